@@ -1,0 +1,70 @@
+// The platform seam. Everything the program asks of the operating system goes through one
+// Env: file handles, file status, delete and rename, the clock, the console and the key read.
+// PosixEnv() is the real one; tests install a double with SetEnv() to observe or fail any call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct FileInfo {
+  int64_t size;
+  int32_t mtime;       // seconds since 1970-01-01 00:00:00 UTC
+  uint32_t mode;       // permission bits
+  uint64_t device;
+  uint64_t inode;
+  int is_regular;
+  int is_directory;
+};
+
+// Broken-down local time, as much of it as the printed form needs.
+struct LocalTime {
+  int year, month, day, hour, minute, second, weekday;  // month 0-11, weekday 0 = Sunday
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // File handles are small non-negative numbers; -1 means the open failed.
+  virtual int OpenRead(const char* path) = 0;
+  // Creates the file (read and write for everyone, less the umask) or empties it; with append
+  // set it keeps the contents and every write goes to the end. A file without any write
+  // permission bit counts as read-only and is refused, whoever runs the program.
+  virtual int OpenWrite(const char* path, int append) = 0;
+  virtual long Read(int handle, void* buf, long n) = 0;           // 0 at the end, -1 on error
+  virtual int Write(int handle, const void* buf, long n) = 0;     // 1 when every byte went out
+  virtual int Seek(int handle, int64_t offset) = 0;               // from the start of the file
+  virtual int64_t Size(int handle) = 0;                           // -1 on error
+  virtual int Sync(int handle) = 0;
+  virtual int SetMode(int handle, uint32_t mode) = 0;
+  virtual int Close(int handle) = 0;
+
+  virtual int Stat(const char* path, FileInfo* info) = 0;  // follows symbolic links
+  virtual int Remove(const char* path) = 0;
+  virtual int Rename(const char* from, const char* to) = 0;  // atomic, replaces `to`
+  virtual int SyncDirectoryOf(const char* path) = 0;
+  // The file that `path` names once every symbolic link is followed; 0 when it has none.
+  virtual int ResolvePath(const char* path, char* out, size_t size) = 0;
+  // The path of the running program file; argv0 is the fallback where the system has no better.
+  virtual int ProgramPath(const char* argv0, char* out, size_t size) = 0;
+
+  virtual int32_t Now() = 0;
+  virtual void ToLocalTime(int32_t t, LocalTime* out) = 0;
+  virtual int64_t MonotonicMillis() = 0;
+
+  virtual void ConsoleWrite(const char* bytes, size_t n) = 0;
+  virtual int ConsoleIsTerminal() = 0;
+  virtual int ConsoleIsUtf8() = 0;
+  // One key without echo: its code 0-255. A key that sends several codes counts as one key
+  // other than ESC. At the end of redirected input it answers a code other than ESC.
+  virtual int ReadKey() = 0;
+  // Gives the terminal back as it was before the first ReadKey.
+  virtual void EndKeyReads() = 0;
+};
+
+// The characters after which a program path names its directory ("/" here, "\\:" on DOS).
+extern const char kPathSeparators[];
+
+Env* PosixEnv();
+Env* CurrentEnv();
+void SetEnv(Env* env);  // nullptr restores the real one

@@ -1,0 +1,25 @@
+#include "common/job.h"
+
+#include <cstring>
+
+void ToUpperAscii(char* s) {
+  for (; *s; s++)
+    if (*s >= 'a' && *s <= 'z') *s = static_cast<char>(*s - 0x20);
+}
+
+int CopyBounded(char* dst, const char* src, unsigned long size) {
+  unsigned long n = std::strlen(src);
+  if (size == 0) return 0;
+  if (n >= size) {
+    std::memcpy(dst, src, size - 1);
+    dst[size - 1] = '\0';
+    return 0;
+  }
+  std::memcpy(dst, src, n + 1);
+  return 1;
+}
+
+void ToUpperAsciiSpan(char* s, long n) {
+  for (long i = 0; i < n; i++)
+    if (s[i] >= 'a' && s[i] <= 'z') s[i] = static_cast<char>(s[i] - 0x20);
+}

@@ -1,0 +1,8 @@
+// Anchored wildcard matching: '*' takes any run of bytes, '?' one byte, "[...]" one byte of a
+// set ("[^...]" one byte not in it). Bytes compare exactly; callers upper-case both sides.
+#pragma once
+
+// Both strings zero-terminated. Answers 1 for a match, 0 otherwise.
+int WildMatch(const char* text, const char* pattern);
+// The text is a span of n bytes that may hold NUL bytes; the pattern is zero-terminated.
+int WildMatchSpan(const char* text, long n, const char* pattern);

@@ -1,0 +1,9 @@
+#include <csignal>
+
+#include "run/entry.h"
+
+int main(int argc, char** argv) {
+  // The console may be a pipe that closes early; the clean-up must still finish or fail whole.
+  signal(SIGPIPE, SIG_IGN);
+  return SiftoutMain(argc, argv);
+}

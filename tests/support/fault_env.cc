@@ -1,0 +1,91 @@
+#include "support/fault_env.h"
+
+#include <cerrno>
+#include <cstring>
+
+const char* FaultOpName(FaultOp op) {
+  static const char* const kNames[] = {"open-read", "open-write", "read",   "write",   "seek",
+                                       "size",      "sync",       "chmod",  "close",   "stat",
+                                       "remove",    "rename",     "syncdir", "resolve"};
+  return op < kOpCount ? kNames[op] : "none";
+}
+
+FaultEnv::FaultEnv() : real_(PosixEnv()) {}
+
+void FaultEnv::FailAt(long k, bool onward, unsigned op_mask) {
+  fail_at_ = k;
+  onward_ = onward;
+  mask_ = op_mask;
+  count_ = 0;
+  injected_ = false;
+  last_failed_ = kOpCount;
+}
+
+bool FaultEnv::Fails(FaultOp op) {
+  if (!(mask_ & (1u << op))) return false;
+  count_++;
+  if (fail_at_ <= 0) return false;
+  if (count_ == fail_at_ || (onward_ && count_ > fail_at_)) {
+    injected_ = true;
+    last_failed_ = op;
+    errno = EIO;
+    return true;
+  }
+  return false;
+}
+
+int FaultEnv::OpenRead(const char* path) {
+  return Fails(kOpOpenRead) ? -1 : real_->OpenRead(path);
+}
+int FaultEnv::OpenWrite(const char* path, int append) {
+  return Fails(kOpOpenWrite) ? -1 : real_->OpenWrite(path, append);
+}
+long FaultEnv::Read(int handle, void* buf, long n) {
+  return Fails(kOpRead) ? -1 : real_->Read(handle, buf, n);
+}
+int FaultEnv::Write(int handle, const void* buf, long n) {
+  if (!Fails(kOpWrite)) return real_->Write(handle, buf, n);
+  // A failing write may still have put part of the data on disk, as a full disk does.
+  if (n > 1) real_->Write(handle, buf, n / 2);
+  return 0;
+}
+int FaultEnv::Seek(int handle, int64_t offset) {
+  return Fails(kOpSeek) ? 0 : real_->Seek(handle, offset);
+}
+int64_t FaultEnv::Size(int handle) { return Fails(kOpSize) ? -1 : real_->Size(handle); }
+int FaultEnv::Sync(int handle) { return Fails(kOpSync) ? 0 : real_->Sync(handle); }
+int FaultEnv::SetMode(int handle, uint32_t mode) {
+  return Fails(kOpSetMode) ? 0 : real_->SetMode(handle, mode);
+}
+int FaultEnv::Close(int handle) {
+  // The descriptor is released either way, as close(2) does.
+  int ok = real_->Close(handle);
+  return Fails(kOpClose) ? 0 : ok;
+}
+int FaultEnv::Stat(const char* path, FileInfo* info) {
+  return Fails(kOpStat) ? 0 : real_->Stat(path, info);
+}
+int FaultEnv::Remove(const char* path) { return Fails(kOpRemove) ? 0 : real_->Remove(path); }
+int FaultEnv::Rename(const char* from, const char* to) {
+  return Fails(kOpRename) ? 0 : real_->Rename(from, to);
+}
+int FaultEnv::SyncDirectoryOf(const char* path) {
+  return Fails(kOpSyncDir) ? 0 : real_->SyncDirectoryOf(path);
+}
+int FaultEnv::ResolvePath(const char* path, char* out, size_t size) {
+  return Fails(kOpResolve) ? 0 : real_->ResolvePath(path, out, size);
+}
+
+int FaultEnv::ProgramPath(const char* argv0, char* out, size_t size) {
+  const std::string& p = program_path.empty() ? std::string(argv0 ? argv0 : "") : program_path;
+  if (p.size() >= size) return 0;
+  std::memcpy(out, p.c_str(), p.size() + 1);
+  return 1;
+}
+
+void FaultEnv::ToLocalTime(int32_t t, LocalTime* out) { real_->ToLocalTime(t, out); }
+
+int FaultEnv::ReadKey() {
+  if (key_pos_ < keys.size()) return static_cast<unsigned char>(keys[key_pos_++]);
+  return '\r';
+}

@@ -1,0 +1,76 @@
+// A test double of the platform: the real file system underneath, the console captured, the
+// program path and the clock fixed, and any chosen file operation made to fail.
+#pragma once
+
+#include <string>
+
+#include "common/env.h"
+
+enum FaultOp {
+  kOpOpenRead, kOpOpenWrite, kOpRead, kOpWrite, kOpSeek, kOpSize, kOpSync, kOpSetMode,
+  kOpClose, kOpStat, kOpRemove, kOpRename, kOpSyncDir, kOpResolve, kOpCount
+};
+
+const char* FaultOpName(FaultOp op);
+
+class FaultEnv : public Env {
+ public:
+  FaultEnv();
+
+  // The k-th file operation (counted from 1, of the kinds in op_mask) fails; with `onward`
+  // every later one fails too. fail_at 0 fails nothing.
+  void FailAt(long k, bool onward = false, unsigned op_mask = ~0u);
+  long operations() const { return count_; }           // file operations seen so far
+  bool injected() const { return injected_; }          // did a fault fire?
+  FaultOp last_failed() const { return last_failed_; }
+
+  std::string console;        // everything the program printed
+  std::string program_path;   // what ProgramPath answers
+  int32_t now = 1700000000;   // the clock
+  std::string keys;           // what ReadKey answers, one byte a call; then '\r'
+  bool utf8 = false;
+  bool terminal = false;
+
+  int OpenRead(const char* path) override;
+  int OpenWrite(const char* path, int append) override;
+  long Read(int handle, void* buf, long n) override;
+  int Write(int handle, const void* buf, long n) override;
+  int Seek(int handle, int64_t offset) override;
+  int64_t Size(int handle) override;
+  int Sync(int handle) override;
+  int SetMode(int handle, uint32_t mode) override;
+  int Close(int handle) override;
+  int Stat(const char* path, FileInfo* info) override;
+  int Remove(const char* path) override;
+  int Rename(const char* from, const char* to) override;
+  int SyncDirectoryOf(const char* path) override;
+  int ResolvePath(const char* path, char* out, size_t size) override;
+  int ProgramPath(const char* argv0, char* out, size_t size) override;
+  int32_t Now() override { return now; }
+  void ToLocalTime(int32_t t, LocalTime* out) override;
+  int64_t MonotonicMillis() override { return 0; }
+  void ConsoleWrite(const char* bytes, size_t n) override { console.append(bytes, n); }
+  int ConsoleIsTerminal() override { return terminal; }
+  int ConsoleIsUtf8() override { return utf8; }
+  int ReadKey() override;
+  void EndKeyReads() override {}
+
+ private:
+  bool Fails(FaultOp op);
+
+  Env* real_;
+  long count_ = 0;
+  long fail_at_ = 0;
+  bool onward_ = false;
+  unsigned mask_ = ~0u;
+  bool injected_ = false;
+  FaultOp last_failed_ = kOpCount;
+  size_t key_pos_ = 0;
+};
+
+// Installs the double for the life of a scope.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(Env* env) { SetEnv(env); }
+  ~ScopedEnv() { SetEnv(nullptr); }
+};

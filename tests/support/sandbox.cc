@@ -1,0 +1,187 @@
+#include "support/sandbox.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+const char kBannerText[] =
+    "\n\n"
+    "\xD5\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
+    "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
+    "\xCD\xCD\xCD\xCD\xCD\xCD\xB8\n"
+    "\xB3 SIFTOUT \xFE The SIFTOUT development team \xFE 2026 \xB3\n"
+    "\xC6\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
+    "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
+    "\xCD\xCD\xCD\xCD\xCD\xCD\xB5\n"
+    "\xB3              File Clean-up utility            \xB3\n"
+    "\xB3        Free software for bulletin boards      \xB3\n"
+    "\xB3         Documentation : see the README        \xB3\n"
+    "\xB3                Help : SIFTOUT /h              \xB3\n"
+    "\xD4\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
+    "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
+    "[2.0]\xCD\xBE\n"
+    "\n\n";
+
+const char kDoneText[] = "\n\nThe cleaning up of the file is done !\n\n";
+
+std::string ProgramUnderTest() {
+  const char* p = std::getenv("SIFTOUT_PROGRAM");
+  return p && *p ? p : SIFTOUT_BINARY;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(f.good()) << "cannot write " << path;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+void RemoveTree(const std::string& path) {
+  if (path.empty()) return;
+  pid_t pid = fork();
+  if (pid == 0) {
+    execlp("rm", "rm", "-rf", "--", path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int st;
+  if (pid > 0) waitpid(pid, &st, 0);
+}
+
+namespace {
+
+void CopyExecutable(const std::string& from, const std::string& to) {
+  std::string bytes = ReadFile(from);
+  ASSERT_FALSE(bytes.empty()) << "program not found: " << from;
+  WriteFile(to, bytes);
+  ASSERT_EQ(chmod(to.c_str(), 0755), 0);
+}
+
+}  // namespace
+
+void Sandbox::SetUp() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/siftout-test-XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  ASSERT_NE(mkdtemp(buf.data()), nullptr);
+  root_ = buf.data();
+  prog_dir_ = root_ + "/prog";
+  cwd_ = root_ + "/work";
+  ASSERT_EQ(mkdir(prog_dir_.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(cwd_.c_str(), 0755), 0);
+  std::string source = ProgramUnderTest();
+  std::string base = source.substr(source.find_last_of('/') + 1);
+  program_ = prog_dir_ + "/" + base;
+  CopyExecutable(source, program_);
+}
+
+void Sandbox::TearDown() {
+  // Tests may leave read-only files and directories behind.
+  pid_t pid = fork();
+  if (pid == 0) {
+    execlp("chmod", "chmod", "-R", "u+rwx", root_.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int st;
+  if (pid > 0) waitpid(pid, &st, 0);
+  if (!std::getenv("SIFTOUT_KEEP_SANDBOX")) RemoveTree(root_);
+}
+
+RunResult Sandbox::Run(const std::vector<std::string>& args, const RunOptions& options) {
+  RunResult result;
+  std::vector<std::string> argv_s;
+  if (const char* launcher = std::getenv("SIFTOUT_LAUNCHER")) {
+    std::istringstream words(launcher);
+    for (std::string w; words >> w;) argv_s.push_back(w);
+  }
+  argv_s.push_back(program_);
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+
+  std::map<std::string, std::string> env = {{"LC_ALL", "C"}, {"TZ", "UTC0"}};
+  if (const char* path = std::getenv("PATH")) env["PATH"] = path;
+  if (const char* home = std::getenv("HOME")) env["HOME"] = home;
+  for (const auto& [k, v] : options.env) env[k] = v;
+  std::vector<std::string> env_s;
+  for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
+
+  int out_pipe[2], in_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(in_pipe) != 0) return result;
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd_.c_str()) != 0) _exit(126);
+    dup2(out_pipe[1], STDOUT_FILENO);
+    dup2(out_pipe[1], STDERR_FILENO);
+    if (options.stdin_bytes.empty()) {
+      int null_fd = open("/dev/null", O_RDONLY);
+      dup2(null_fd, STDIN_FILENO);
+    } else {
+      dup2(in_pipe[0], STDIN_FILENO);
+    }
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    close(in_pipe[0]);
+    close(in_pipe[1]);
+    if (options.file_size_limit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit rl = {static_cast<rlim_t>(options.file_size_limit),
+                          static_cast<rlim_t>(options.file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &rl);
+    }
+    alarm(static_cast<unsigned>(options.timeout_seconds));
+    std::vector<char*> av, ev;
+    for (auto& a : argv_s) av.push_back(a.data());
+    av.push_back(nullptr);
+    for (auto& e : env_s) ev.push_back(e.data());
+    ev.push_back(nullptr);
+    execvpe(av[0], av.data(), ev.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(in_pipe[0]);
+  if (!options.stdin_bytes.empty()) {
+    signal(SIGPIPE, SIG_IGN);
+    const char* p = options.stdin_bytes.data();
+    size_t left = options.stdin_bytes.size();
+    while (left > 0) {
+      ssize_t w = write(in_pipe[1], p, left);
+      if (w <= 0) break;
+      p += w;
+      left -= static_cast<size_t>(w);
+    }
+  }
+  close(in_pipe[1]);
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(out_pipe[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    result.out.append(buf, static_cast<size_t>(n));
+  }
+  close(out_pipe[0]);
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(st)) result.status = WEXITSTATUS(st);
+  else if (WIFSIGNALED(st)) result.status = 128 + WTERMSIG(st);
+  return result;
+}

@@ -1,0 +1,51 @@
+// A fresh directory tree per test: the program copied into a program directory (so that its
+// configuration and memo files lie beside it) and a separate current directory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct RunResult {
+  int status = -1;   // exit status, or 128 + signal number when killed
+  std::string out;   // every byte written to standard output
+};
+
+struct RunOptions {
+  std::map<std::string, std::string> env;  // added to LC_ALL=C, TZ=UTC0
+  std::string stdin_bytes;                 // standard input; /dev/null when empty
+  long long file_size_limit = -1;          // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+  int timeout_seconds = 60;                // killed after this long
+};
+
+class Sandbox : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Runs the copied program with these arguments, in the current directory.
+  RunResult Run(const std::vector<std::string>& args, const RunOptions& options = {});
+
+  std::string Cwd(const std::string& name) const { return cwd_ + "/" + name; }
+  std::string Prog(const std::string& name) const { return prog_dir_ + "/" + name; }
+  const std::string& root() const { return root_; }
+  const std::string& cwd() const { return cwd_; }
+  const std::string& prog_dir() const { return prog_dir_; }
+  const std::string& program() const { return program_; }
+
+ private:
+  std::string root_, prog_dir_, cwd_, program_;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+void RemoveTree(const std::string& path);
+// The program under test: $SIFTOUT_PROGRAM, else the one this build made.
+std::string ProgramUnderTest();
+
+// The fixed console texts, as a console without UTF-8 shows them (code page 437 bytes).
+extern const char kBannerText[];
+extern const char kDoneText[];
