@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${BUILD_DIR:-build}"
-cmake -S . -B "$build" -DSIFTOUT_TESTS=OFF >/dev/null
+cmake -S . -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target siftout >/dev/null
 
 demo="$(pwd)/out/demo"

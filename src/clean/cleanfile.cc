@@ -6,6 +6,7 @@
 #include "common/env.h"
 #include "common/textstream.h"
 #include "memo/memo.h"
+#include "pattern/keywordset.h"
 #include "pattern/wildmatch.h"
 
 const char kTemporaryName[] = "SIFT$OUT.TMP";
@@ -13,30 +14,47 @@ const char kTemporaryName[] = "SIFT$OUT.TMP";
 namespace {
 
 TextStream g_in, g_out;
-char g_line[kLineBuffer];
-char g_upper[kLineBuffer];
 
-struct PassCounts {
+// The output is the input less the dropped lines, with bare LF line ends made CR LF. Until the
+// first place where the two differ nothing is written: the unchanged head is copied in the
+// kernel when that place comes, and not at all when an in-place run changes nothing.
+struct Pass {
+  const CleanupJob* job;
+  const char* input;
+  const char* output;
+  int replace;
+  int64_t start;
+  int64_t verbatim;   // bytes at the head of the input that the output repeats, not written yet
+  int diverged;       // the output is written as the pass goes
+  const char* span;   // kept bytes in the input buffer that are not written yet
+  long span_len;
+  int fast_match;     // the table-wide automaton is ready
   long long read, deleted;
   int tick;
   int64_t last_shown_ms;
 };
 
-int MatchesKeyword(const KeywordTable* table, const char* upper, long n) {
-  for (int i = 0; i < table->count; i++)
-    if (WildMatchSpan(upper, n, table->slot[i])) return 1;
+int MatchesKeyword(const Pass* p, const TextPiece* piece) {
+  if (p->fast_match) return KeywordSetMatches(piece->bytes, piece->length, piece->newline);
+  static char upper[kLineBuffer];
+  long n = piece->length;
+  std::memcpy(upper, piece->bytes, static_cast<size_t>(n));
+  if (piece->newline) upper[n++] = '\n';
+  ToUpperAsciiSpan(upper, n);
+  for (int i = 0; i < p->job->keywords.count; i++)
+    if (WildMatchSpan(upper, n, p->job->keywords.slot[i])) return 1;
   return 0;
 }
 
 // On a terminal a few updates a second show the same; redirected, every tenth line is shown.
-void ShowProgress(PassCounts* c) {
+void ShowProgress(Pass* p) {
   Env* env = CurrentEnv();
   if (env->ConsoleIsTerminal()) {
     int64_t now = env->MonotonicMillis();
-    if (now - c->last_shown_ms < 100) return;
-    c->last_shown_ms = now;
+    if (now - p->last_shown_ms < 100) return;
+    p->last_shown_ms = now;
   }
-  Print("\r\tLigne : %lld\r", c->read);
+  Print("\r\tLigne : %lld\r", p->read);
 }
 
 int SameFile(const char* a, const char* b) {
@@ -53,14 +71,55 @@ int AbandonPass(const char* output) {
   return 0;
 }
 
-int ReadFailed(const char* input, const char* output) {
-  Print("Unable to read file %s\n", input);
-  return AbandonPass(output);
+int ReadFailed(const Pass* p) {
+  Print("Unable to read file %s\n", p->input);
+  return AbandonPass(p->output);
 }
 
-int WriteFailed(const char* output) {
-  Print("Unable to write file %s\n", output);
-  return AbandonPass(output);
+int WriteFailed(const Pass* p) {
+  Print("Unable to write file %s\n", p->output);
+  return AbandonPass(p->output);
+}
+
+int FlushSpan(Pass* p) {
+  if (p->span_len == 0) return 1;
+  int ok = TextWriteRaw(&g_out, p->span, p->span_len);
+  p->span_len = 0;
+  return ok;
+}
+
+// From here on the output differs from the input: write the head it shares with it.
+int Diverge(Pass* p) {
+  p->diverged = 1;
+  return FastCopyPrefix(&g_out, g_in.handle, p->verbatim);
+}
+
+int HandlePiece(Pass* p, const TextPiece* piece) {
+  if (MatchesKeyword(p, piece)) {
+    p->deleted++;
+    return p->diverged ? FlushSpan(p) : Diverge(p);
+  }
+  if (piece->bare_lf) {
+    if (!p->diverged && !Diverge(p)) return 0;
+    return FlushSpan(p) && TextWriteRaw(&g_out, piece->bytes, piece->length) &&
+           TextWriteRaw(&g_out, "\r\n", 2);
+  }
+  if (!p->diverged) {
+    p->verbatim += piece->raw;
+  } else {
+    if (p->span_len == 0) p->span = piece->bytes;
+    p->span_len += piece->raw;
+  }
+  return 1;
+}
+
+// Can an in-place run whose output equals its input leave the input as it is? Only where the
+// replacement would have succeeded, so that the result is the same either way.
+int InputWouldBeReplaced(const char* input, int64_t verbatim) {
+  Env* env = CurrentEnv();
+  FileInfo in, here;
+  return env->Stat(input, &in) && in.is_regular && (in.mode & 0222) != 0 &&
+         in.size == verbatim && env->Stat(".", &here) && here.device == in.device;
 }
 
 // Puts the finished output in the input's place in one atomic step. The input stays as it
@@ -81,66 +140,92 @@ int ReplaceInput(const char* input, const char* output) {
   return 1;
 }
 
-int RunPass(const CleanupJob* job, const char* input, const char* output, int replace,
-            int64_t start, TextMode mode) {
-  Env* env = CurrentEnv();
-  if (!TextOpen(&g_in, input, kTextRead)) {
-    Print("Unable to open file %s\n", input);
+int OpenStreams(const Pass* p) {
+  // A resumed run opens both files first for its fast copy, and reports them in its words.
+  if (!TextOpen(&g_in, p->input, kTextRead)) {
+    Print(p->start > 0 ? "Unable to read file %s\n" : "Unable to open file %s\n", p->input);
     return 0;
   }
-  if (!TextSeek(&g_in, start)) {
-    Print("Unable to seek %ld bytes\n", static_cast<long>(start));
+  if (!TextSeek(&g_in, p->start)) {
+    Print("Unable to seek %ld bytes\n", static_cast<long>(p->start));
     TextClose(&g_in);
     return 0;
   }
-  if (!TextOpen(&g_out, output, mode)) {
-    Print("Unable to open temporary file %s\n", output);
+  if (!TextOpen(&g_out, p->output, kTextWrite)) {
+    Print(p->start > 0 ? "Unable to create file %s\n" : "Unable to open temporary file %s\n",
+          p->output);
     TextClose(&g_in);
     return 0;
   }
-  PassCounts c = {0, 0, 0, -1000};
-  for (;;) {
-    long n = ReadLine(&g_in, g_line);
-    if (n == 0) break;
-    if (n < 0) return ReadFailed(input, output);
-    std::memcpy(g_upper, g_line, static_cast<size_t>(n) + 1);
-    ToUpperAsciiSpan(g_upper, n);
-    if (MatchesKeyword(&job->keywords, g_upper, n))
-      c.deleted++;
-    else if (!TextWrite(&g_out, g_line, n))
-      return WriteFailed(output);
-    c.read++;
-    if (++c.tick > 9) {
-      c.tick = 0;
-      ShowProgress(&c);
-    }
-  }
-  Print("\t  Prodessed lines : %lld\n", c.read);
-  Print("\t    Deleted lines : %lld\n", c.deleted);
-  Print("\t              Now : %lld %s\n", c.read - c.deleted, start > 0 ? "more lines" : "lines");
+  return 1;
+}
 
-  if (replace) {
+// The end of an in-place run that changed nothing: the input is already the result.
+int KeepInput(const Pass* p) {
+  TextClose(&g_in);
+  if (!TextClose(&g_out)) {
+    Print("Unable to write file %s\n", p->output);
+    RemoveIncompleteOutput(p->output);
+    return 0;
+  }
+  // An empty temporary file left behind would be emptied again by the next run; no harm.
+  CurrentEnv()->Remove(p->output);
+  SaveMemo(p->job, p->verbatim);
+  return 1;
+}
+
+int FinishOutput(const Pass* p) {
+  Env* env = CurrentEnv();
+  if (p->replace) {
     // The replacement keeps the input's permissions; a read-only input is refused later.
     FileInfo info;
-    if (env->Stat(input, &info) && (info.mode & 0222) != 0 && !env->SetMode(g_out.handle, info.mode))
-      return WriteFailed(output);
+    if (env->Stat(p->input, &info) && (info.mode & 0222) != 0 &&
+        !env->SetMode(g_out.handle, info.mode))
+      return WriteFailed(p);
   }
-  if (!TextFlush(&g_out)) return WriteFailed(output);
+  if (!TextFlush(&g_out)) return WriteFailed(p);
   int64_t length = TextPosition(&g_out);
   // Only a file that is on the disk may take the input's place.
-  if (replace && !TextSync(&g_out)) return WriteFailed(output);
-  if (!TextClose(&g_in)) {
-    Print("Unable to read file %s\n", input);
-    return AbandonPass(output);
-  }
+  if (p->replace && !TextSync(&g_out)) return WriteFailed(p);
+  if (!TextClose(&g_in)) return ReadFailed(p);
   if (!TextClose(&g_out)) {
-    Print("Unable to write file %s\n", output);
-    RemoveIncompleteOutput(output);
+    Print("Unable to write file %s\n", p->output);
+    RemoveIncompleteOutput(p->output);
     return 0;
   }
-  if (replace && !ReplaceInput(input, output)) return 0;
-  SaveMemo(job, length);
+  if (p->replace && !ReplaceInput(p->input, p->output)) return 0;
+  SaveMemo(p->job, length);
   return 1;
+}
+
+int RunPass(Pass* p) {
+  if (!OpenStreams(p)) return 0;
+  p->verbatim = p->start;
+  p->fast_match = KeywordSetBuild(&p->job->keywords);
+  TextPiece piece;
+  for (;;) {
+    // The kept bytes must go out before the buffer they lie in is refilled.
+    if (p->span_len > 0 && TextWillRefill(&g_in) && !FlushSpan(p)) return WriteFailed(p);
+    int r = NextPiece(&g_in, &piece);
+    if (r == 0) break;
+    if (r < 0) return ReadFailed(p);
+    if (!HandlePiece(p, &piece)) return WriteFailed(p);
+    p->read++;
+    if (++p->tick > 9) {
+      p->tick = 0;
+      ShowProgress(p);
+    }
+  }
+  if (!FlushSpan(p)) return WriteFailed(p);
+  Print("\t  Prodessed lines : %lld\n", p->read);
+  Print("\t    Deleted lines : %lld\n", p->deleted);
+  Print("\t              Now : %lld %s\n", p->read - p->deleted,
+        p->start > 0 ? "more lines" : "lines");
+  if (!p->diverged) {
+    if (p->replace && InputWouldBeReplaced(p->input, p->verbatim)) return KeepInput(p);
+    if (!Diverge(p)) return WriteFailed(p);
+  }
+  return FinishOutput(p);
 }
 
 }  // namespace
@@ -150,8 +235,13 @@ int CleanFile(const CleanupJob* job, const char* input, const char* output, int 
     Print("Input and output are the same file !\n");
     return 0;
   }
-  int64_t start = 0;
-  TextMode mode = kTextWrite;
+  Pass p;
+  std::memset(&p, 0, sizeof p);
+  p.job = job;
+  p.input = input;
+  p.output = output;
+  p.replace = replace;
+  p.last_shown_ms = -1000;
   // Only a configuration run resumes: a flag run always scans its file from the beginning.
   if (job->config_mode && !job->start_flag) {
     int64_t offset = LoadMemo(job);
@@ -164,10 +254,8 @@ int CleanFile(const CleanupJob* job, const char* input, const char* output, int 
     }
     if (offset > 0) {
       Print("Fast copy of %ld bytes already processed...\n\n", static_cast<long>(offset));
-      if (!FastCopyPrefix(input, output, offset)) return 0;
-      start = offset;
-      mode = kTextAppend;
+      p.start = offset;
     }
   }
-  return RunPass(job, input, output, replace, start, mode);
+  return RunPass(&p);
 }

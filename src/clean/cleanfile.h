@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/job.h"
+#include "common/textstream.h"
 
 // The in-place runs write here, in the current directory, then put it in the input's place.
 extern const char kTemporaryName[];
@@ -16,7 +17,8 @@ int CleanFile(const CleanupJob* job, const char* input, const char* output, int 
 
 // The file's size in bytes as stored, or -1 when it cannot be opened.
 int64_t FileLength(const char* path);
-// Copies the first count bytes of source (all of it when shorter) into a new destination.
-int FastCopyPrefix(const char* source, const char* destination, int64_t count);
+// Appends the first count bytes of the file behind `source` to the output, as they are (in
+// the kernel where it can: the clean head of a list is copied, never read as lines).
+int FastCopyPrefix(TextStream* out, int source, int64_t count);
 // Removes a failed run's output, when it is a regular file (never a device or a pipe).
 void RemoveIncompleteOutput(const char* path);

@@ -38,6 +38,9 @@ class Env {
   virtual int Sync(int handle) = 0;
   virtual int SetMode(int handle, uint32_t mode) = 0;
   virtual int Close(int handle) = 0;
+  // Appends n bytes of `from`, read at from_offset, to `to`, in the kernel where it can.
+  // Answers 1 when all n bytes were copied.
+  virtual int CopyRange(int from, int64_t from_offset, int to, int64_t n) = 0;
 
   virtual int Stat(const char* path, FileInfo* info) = 0;  // follows symbolic links
   virtual int Remove(const char* path) = 0;

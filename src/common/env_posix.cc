@@ -21,46 +21,93 @@ const char kPathSeparators[] = "/";
 
 namespace {
 
-// Terminal state saved by the first key read; restored on every way out.
+// The key read. On a terminal the first read switches off echo and line editing; the saved
+// settings come back on every way out: the end of the help, exit, and the signals below.
 struct termios g_saved_tty;
 volatile sig_atomic_t g_tty_raw = 0;
 
+// The bytes of one cursor or function key follow its first byte at once.
+const int kKeyTailMillis = 50;
+const int kEscapeKey = 27;
+// A byte read while looking for the rest of a key that turned out not to belong to it.
+int g_pending_byte = -1;
+
 void RestoreTerminal() {
   if (g_tty_raw) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_tty);
+    // Only input flags were changed, so there is no output to wait for (a terminal stopped
+    // with Ctrl-S must not block a dying program). Unread bytes, such as the tail of a key,
+    // must not reach the shell.
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_tty);
+    tcflush(STDIN_FILENO, TCIFLUSH);
     g_tty_raw = 0;
   }
+}
+
+// Switches the saved settings to one key at a time without echo; answers 0 when it cannot.
+int SetKeyMode() {
+  if (tcgetattr(STDIN_FILENO, &g_saved_tty) != 0) return 0;
+  struct termios raw = g_saved_tty;
+  // ISIG stays on, so that Ctrl-C and Ctrl-Z still work while the help waits.
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  // TCSANOW keeps keys typed before the first prompt: they answer it.
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return 0;
+  g_tty_raw = 1;
+  return 1;
+}
+
+void InstallHandler(int sig, void (*handler)(int)) {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sigaction(sig, &sa, nullptr);
 }
 
 void RestoreAndDie(int sig) {
   RestoreTerminal();
   signal(sig, SIG_DFL);
-  raise(sig);
+  raise(sig);  // delivered once the handler returns: the default action ends the program
+}
+
+// Ctrl-Z: the terminal is given back while the program is stopped and taken again after.
+void RestoreAndStop(int sig) {
+  int saved_errno = errno;
+  int was_raw = g_tty_raw;
+  RestoreTerminal();
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);  // stops here until continued
+  InstallHandler(sig, RestoreAndStop);
+  if (was_raw) SetKeyMode();
+  errno = saved_errno;
+}
+
+void InstallTerminalHooks() {
+  static int installed = 0;
+  if (installed) return;
+  installed = 1;
+  atexit(RestoreTerminal);
+  const int kFatal[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  for (int sig : kFatal) {
+    struct sigaction old;
+    // A signal the caller ignores (nohup, a background job) stays ignored.
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    InstallHandler(sig, RestoreAndDie);
+  }
+  struct sigaction old;
+  if (sigaction(SIGTSTP, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+    InstallHandler(SIGTSTP, RestoreAndStop);
 }
 
 int EnterRawMode() {
   if (g_tty_raw) return 1;
-  if (tcgetattr(STDIN_FILENO, &g_saved_tty) != 0) return 0;
-  struct termios raw = g_saved_tty;
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  static int hooks_installed = 0;
-  if (!hooks_installed) {
-    hooks_installed = 1;
-    atexit(RestoreTerminal);
-    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
-    for (int sig : signals) {
-      struct sigaction sa;
-      std::memset(&sa, 0, sizeof sa);
-      sa.sa_handler = RestoreAndDie;
-      sigemptyset(&sa.sa_mask);
-      sigaction(sig, &sa, nullptr);
-    }
-  }
-  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) return 0;
-  g_tty_raw = 1;
-  return 1;
+  InstallTerminalHooks();
+  return SetKeyMode();
 }
 
 // Reads one byte, waiting at most timeout_ms (-1: no limit). Answers the byte, or -1.
@@ -75,6 +122,66 @@ int ReadByte(int timeout_ms) {
   ssize_t n;
   do n = read(STDIN_FILENO, &c, 1); while (n < 0 && errno == EINTR);
   return n == 1 ? c : -1;
+}
+
+int NextKeyTailByte() { return ReadByte(kKeyTailMillis); }
+
+// Keeps a byte that arrived in time but cannot continue the key for the next read.
+void KeepUnless(int byte, int part_of_key) {
+  if (byte >= 0 && !part_of_key) g_pending_byte = byte;
+}
+
+// The continuation bytes of a UTF-8 character, as a terminal sends them for one key.
+void SkipUtf8Tail(int lead) {
+  int left = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+  while (left-- > 0) {
+    int b = NextKeyTailByte();
+    if (b < 0 || (b & 0xC0) != 0x80) {
+      KeepUnless(b, 0);
+      return;
+    }
+  }
+}
+
+// After ESC [: parameter and intermediate bytes, then one final byte (ESC [ A, ESC [ 1 5 ~).
+void SkipControlSequence() {
+  int b = NextKeyTailByte();
+  if (b == '[') {  // the Linux console's F1 to F5: ESC [ [ A
+    b = NextKeyTailByte();
+    KeepUnless(b, b >= 0x40 && b <= 0x7E);
+    return;
+  }
+  while (b >= 0x20 && b <= 0x3F) b = NextKeyTailByte();
+  KeepUnless(b, b >= 0x40 && b <= 0x7E);
+}
+
+// One key from the terminal in key mode: a lone ESC is 27, a cursor or function key (ESC and
+// more bytes at once) is 0, and a character that takes several bytes is its first byte.
+int ReadTerminalKey() {
+  int c = g_pending_byte;
+  g_pending_byte = -1;
+  if (c < 0) c = ReadByte(-1);
+  if (c < 0) return '\r';  // the terminal hung up: go on as at the end of redirected input
+  if (c >= 0xC0) {
+    SkipUtf8Tail(c);
+    return c;
+  }
+  if (c != kEscapeKey) return c;
+  int b = NextKeyTailByte();
+  if (b < 0) return kEscapeKey;
+  if (b == kEscapeKey) {  // ESC twice: the first one counts
+    g_pending_byte = b;
+    return kEscapeKey;
+  }
+  if (b == '[') {
+    SkipControlSequence();
+  } else if (b == 'O') {  // ESC O P: F1 and the keypad in application mode
+    int f = NextKeyTailByte();
+    KeepUnless(f, f >= 0x40 && f <= 0x7E);
+  } else if (b >= 0xC0) {  // Alt with a character of several bytes
+    SkipUtf8Tail(b);
+  }
+  return 0;
 }
 
 int IsReadOnly(const struct stat& st) { return (st.st_mode & 0222) == 0; }
@@ -150,6 +257,23 @@ class PosixEnvImpl : public Env {
   int Close(int handle) override {
     // Linux releases the descriptor even when close is interrupted; never retry.
     return close(handle) == 0 || errno == EINTR;
+  }
+
+  int CopyRange(int from, int64_t from_offset, int to, int64_t n) override {
+    off_t in_off = static_cast<off_t>(from_offset);
+    // Chunks well below 2 GiB: some C libraries mis-copy larger ranges.
+    const int64_t kChunk = int64_t{1} << 30;
+    while (n > 0) {
+      size_t want = static_cast<size_t>(n < kChunk ? n : kChunk);
+      ssize_t r = copy_file_range(from, &in_off, to, nullptr, want, 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                    errno == EBADF || errno == ETXTBSY))
+        return CopyThroughBuffer(from, in_off, to, n);
+      if (r <= 0) return 0;  // an error, or the source is shorter than it was
+      n -= r;
+    }
+    return 1;
   }
 
   int Stat(const char* path, FileInfo* info) override {
@@ -255,26 +379,33 @@ class PosixEnvImpl : public Env {
   }
 
   int ReadKey() override {
-    if (!isatty(STDIN_FILENO)) {
+    // Redirected input, or a terminal that refuses key mode: one byte per prompt.
+    if (!isatty(STDIN_FILENO) || !EnterRawMode()) {
       int c = ReadByte(-1);
-      return c < 0 ? '\r' : c;  // end of redirected input: go on as if a key was pressed
+      return c < 0 ? '\r' : c;  // at the end of the input the help goes on
     }
-    if (!EnterRawMode()) {
-      int c = ReadByte(-1);
-      return c < 0 ? '\r' : c;
-    }
-    int c = ReadByte(-1);
-    if (c < 0) return '\r';
-    if (c != 27) return c;
-    // A lone ESC, or the first code of a cursor or function key: the rest follows at once.
-    int extra = 0;
-    while (ReadByte(50) >= 0) extra = 1;
-    return extra ? 0 : 27;
+    return ReadTerminalKey();
   }
 
-  void EndKeyReads() override { RestoreTerminal(); }
+  void EndKeyReads() override {
+    RestoreTerminal();
+    g_pending_byte = -1;
+  }
 
  private:
+  int CopyThroughBuffer(int from, off_t offset, int to, int64_t n) {
+    static char buf[1 << 17];
+    while (n > 0) {
+      size_t want = static_cast<size_t>(n < static_cast<int64_t>(sizeof buf) ? n : sizeof buf);
+      ssize_t r = pread(from, buf, want, offset);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0 || !Write(to, buf, r)) return 0;
+      offset += r;
+      n -= r;
+    }
+    return 1;
+  }
+
   static int ClearNonBlock(int fd) {
     int fl = fcntl(fd, F_GETFL);
     return fl >= 0 && fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0;

@@ -3,12 +3,10 @@
 
 #include <cstdint>
 
-enum {
-  kMaxKeywords = 49,
-  kKeywordSlot = 40,   // 39 characters and a terminating zero
-  kTargetSlot = 128,   // 127 characters and a terminating zero
-  kPathSlot = 4096 + 16,
-};
+constexpr int kMaxKeywords = 49;
+constexpr int kKeywordSlot = 40;  // 39 characters and a terminating zero
+constexpr int kTargetSlot = 128;  // 127 characters and a terminating zero
+constexpr int kPathSlot = 4096 + 16;
 
 struct KeywordTable {
   int16_t count;

@@ -9,8 +9,9 @@ namespace {
 const unsigned char kCtrlZ = 0x1A;
 
 // Keeps the unread bytes and reads more behind them. Answers the bytes added, 0 at the end
-// of the file, -1 on a read error.
+// of the text, -1 on a read error. A Ctrl-Z byte ends the text: nothing from it on is kept.
 long Refill(TextStream* s) {
+  if (s->at_eof) return 0;
   long keep = s->tail - s->head;
   if (keep > 0 && s->head > 0) std::memmove(s->buf, s->buf + s->head, static_cast<size_t>(keep));
   s->head = 0;
@@ -19,6 +20,16 @@ long Refill(TextStream* s) {
   if (r < 0) {
     s->failed = 1;
     return -1;
+  }
+  s->offset += r;
+  if (r == 0) {
+    s->at_eof = 1;
+    return 0;
+  }
+  const void* z = std::memchr(s->buf + keep, kCtrlZ, static_cast<size_t>(r));
+  if (z) {
+    r = static_cast<const unsigned char*>(z) - (s->buf + keep);
+    s->at_eof = 1;
   }
   s->tail += r;
   return r;
@@ -40,7 +51,8 @@ int SendBuffer(TextStream* s) {
 int TextOpen(TextStream* s, const char* path, TextMode mode) {
   Env* env = CurrentEnv();
   s->writing = mode != kTextRead;
-  s->ended = s->failed = 0;
+  s->ended = s->failed = s->at_eof = 0;
+  s->offset = 0;
   s->head = s->tail = s->fill = 0;
   s->position = 0;
   s->handle = s->writing ? env->OpenWrite(path, mode == kTextAppend) : env->OpenRead(path);
@@ -60,54 +72,67 @@ int TextSeek(TextStream* s, int64_t offset) {
   if (s->writing || offset < 0) return 0;
   if (!CurrentEnv()->Seek(s->handle, offset)) return 0;
   s->head = s->tail = 0;
-  s->ended = 0;
+  s->ended = s->at_eof = 0;
+  s->offset = offset;
+  return 1;
+}
+
+int TextWillRefill(const TextStream* s) {
+  return !s->at_eof && s->tail - s->head < kLineMax + 2;
+}
+
+int64_t TextOffset(const TextStream* s) { return s->offset - (s->tail - s->head); }
+
+int NextPiece(TextStream* s, TextPiece* piece) {
+  if (s->failed) return -1;
+  // A piece needs up to kLineMax bytes and a CR LF behind them in view.
+  // A read may bring fewer bytes than asked (a device, a network file): read on until the
+  // window is full or the text is over, or a line would be cut where the read stopped.
+  while (TextWillRefill(s))
+    if (Refill(s) < 0) return -1;
+  long avail = s->tail - s->head;
+  if (avail == 0) {
+    s->ended = 1;
+    return 0;
+  }
+  const char* p = reinterpret_cast<const char*>(s->buf + s->head);
+  long window = avail < kLineMax + 2 ? avail : kLineMax + 2;
+  const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(window)));
+  piece->bytes = p;
+  piece->newline = 0;
+  piece->bare_lf = 0;
+  long length = avail < kLineMax ? avail : kLineMax;
+  if (lf) {
+    long at = lf - p;
+    int crlf = at > 0 && p[at - 1] == '\r';
+    long content = crlf ? at - 1 : at;
+    if (content + 1 <= kLineMax) {
+      piece->length = content;
+      piece->raw = at + 1;
+      piece->newline = 1;
+      piece->bare_lf = !crlf;
+      s->head += piece->raw;
+      return 1;
+    }
+  }
+  // No line end within reach: kLineMax characters (a CR is one too), or what is left.
+  piece->length = length;
+  piece->raw = length;
+  s->head += length;
   return 1;
 }
 
 long ReadLine(TextStream* s, char* line) {
-  long n = 0;
-  while (n < kLineMax && !s->ended) {
-    if (s->head == s->tail) {
-      long r = Refill(s);
-      if (r < 0) return -1;
-      if (r == 0) {
-        s->ended = 1;
-        break;
-      }
-    }
-    // Copy the plain bytes in one go; stop at the three bytes that text mode treats apart.
-    long room = kLineMax - n;
-    long avail = s->tail - s->head;
-    long take = avail < room ? avail : room;
-    const unsigned char* p = s->buf + s->head;
-    long k = 0;
-    while (k < take && p[k] != '\n' && p[k] != '\r' && p[k] != kCtrlZ) k++;
-    std::memcpy(line + n, p, static_cast<size_t>(k));
-    n += k;
-    s->head += k;
-    if (k == take) continue;
-    unsigned char c = p[k];
-    if (c == kCtrlZ) {
-      s->ended = 1;
-      break;
-    }
-    if (c == '\n') {
-      line[n++] = '\n';
-      s->head++;
-      break;
-    }
-    // A CR: it and an LF right behind it are one newline, even when the LF is not read yet.
-    if (s->head + 1 == s->tail && Refill(s) < 0) return -1;
-    if (s->head + 1 < s->tail && s->buf[s->head + 1] == '\n') {
-      line[n++] = '\n';
-      s->head += 2;
-      break;
-    }
-    line[n++] = '\r';
-    s->head++;
+  TextPiece piece;
+  int r = NextPiece(s, &piece);
+  if (r <= 0) {
+    line[0] = '\0';
+    return r;
   }
+  std::memcpy(line, piece.bytes, static_cast<size_t>(piece.length));
+  long n = piece.length;
+  if (piece.newline) line[n++] = '\n';
   line[n] = '\0';
-  if (s->failed) return -1;
   return n;
 }
 
@@ -129,6 +154,35 @@ int TextWrite(TextStream* s, const char* data, long n) {
     data += i;
     n -= i;
   }
+  return 1;
+}
+
+int TextWriteRaw(TextStream* s, const char* data, long n) {
+  if (s->failed) return 0;
+  if (s->fill + n > kStreamBuffer) {
+    if (!SendBuffer(s)) return 0;
+    // A large block goes out straight from where it lies.
+    if (n >= kStreamBuffer / 2) {
+      if (!CurrentEnv()->Write(s->handle, data, n)) {
+        s->failed = 1;
+        return 0;
+      }
+      s->position += n;
+      return 1;
+    }
+  }
+  std::memcpy(s->buf + s->fill, data, static_cast<size_t>(n));
+  s->fill += n;
+  return 1;
+}
+
+int TextCopyFrom(TextStream* s, int handle, int64_t from, int64_t n) {
+  if (s->failed || !SendBuffer(s)) return 0;
+  if (n > 0 && !CurrentEnv()->CopyRange(handle, from, s->handle, n)) {
+    s->failed = 1;
+    return 0;
+  }
+  s->position += n;
   return 1;
 }
 

@@ -6,11 +6,9 @@
 
 #include <cstdint>
 
-enum {
-  kLineMax = 254,           // characters one ReadLine delivers at most
-  kLineBuffer = 256,        // room for a line and its terminating zero
-  kStreamBuffer = 1 << 17,  // bytes per stream buffer
-};
+constexpr long kLineMax = 254;           // characters one ReadLine delivers at most
+constexpr long kLineBuffer = 256;        // room for a line and its terminating zero
+constexpr long kStreamBuffer = 1 << 17;  // bytes per stream buffer
 
 enum TextMode { kTextRead, kTextWrite, kTextAppend };
 
@@ -18,11 +16,24 @@ struct TextStream {
   int handle;
   int writing;
   int ended;         // the text is over: end of file or a Ctrl-Z byte
+  int at_eof;        // nothing more to read: the file ended or a Ctrl-Z byte was read
+  int64_t offset;    // file offset of buf[tail] for a reader
   int failed;        // a read or a write failed; the stream holds no trustworthy data
   long head, tail;   // unread bytes of a reader: buf[head, tail)
   long fill;         // bytes of a writer not yet sent
   int64_t position;  // a writer's length on disk once everything is flushed
   unsigned char buf[kStreamBuffer];
+};
+
+// One piece of text as ReadLine delivers it, left in the stream's buffer: `length` bytes of
+// the line (its newline not included), then a newline when `newline` is set. `raw` is what the
+// piece takes on disk: its bytes and its line end, CR LF or, when `bare_lf` is set, LF alone.
+struct TextPiece {
+  const char* bytes;
+  long length;
+  long raw;
+  int newline;
+  int bare_lf;
 };
 
 int TextOpen(TextStream* s, const char* path, TextMode mode);
@@ -31,7 +42,18 @@ int TextSeek(TextStream* s, int64_t offset);
 // zero-terminated; NUL bytes inside are data). Answers its length, 0 at the end of the text,
 // -1 when the file cannot be read.
 long ReadLine(TextStream* s, char* line);
+// The next piece, valid until the next call. Answers 1, 0 at the end of the text, -1 when the
+// file cannot be read. The bytes of earlier pieces stay in place unless TextWillRefill().
+int NextPiece(TextStream* s, TextPiece* piece);
+int TextWillRefill(const TextStream* s);
+// The input offset of the byte the next piece begins with.
+int64_t TextOffset(const TextStream* s);
+
 int TextWrite(TextStream* s, const char* data, long n);
+// Writes bytes that are already on-disk text, with no line-end conversion.
+int TextWriteRaw(TextStream* s, const char* data, long n);
+// Appends n bytes of the file behind `handle`, from its offset `from`, without conversion.
+int TextCopyFrom(TextStream* s, int handle, int64_t from, int64_t n);
 int TextFlush(TextStream* s);
 int64_t TextPosition(const TextStream* s);
 int TextSync(TextStream* s);

@@ -6,7 +6,7 @@
 const char* FaultOpName(FaultOp op) {
   static const char* const kNames[] = {"open-read", "open-write", "read",   "write",   "seek",
                                        "size",      "sync",       "chmod",  "close",   "stat",
-                                       "remove",    "rename",     "syncdir", "resolve"};
+                                       "remove",    "rename",     "syncdir", "resolve", "copy"};
   return op < kOpCount ? kNames[op] : "none";
 }
 
@@ -61,6 +61,11 @@ int FaultEnv::Close(int handle) {
   // The descriptor is released either way, as close(2) does.
   int ok = real_->Close(handle);
   return Fails(kOpClose) ? 0 : ok;
+}
+int FaultEnv::CopyRange(int from, int64_t from_offset, int to, int64_t n) {
+  if (!Fails(kOpCopy)) return real_->CopyRange(from, from_offset, to, n);
+  if (n > 1) real_->CopyRange(from, from_offset, to, n / 2);
+  return 0;
 }
 int FaultEnv::Stat(const char* path, FileInfo* info) {
   return Fails(kOpStat) ? 0 : real_->Stat(path, info);

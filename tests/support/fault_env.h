@@ -8,7 +8,7 @@
 
 enum FaultOp {
   kOpOpenRead, kOpOpenWrite, kOpRead, kOpWrite, kOpSeek, kOpSize, kOpSync, kOpSetMode,
-  kOpClose, kOpStat, kOpRemove, kOpRename, kOpSyncDir, kOpResolve, kOpCount
+  kOpClose, kOpStat, kOpRemove, kOpRename, kOpSyncDir, kOpResolve, kOpCopy, kOpCount
 };
 
 const char* FaultOpName(FaultOp op);
@@ -40,6 +40,7 @@ class FaultEnv : public Env {
   int Sync(int handle) override;
   int SetMode(int handle, uint32_t mode) override;
   int Close(int handle) override;
+  int CopyRange(int from, int64_t from_offset, int to, int64_t n) override;
   int Stat(const char* path, FileInfo* info) override;
   int Remove(const char* path) override;
   int Rename(const char* from, const char* to) override;

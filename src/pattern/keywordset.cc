@@ -1,0 +1,255 @@
+#include "pattern/keywordset.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// Each pattern becomes a chain of tokens. A run of stars is one star, except a run of two or
+// more at the very end, which needs one byte there and so becomes "?*".
+enum TokenKind : uint8_t { kLiteral, kAny, kSet, kStar };
+
+constexpr int kMaxTokens = kMaxKeywords * (kKeywordSlot + 1);
+constexpr int kMaxPlaces = kMaxTokens + kMaxKeywords;  // every token and every pattern's end
+constexpr int kWords = (kMaxPlaces + 63) / 64;
+constexpr int kMaxStates = 2048;
+constexpr int kHashSlots = 4096;
+
+const uint16_t kUnknown = 0xFFFF;
+
+enum StateFlag : uint8_t { kAccepts = 1, kCertain = 2, kDead = 4 };
+
+struct Token {
+  TokenKind kind;
+  uint8_t literal;
+  int16_t set_index;
+};
+
+struct Place {
+  // What a place does with the next byte class: a star keeps it, a fixed token moves past it.
+  int16_t token;      // -1 at a pattern's end
+  int is_star;
+  int star_is_last;   // a final star: every text from here on matches
+};
+
+struct Bits {
+  uint64_t w[kWords];
+};
+
+// Tables of the automaton being used.
+Place g_places[kMaxPlaces];
+int g_place_count;
+Token g_tokens[kMaxPlaces];
+// Members of every set, as 256 flags, and whether it is negated.
+uint8_t g_set_members[kMaxTokens][256];
+uint8_t g_set_negated[kMaxTokens];
+int g_set_count;
+// A place's next place in its pattern when its token takes a byte.
+int16_t g_next_place[kMaxPlaces];
+// The places whose token takes each byte class.
+int g_class_of[256];
+int g_class_count;
+uint8_t g_class_byte[256];  // one upper-cased byte of each class
+
+Bits g_start;
+Bits g_state_bits[kMaxStates];
+uint8_t g_state_flags[kMaxStates];
+uint16_t g_trans[kMaxStates * 256];
+int g_state_count;
+int16_t g_hash[kHashSlots];
+uint16_t g_start_state;
+
+uint8_t Fold(int b) { return static_cast<uint8_t>(b >= 'a' && b <= 'z' ? b - 0x20 : b); }
+
+int TokenTakes(const Token& t, uint8_t c) {
+  switch (t.kind) {
+    case kLiteral: return t.literal == c;
+    case kAny: return 1;
+    case kSet: {
+      int found = g_set_members[t.set_index][c];
+      return g_set_negated[t.set_index] ? !found : found;
+    }
+    case kStar: return 1;
+  }
+  return 0;
+}
+
+void SetBit(Bits* b, int i) { b->w[i >> 6] |= uint64_t{1} << (i & 63); }
+int GetBit(const Bits* b, int i) { return (b->w[i >> 6] >> (i & 63)) & 1; }
+
+// A star may take nothing: reaching it reaches the place behind it too.
+void AddPlace(Bits* b, int place) {
+  SetBit(b, place);
+  if (g_places[place].is_star) SetBit(b, place + 1);
+}
+
+uint8_t FlagsOf(const Bits* b) {
+  uint8_t f = kDead;
+  for (int p = 0; p < g_place_count; p++) {
+    if (!GetBit(b, p)) continue;
+    f = static_cast<uint8_t>(f & ~kDead);
+    if (g_places[p].token < 0) f |= kAccepts;
+    if (g_places[p].star_is_last) f |= kAccepts | kCertain;
+  }
+  return f;
+}
+
+uint32_t HashBits(const Bits* b) {
+  uint64_t h = 1469598103934665603ull;
+  for (int i = 0; i < kWords; i++) h = (h ^ b->w[i]) * 1099511628211ull;
+  return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+void ClearStates() {
+  g_state_count = 0;
+  std::memset(g_hash, 0xFF, sizeof g_hash);
+}
+
+uint16_t StateFor(const Bits* b) {
+  uint32_t h = HashBits(b) & (kHashSlots - 1);
+  while (g_hash[h] >= 0) {
+    if (std::memcmp(&g_state_bits[g_hash[h]], b, sizeof *b) == 0)
+      return static_cast<uint16_t>(g_hash[h]);
+    h = (h + 1) & (kHashSlots - 1);
+  }
+  int id = g_state_count++;
+  g_state_bits[id] = *b;
+  g_state_flags[id] = FlagsOf(b);
+  for (int c = 0; c < g_class_count; c++) g_trans[id * 256 + c] = kUnknown;
+  g_hash[h] = static_cast<int16_t>(id);
+  return static_cast<uint16_t>(id);
+}
+
+void StartOver() {
+  ClearStates();
+  g_start_state = StateFor(&g_start);
+}
+
+uint16_t Step(uint16_t from, int cls) {
+  Bits next;
+  std::memset(&next, 0, sizeof next);
+  uint8_t c = g_class_byte[cls];
+  const Bits& cur = g_state_bits[from];
+  for (int p = 0; p < g_place_count; p++) {
+    if (!GetBit(&cur, p)) continue;
+    const Place& pl = g_places[p];
+    if (pl.token < 0) continue;
+    if (pl.is_star) {
+      AddPlace(&next, p);
+    } else if (TokenTakes(g_tokens[pl.token], c)) {
+      AddPlace(&next, g_next_place[p]);
+    }
+  }
+  // A full cache starts again; the state in hand is rebuilt from its places.
+  if (g_state_count >= kMaxStates - 1) {
+    StartOver();
+    return StateFor(&next);
+  }
+  uint16_t to = StateFor(&next);
+  g_trans[from * 256 + cls] = to;
+  return to;
+}
+
+// Reads one pattern into tokens; answers 0 when the tables are full.
+int AddPattern(const char* pat) {
+  int m = static_cast<int>(std::strlen(pat));
+  int first = g_place_count;
+  int p = 0;
+  while (p < m) {
+    if (g_place_count >= kMaxTokens) return 0;
+    Token t = {kLiteral, 0, -1};
+    if (pat[p] == '*') {
+      int run = 0;
+      while (p < m && pat[p] == '*') p++, run++;
+      if (p == m && run >= 2) {
+        g_tokens[g_place_count] = {kAny, 0, -1};
+        g_places[g_place_count] = {static_cast<int16_t>(g_place_count), 0, 0};
+        g_place_count++;
+        if (g_place_count >= kMaxTokens) return 0;
+      }
+      t.kind = kStar;
+    } else if (pat[p] == '?') {
+      t.kind = kAny;
+      p++;
+    } else if (pat[p] == '[') {
+      int q = p + 1;
+      t.kind = kSet;
+      t.set_index = static_cast<int16_t>(g_set_count);
+      uint8_t* members = g_set_members[g_set_count];
+      std::memset(members, 0, 256);
+      g_set_negated[g_set_count] = q < m && pat[q] == '^';
+      while (q < m) {
+        uint8_t b = static_cast<uint8_t>(pat[q++]);
+        if (b == ']') break;
+        members[b] = 1;
+      }
+      g_set_count++;
+      p = q;
+    } else {
+      t.literal = static_cast<uint8_t>(pat[p++]);
+    }
+    g_tokens[g_place_count] = t;
+    g_places[g_place_count] = {static_cast<int16_t>(g_place_count), t.kind == kStar, 0};
+    g_place_count++;
+  }
+  if (g_place_count >= kMaxPlaces) return 0;
+  g_places[g_place_count] = {-1, 0, 0};  // the pattern's end
+  for (int i = first; i < g_place_count; i++) g_next_place[i] = static_cast<int16_t>(i + 1);
+  if (g_place_count > first && g_places[g_place_count - 1].is_star)
+    g_places[g_place_count - 1].star_is_last = 1;
+  AddPlace(&g_start, first);
+  g_place_count++;
+  return 1;
+}
+
+// Bytes that every token treats alike share a class, so the table has one column per class.
+void BuildClasses() {
+  std::memset(g_class_of, 0, sizeof g_class_of);
+  g_class_count = 1;
+  for (int t = 0; t < g_place_count; t++) {
+    if (g_places[t].token < 0) continue;
+    const Token& tok = g_tokens[g_places[t].token];
+    if (tok.kind == kAny || tok.kind == kStar) continue;
+    int remap[256][2];
+    for (int i = 0; i < g_class_count; i++) remap[i][0] = remap[i][1] = -1;
+    int count = 0;
+    for (int b = 0; b < 256; b++) {
+      int side = TokenTakes(tok, Fold(b));
+      int& slot = remap[g_class_of[b]][side];
+      if (slot < 0) slot = count++;
+      g_class_of[b] = slot;
+    }
+    g_class_count = count;
+  }
+  for (int b = 255; b >= 0; b--) g_class_byte[g_class_of[b]] = Fold(b);
+}
+
+}  // namespace
+
+int KeywordSetBuild(const KeywordTable* table) {
+  g_place_count = 0;
+  g_set_count = 0;
+  std::memset(&g_start, 0, sizeof g_start);
+  for (int i = 0; i < table->count; i++)
+    if (!AddPattern(table->slot[i])) return 0;
+  BuildClasses();
+  StartOver();
+  return 1;
+}
+
+int KeywordSetMatches(const char* text, long n, int newline) {
+  const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
+  uint16_t s = g_start_state;
+  for (long i = 0; i < n; i++) {
+    int cls = g_class_of[t[i]];
+    uint16_t next = g_trans[s * 256 + cls];
+    s = next != kUnknown ? next : Step(s, cls);
+    if (g_state_flags[s] & (kCertain | kDead)) return (g_state_flags[s] & kCertain) != 0;
+  }
+  if (newline) {
+    int cls = g_class_of['\n'];
+    uint16_t next = g_trans[s * 256 + cls];
+    s = next != kUnknown ? next : Step(s, cls);
+  }
+  return (g_state_flags[s] & kAccepts) != 0;
+}

@@ -1,0 +1,15 @@
+// All the patterns of a keyword table matched together, in one pass over a line's bytes: a
+// lazily built automaton whose states stand for the set of places reached in every pattern.
+// Its answers are exactly WildMatchSpan's on the upper-cased text, for any table; the cost per
+// byte does not grow with the number of patterns, and a line stops being read once its
+// answer is certain (no pattern can match any more, or one matches whatever follows).
+#pragma once
+
+#include "common/job.h"
+
+// Prepares the automaton for this table. Answers 0 when the table cannot be held (it then
+// holds more tokens than 49 patterns of 39 characters can have).
+int KeywordSetBuild(const KeywordTable* table);
+// Does the text (n bytes, not upper-cased, then a newline when `newline` is set) match one of
+// the table's patterns?
+int KeywordSetMatches(const char* text, long n, int newline);

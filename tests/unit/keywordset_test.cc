@@ -1,0 +1,134 @@
+// The table-wide automaton must answer exactly what WildMatchSpan answers, pattern by pattern,
+// on the upper-cased text; the pass relies on it for every line.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/job.h"
+#include "pattern/keywordset.h"
+#include "pattern/wildmatch.h"
+
+namespace {
+
+KeywordTable MakeTable(const std::vector<std::string>& patterns) {
+  KeywordTable t;
+  std::memset(&t, 0, sizeof t);
+  for (const std::string& p : patterns) {
+    std::strncpy(t.slot[t.count], p.c_str(), kKeywordSlot - 1);
+    ToUpperAscii(t.slot[t.count]);
+    t.count++;
+  }
+  return t;
+}
+
+int Reference(const KeywordTable& t, const std::string& text, bool newline) {
+  std::string upper = text + (newline ? "\n" : "");
+  ToUpperAsciiSpan(upper.data(), static_cast<long>(upper.size()));
+  for (int i = 0; i < t.count; i++)
+    if (WildMatchSpan(upper.data(), static_cast<long>(upper.size()), t.slot[i])) return 1;
+  return 0;
+}
+
+void ExpectSame(const KeywordTable& t, const std::string& text, bool newline) {
+  EXPECT_EQ(KeywordSetMatches(text.data(), static_cast<long>(text.size()), newline),
+            Reference(t, text, newline))
+      << "text [" << text << "] newline " << newline << " first pattern [" << t.slot[0] << "]";
+}
+
+}  // namespace
+
+TEST(KeywordSet, AgreesWithTheMatcherOnChosenCases) {
+  struct Case {
+    std::vector<std::string> patterns;
+    std::vector<std::string> texts;
+  };
+  const std::vector<Case> cases = {
+      {{"*SYSOP*", "*MAIL.*", "*.[aio]", "*e??ora*"},
+       {"FROM THE sysop", "mail.zip", "X.A", "x.o", "fedora", "Editora", "keep me", ""}},
+      {{"A**", "**", "*"}, {"", "A", "AB"}},
+      {{"A**"}, {"", "A", "AB", "BA"}},
+      {{"**"}, {"", "A"}},
+      {{"[]", "[]A]", "[^]", "[^ABC]", "[A-C]", "[AB", "["},
+       {"]", "A", "^", "D", "B", "-", "AB", ""}},
+      {{""}, {"", "A"}},
+      {{"BILL.?", "*.O", "tmp*c"}, {"BILL.", "BILL.C", "MAIN.O", "tmpabc", "TMPC"}},
+      {{"[*]*", "*[?]"}, {"*X", "X*", "?", "A?"}},
+  };
+  for (const Case& c : cases) {
+    KeywordTable t = MakeTable(c.patterns);
+    ASSERT_TRUE(KeywordSetBuild(&t));
+    for (const std::string& text : c.texts) {
+      ExpectSame(t, text, false);
+      ExpectSame(t, text, true);
+    }
+  }
+}
+
+TEST(KeywordSet, EmptyTableMatchesNothing) {
+  KeywordTable t = MakeTable({});
+  ASSERT_TRUE(KeywordSetBuild(&t));
+  EXPECT_EQ(KeywordSetMatches("anything", 8, 1), 0);
+  EXPECT_EQ(KeywordSetMatches("", 0, 0), 0);
+}
+
+TEST(KeywordSet, AgreesWithTheMatcherOnRandomTables) {
+  std::mt19937 rng(20261222);
+  const char kPatternBytes[] = "AaBb*?[]^-\n";
+  const char kTextBytes[] = "AaBb*?[]^-\r";
+  auto pick = [&](const char* from, size_t n) { return from[rng() % n]; };
+  for (int round = 0; round < 400; round++) {
+    std::vector<std::string> patterns(1 + rng() % 6);
+    for (std::string& p : patterns) {
+      size_t len = rng() % 8;
+      for (size_t i = 0; i < len; i++) p += pick(kPatternBytes, sizeof kPatternBytes - 1);
+    }
+    KeywordTable t = MakeTable(patterns);
+    ASSERT_TRUE(KeywordSetBuild(&t));
+    for (int k = 0; k < 60; k++) {
+      std::string text;
+      size_t len = rng() % 10;
+      for (size_t i = 0; i < len; i++) {
+        // NUL bytes are data like any other.
+        text += rng() % 12 == 0 ? '\0' : pick(kTextBytes, sizeof kTextBytes - 1);
+      }
+      ExpectSame(t, text, rng() % 2);
+    }
+  }
+}
+
+TEST(KeywordSet, FullTableOfLongPatternsOnLongPieces) {
+  std::mt19937 rng(7);
+  std::vector<std::string> patterns;
+  for (int i = 0; i < kMaxKeywords; i++) {
+    std::string p = "*";
+    for (int j = 0; j < 37; j++) p += "AB?*["[rng() % 5] == '[' ? '?' : "AB?*"[rng() % 4];
+    p += "*";
+    patterns.push_back(p);
+  }
+  KeywordTable t = MakeTable(patterns);
+  ASSERT_TRUE(KeywordSetBuild(&t));
+  for (int k = 0; k < 200; k++) {
+    std::string text;
+    for (int i = 0; i < 254; i++) text += "ABab"[rng() % 4];
+    ExpectSame(t, text, k % 2);
+  }
+}
+
+// Patterns that need more automaton states than the cache holds: it must start over without
+// changing an answer, also in the middle of a line.
+TEST(KeywordSet, StaysExactWhenItsStateCacheOverflows) {
+  std::vector<std::string> patterns;
+  for (int i = 0; i < 12; i++) patterns.push_back("*A" + std::string(i + 4, '?') + "B*");
+  KeywordTable t = MakeTable(patterns);
+  ASSERT_TRUE(KeywordSetBuild(&t));
+  std::mt19937 rng(99);
+  for (int k = 0; k < 3000; k++) {
+    std::string text;
+    for (int i = 0; i < 254; i++) text += "AC"[rng() % 2];
+    if (k % 3 == 0) text[rng() % 254] = 'B';
+    ExpectSame(t, text, true);
+  }
+}
