@@ -29,13 +29,27 @@ struct Pass {
   const char* span;   // kept bytes in the input buffer that are not written yet
   long span_len;
   int fast_match;     // the table-wide automaton is ready
+  int64_t candidate;  // input offset before which no piece can match
   long long read, deleted;
   int tick;
   int64_t last_shown_ms;
 };
 
-int MatchesKeyword(const Pass* p, const TextPiece* piece) {
-  if (p->fast_match) return KeywordSetMatches(piece->bytes, piece->length, piece->newline);
+// Pieces that lie wholly before the next place where a required string of some pattern shows
+// are kept without being matched; the search for those places runs over the whole buffer.
+int MayMatch(Pass* p, const TextPiece* piece, int64_t offset) {
+  if (p->candidate < offset) {
+    const char* end = reinterpret_cast<const char*>(g_in.buf + g_in.tail);
+    p->candidate = offset + KeywordSetNextCandidate(piece->bytes, end - piece->bytes);
+  }
+  return p->candidate < offset + piece->raw;
+}
+
+int MatchesKeyword(Pass* p, const TextPiece* piece, int64_t offset) {
+  if (p->fast_match) {
+    return MayMatch(p, piece, offset) &&
+           KeywordSetMatches(piece->bytes, piece->length, piece->newline);
+  }
   static char upper[kLineBuffer];
   long n = piece->length;
   std::memcpy(upper, piece->bytes, static_cast<size_t>(n));
@@ -94,8 +108,8 @@ int Diverge(Pass* p) {
   return FastCopyPrefix(&g_out, g_in.handle, p->verbatim);
 }
 
-int HandlePiece(Pass* p, const TextPiece* piece) {
-  if (MatchesKeyword(p, piece)) {
+int HandlePiece(Pass* p, const TextPiece* piece, int64_t offset) {
+  if (MatchesKeyword(p, piece, offset)) {
     p->deleted++;
     return p->diverged ? FlushSpan(p) : Diverge(p);
   }
@@ -178,9 +192,10 @@ int FinishOutput(const Pass* p) {
   Env* env = CurrentEnv();
   if (p->replace) {
     // The replacement keeps the input's permissions; a read-only input is refused later.
+    // Without the input's status its permissions are unknown: never replace it with others.
     FileInfo info;
-    if (env->Stat(p->input, &info) && (info.mode & 0222) != 0 &&
-        !env->SetMode(g_out.handle, info.mode))
+    if (!env->Stat(p->input, &info)) return ReadFailed(p);
+    if ((info.mode & 0222) != 0 && !env->SetMode(g_out.handle, info.mode))
       return WriteFailed(p);
   }
   if (!TextFlush(&g_out)) return WriteFailed(p);
@@ -202,14 +217,16 @@ int RunPass(Pass* p) {
   if (!OpenStreams(p)) return 0;
   p->verbatim = p->start;
   p->fast_match = KeywordSetBuild(&p->job->keywords);
+  p->candidate = -1;
   TextPiece piece;
   for (;;) {
     // The kept bytes must go out before the buffer they lie in is refilled.
     if (p->span_len > 0 && TextWillRefill(&g_in) && !FlushSpan(p)) return WriteFailed(p);
+    int64_t offset = TextOffset(&g_in);
     int r = NextPiece(&g_in, &piece);
     if (r == 0) break;
     if (r < 0) return ReadFailed(p);
-    if (!HandlePiece(p, &piece)) return WriteFailed(p);
+    if (!HandlePiece(p, &piece, offset)) return WriteFailed(p);
     p->read++;
     if (++p->tick > 9) {
       p->tick = 0;

@@ -61,6 +61,24 @@ uint16_t g_start_state;
 
 uint8_t Fold(int b) { return static_cast<uint8_t>(b >= 'a' && b <= 'z' ? b - 0x20 : b); }
 
+// The filter: the byte pairs that begin a required string, those that are one, and hashed
+// byte triples.
+uint8_t g_fold[256];
+uint64_t g_pair_any[65536 / 64];
+uint64_t g_pair_whole[65536 / 64];
+uint64_t g_triple[65536 / 64];
+// Raw byte pairs, both cases of every letter, that lie inside a required string: the first
+// sieve, one test per pair of bytes. With strings of three, every second pair is enough.
+uint64_t g_pair_raw[65536 / 64];
+int g_filter_stride;
+int g_filter_ready;
+
+inline int TestBit(const uint64_t* set, unsigned i) { return (set[i >> 6] >> (i & 63)) & 1; }
+inline void PutBit(uint64_t* set, unsigned i) { set[i >> 6] |= uint64_t{1} << (i & 63); }
+inline unsigned TripleHash(unsigned a, unsigned b, unsigned c) {
+  return ((a << 8 | b) * 0x9E37u + c * 0x85EBu) & 0xFFFF;
+}
+
 int TokenTakes(const Token& t, uint8_t c) {
   switch (t.kind) {
     case kLiteral: return t.literal == c;
@@ -224,15 +242,125 @@ void BuildClasses() {
   for (int b = 255; b >= 0; b--) g_class_byte[g_class_of[b]] = Fold(b);
 }
 
+void PutRawPair(uint8_t a, uint8_t b) {
+  for (int i = 0; i < 2; i++)
+    for (int j = 0; j < 2; j++) {
+      int x = i && a >= 'A' && a <= 'Z' ? a + 0x20 : a;
+      int y = j && b >= 'A' && b <= 'Z' ? b + 0x20 : b;
+      PutBit(g_pair_raw, static_cast<unsigned>(x) | static_cast<unsigned>(y) << 8);
+    }
+}
+
+// The upper-case bytes a fixed token takes; 0 when it is no fixed token or takes too many, or
+// a line end (which the raw text holds as CR LF).
+int Alternatives(const Token& t, uint8_t out[8]) {
+  if (t.kind == kStar || t.kind == kAny) return 0;
+  int n = 0;
+  for (int c = 0; c < 256; c++) {
+    if (Fold(c) != c || !TokenTakes(t, static_cast<uint8_t>(c))) continue;
+    if (c == '\n' || c == '\r' || n == 8) return 0;
+    out[n++] = static_cast<uint8_t>(c);
+  }
+  return n > 0 ? n : -1;  // -1: takes nothing, the pattern can never match
+}
+
+// Picks, in the pattern whose tokens are [first, end), the q consecutive fixed tokens with the
+// fewest combinations, and enters them. Answers 0 when it has no q such tokens.
+int AddRequiredString(int first, int end, int q) {
+  int best = -1;
+  long best_product = 0;
+  for (int i = first; i + q <= end; i++) {
+    long product = 1;
+    for (int k = 0; k < q && product > 0; k++) {
+      uint8_t alt[8];
+      int n = Alternatives(g_tokens[i + k], alt);
+      if (n < 0) return 1;  // never matches: it needs no string at all
+      product = n == 0 ? 0 : product * n;
+    }
+    if (product > 0 && (best < 0 || product < best_product)) {
+      best = i;
+      best_product = product;
+    }
+  }
+  if (best < 0 || best_product > 64) return 0;
+  uint8_t alt[3][8];
+  int n[3] = {1, 1, 1};
+  for (int k = 0; k < q; k++) n[k] = Alternatives(g_tokens[best + k], alt[k]);
+  for (int a = 0; a < n[0]; a++)
+    for (int b = 0; b < n[1]; b++) {
+      unsigned pair = static_cast<unsigned>(alt[0][a]) << 8 | alt[1][b];
+      PutBit(g_pair_any, pair);
+      PutRawPair(alt[0][a], alt[1][b]);
+      if (q == 2) {
+        PutBit(g_pair_whole, pair);
+        g_filter_stride = 1;
+        continue;
+      }
+      for (int c = 0; c < n[2]; c++) {
+        PutBit(g_triple, TripleHash(alt[0][a], alt[1][b], alt[2][c]));
+        PutRawPair(alt[1][b], alt[2][c]);
+      }
+    }
+  return 1;
+}
+
+void BuildFilter(const int* starts, const int* ends, int patterns) {
+  std::memset(g_pair_any, 0, sizeof g_pair_any);
+  std::memset(g_pair_whole, 0, sizeof g_pair_whole);
+  std::memset(g_triple, 0, sizeof g_triple);
+  std::memset(g_pair_raw, 0, sizeof g_pair_raw);
+  for (int c = 0; c < 256; c++) g_fold[c] = Fold(c);
+  g_filter_stride = 2;
+  g_filter_ready = 0;
+  for (int i = 0; i < patterns; i++)
+    if (!AddRequiredString(starts[i], ends[i], 3) && !AddRequiredString(starts[i], ends[i], 2))
+      return;
+  g_filter_ready = 1;
+}
+
 }  // namespace
+
+namespace {
+
+// Does a required string begin at t[i]? Only called where its bytes are all in view.
+inline int RequiredStringAt(const unsigned char* t, long i) {
+  unsigned a = g_fold[t[i]], b = g_fold[t[i + 1]];
+  unsigned pair = a << 8 | b;
+  return TestBit(g_pair_any, pair) &&
+         (TestBit(g_pair_whole, pair) || TestBit(g_triple, TripleHash(a, b, g_fold[t[i + 2]])));
+}
+
+}  // namespace
+
+long KeywordSetNextCandidate(const char* buf, long n) {
+  if (!g_filter_ready) return 0;
+  const unsigned char* t = reinterpret_cast<const unsigned char*>(buf);
+  const long stride = g_filter_stride;
+  long i = 0;
+  for (; i + 2 < n; i += stride) {
+    if (!TestBit(g_pair_raw, static_cast<unsigned>(t[i]) | static_cast<unsigned>(t[i + 1]) << 8))
+      continue;
+    // A string of three that begins one byte earlier shows its last two bytes here.
+    if (stride == 2 && i > 0 && RequiredStringAt(t, i - 1)) return i - 1;
+    if (RequiredStringAt(t, i)) return i;
+  }
+  if (i > 0 && stride == 2 && i + 2 >= n && RequiredStringAt(t, i - 1)) return i - 1;
+  return n > 2 ? n - 2 : 0;
+}
 
 int KeywordSetBuild(const KeywordTable* table) {
   g_place_count = 0;
   g_set_count = 0;
   std::memset(&g_start, 0, sizeof g_start);
-  for (int i = 0; i < table->count; i++)
+  int starts[kMaxKeywords], ends[kMaxKeywords];
+  int patterns = 0;
+  for (int i = 0; i < table->count && i < kMaxKeywords; i++) {
+    starts[patterns] = g_place_count;
     if (!AddPattern(table->slot[i])) return 0;
+    ends[patterns++] = g_place_count - 1;  // the place behind the last token is the end
+  }
   BuildClasses();
+  BuildFilter(starts, ends, patterns);
   StartOver();
   return 1;
 }

@@ -1,0 +1,363 @@
+#include "common/textstream.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/fault_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Hands out file data at most `chunk` bytes per read, as a pipe or a slow device may, so
+// that every byte pair of a file can come to lie across two buffer fills.
+class ChunkedEnv : public FaultEnv {
+ public:
+  explicit ChunkedEnv(long chunk) : chunk_(chunk) {}
+  long Read(int handle, void* buf, long n) override {
+    return FaultEnv::Read(handle, buf, std::min(n, chunk_));
+  }
+
+ private:
+  long chunk_;
+};
+
+class TextStreamTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/siftout-textstream-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
+
+  std::string Put(const std::string& name, const std::string& bytes) const {
+    std::string path = PathOf(name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  static std::string Get(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // Every line ReadLine delivers until the end of the text; a -1 is recorded as "<error>".
+  std::vector<std::string> ReadAll(const std::string& path) {
+    std::vector<std::string> lines;
+    EXPECT_EQ(TextOpen(s_.get(), path.c_str(), kTextRead), 1);
+    char line[kLineBuffer];
+    for (;;) {
+      long n = ReadLine(s_.get(), line);
+      if (n == 0) break;
+      if (n < 0) {
+        lines.push_back("<error>");
+        break;
+      }
+      EXPECT_LE(n, static_cast<long>(kLineMax));
+      EXPECT_EQ(line[n], '\0');
+      lines.emplace_back(line, static_cast<size_t>(n));
+    }
+    TextClose(s_.get());
+    return lines;
+  }
+
+  std::string WriteAll(const std::string& name, const std::vector<std::string>& pieces) {
+    std::string path = PathOf(name);
+    EXPECT_EQ(TextOpen(s_.get(), path.c_str(), kTextWrite), 1);
+    for (const std::string& p : pieces)
+      EXPECT_EQ(TextWrite(s_.get(), p.data(), static_cast<long>(p.size())), 1);
+    EXPECT_EQ(TextClose(s_.get()), 1);
+    return Get(path);
+  }
+
+  fs::path dir_;
+  std::unique_ptr<TextStream> s_ = std::make_unique<TextStream>();
+};
+
+using Lines = std::vector<std::string>;
+
+struct ReadCase {
+  const char* name;
+  std::string bytes;  // the file on disk
+  Lines lines;        // what successive reads deliver
+};
+
+std::string Repeat(char c, size_t n) { return std::string(n, c); }
+
+std::vector<ReadCase> ReadCases() {
+  const std::string x254 = Repeat('x', 254);
+  return {
+      {"crlf line ends", "ONE\r\nTWO\r\n", {"ONE\n", "TWO\n"}},
+      {"bare lf is a newline", "A\nB\n", {"A\n", "B\n"}},
+      {"lone cr is data", "A\rB\r\n", {"A\rB\n"}},
+      {"cr before crlf", "A\r\r\n", {"A\r\n"}},
+      {"lf then cr", "A\n\rB", {"A\n", "\rB"}},
+      {"cr at the end of the file", "A\r", {"A\r"}},
+      {"last line without newline", "A\r\nB", {"A\n", "B"}},
+      {"empty lines", "\r\n\n\r\n", {"\n", "\n", "\n"}},
+      {"empty file", "", {}},
+      {"nul bytes are data", std::string("A\0B\r\n\0\r\n", 8), {std::string("A\0B\n", 4), std::string("\0\n", 2)}},
+      {"bytes above 127 pass", "\x82t\xE9\xFF\r\n", {"\x82t\xE9\xFF\n"}},
+      {"ctrl-z ends the text", "A\r\nB\x1A" "C\r\n", {"A\n", "B"}},
+      {"ctrl-z first", "\x1A" "A\r\n", {}},
+      {"ctrl-z between cr and lf", "A\r\x1A\n", {"A\r"}},
+      {"ctrl-z after a newline", "A\r\n\x1A", {"A\n"}},
+      {"254 characters and crlf", x254 + "\r\n", {x254, "\n"}},
+      {"253 characters and crlf", Repeat('x', 253) + "\r\n", {Repeat('x', 253) + "\n"}},
+      {"253 characters and a lone cr", Repeat('x', 253) + "\rY", {Repeat('x', 253) + "\r", "Y"}},
+      {"255 characters", Repeat('x', 255) + "\r\n", {x254, "x\n"}},
+      {"600 characters", Repeat('y', 600) + "\r\nZ\r\n", {Repeat('y', 254), Repeat('y', 254), Repeat('y', 92) + "\n", "Z\n"}},
+  };
+}
+
+// Each file is read whole and again with reads of a few bytes: the lines must not depend on
+// where the reads split the file, a CR LF split in two included.
+TEST_F(TextStreamTest, ReadLineDeliversDosTextLines) {
+  for (long chunk : {0L, 1L, 2L, 3L, 5L}) {
+    ChunkedEnv env(chunk ? chunk : long{kStreamBuffer});
+    ScopedEnv scope(&env);
+    for (const ReadCase& c : ReadCases()) {
+      SCOPED_TRACE(testing::Message() << c.name << ", reads of " << chunk << " bytes");
+      EXPECT_EQ(ReadAll(Put("IN.TXT", c.bytes)), c.lines);
+    }
+  }
+}
+
+// The same with the stream's own buffer: a CR as the last byte of one fill and its LF as the
+// first of the next, in a file of real size.
+TEST_F(TextStreamTest, CrLfAcrossTheStreamBufferIsOneNewline) {
+  const std::string line = Repeat('L', 100) + "\r\n";
+  std::string bytes;
+  while (bytes.size() + line.size() < kStreamBuffer) bytes += line;
+  bytes += Repeat('P', kStreamBuffer - 1 - bytes.size()) + "\r\n";
+  ASSERT_EQ(bytes[kStreamBuffer - 1], '\r');
+  ASSERT_EQ(bytes[kStreamBuffer], '\n');
+  bytes += "TAIL\r\n";
+
+  Lines got = ReadAll(Put("BIG.TXT", bytes));
+  size_t newlines = static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+  ASSERT_EQ(got.size(), newlines);
+  std::string joined;
+  for (const std::string& l : got) {
+    EXPECT_EQ(l.back(), '\n');
+    EXPECT_EQ(l.find('\r'), std::string::npos);
+    joined += l;
+  }
+  std::string expected;
+  for (char c : bytes)
+    if (c != '\r') expected += c;
+  EXPECT_EQ(joined, expected);
+  EXPECT_EQ(got.back(), "TAIL\n");
+}
+
+TEST_F(TextStreamTest, SeekReadsOnFromAByteOffset) {
+  std::string path = Put("IN.TXT", "AAA\r\nBBB\r\nC\x1A" "DD\r\n");
+  char line[kLineBuffer];
+  ASSERT_EQ(TextOpen(s_.get(), path.c_str(), kTextRead), 1);
+
+  ASSERT_EQ(TextSeek(s_.get(), 5), 1);
+  EXPECT_EQ(ReadLine(s_.get(), line), 4);
+  EXPECT_STREQ(line, "BBB\n");
+
+  // An offset between CR and LF finds a bare LF.
+  ASSERT_EQ(TextSeek(s_.get(), 4), 1);
+  EXPECT_EQ(ReadLine(s_.get(), line), 1);
+  EXPECT_STREQ(line, "\n");
+
+  // Seeking back after the Ctrl-Z starts a new text; offsets are disk bytes.
+  ASSERT_EQ(TextSeek(s_.get(), 10), 1);
+  EXPECT_EQ(ReadLine(s_.get(), line), 1);
+  EXPECT_EQ(ReadLine(s_.get(), line), 0);
+  ASSERT_EQ(TextSeek(s_.get(), 12), 1);
+  EXPECT_EQ(ReadLine(s_.get(), line), 3);
+  EXPECT_STREQ(line, "DD\n");
+
+  ASSERT_EQ(TextSeek(s_.get(), 1000), 1);
+  EXPECT_EQ(ReadLine(s_.get(), line), 0) << "past the end there is no text";
+
+  EXPECT_EQ(TextSeek(s_.get(), -1), 0);
+  EXPECT_EQ(TextClose(s_.get()), 1);
+
+  std::string out = PathOf("OUT.TXT");
+  ASSERT_EQ(TextOpen(s_.get(), out.c_str(), kTextWrite), 1);
+  EXPECT_EQ(TextSeek(s_.get(), 0), 0) << "a writer cannot be placed";
+  TextClose(s_.get());
+}
+
+TEST_F(TextStreamTest, WriteTurnsEachNewlineIntoCrLfAndNothingElse) {
+  struct WriteCase {
+    Lines pieces;
+    std::string disk;
+  } cases[] = {
+      {{"A\n", "B"}, "A\r\nB"},
+      {{"\n\n"}, "\r\n\r\n"},
+      {{"A\rB\n"}, "A\rB\r\n"},
+      {{"A\r\n"}, "A\r\r\n"},
+      {{std::string("\0\x1A\xFF\n", 4)}, std::string("\0\x1A\xFF\r\n", 5)},
+      {{""}, ""},
+  };
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "writing " << testing::PrintToString(c.pieces));
+    EXPECT_EQ(WriteAll("OUT.TXT", c.pieces), c.disk);
+  }
+}
+
+// More than a buffer's worth, all newlines (each doubles) and then plain text, so that the
+// buffer is sent several times in the middle of a piece.
+TEST_F(TextStreamTest, LongWritesCrossTheBuffer) {
+  const std::string newlines = Repeat('\n', kStreamBuffer + 7);
+  std::string mixed;
+  for (int i = 0; i < 50000; i++) mixed += "AB\n";
+  std::string disk = WriteAll("OUT.TXT", {newlines, mixed});
+
+  std::string expected;
+  for (size_t i = 0; i < newlines.size(); i++) expected += "\r\n";
+  for (int i = 0; i < 50000; i++) expected += "AB\r\n";
+  EXPECT_EQ(disk.size(), expected.size());
+  EXPECT_TRUE(disk == expected);
+}
+
+TEST_F(TextStreamTest, PositionCountsBytesOnDisk) {
+  std::string path = PathOf("OUT.TXT");
+  ASSERT_EQ(TextOpen(s_.get(), path.c_str(), kTextWrite), 1);
+  EXPECT_EQ(TextPosition(s_.get()), 0);
+  ASSERT_EQ(TextWrite(s_.get(), "AB\n", 3), 1);
+  EXPECT_EQ(TextPosition(s_.get()), 4) << "before the flush too";
+  ASSERT_EQ(TextFlush(s_.get()), 1);
+  EXPECT_EQ(TextPosition(s_.get()), 4);
+  EXPECT_EQ(Get(path).size(), 4u);
+  const std::string big = Repeat('\n', kStreamBuffer);
+  ASSERT_EQ(TextWrite(s_.get(), big.data(), static_cast<long>(big.size())), 1);
+  EXPECT_EQ(TextPosition(s_.get()), 4 + 2 * static_cast<int64_t>(kStreamBuffer));
+  ASSERT_EQ(TextClose(s_.get()), 1);
+  EXPECT_EQ(Get(path).size(), 4 + 2 * static_cast<size_t>(kStreamBuffer));
+}
+
+TEST_F(TextStreamTest, OpenModes) {
+  std::string path = Put("OUT.TXT", "OLD\r\n");
+
+  ASSERT_EQ(TextOpen(s_.get(), path.c_str(), kTextAppend), 1);
+  EXPECT_EQ(TextPosition(s_.get()), 5) << "an appending writer starts at the file's length";
+  ASSERT_EQ(TextWrite(s_.get(), "NEW\n", 4), 1);
+  EXPECT_EQ(TextPosition(s_.get()), 10);
+  ASSERT_EQ(TextClose(s_.get()), 1);
+  EXPECT_EQ(Get(path), "OLD\r\nNEW\r\n");
+
+  ASSERT_EQ(TextOpen(s_.get(), path.c_str(), kTextWrite), 1);
+  ASSERT_EQ(TextWrite(s_.get(), "X", 1), 1);
+  ASSERT_EQ(TextClose(s_.get()), 1);
+  EXPECT_EQ(Get(path), "X") << "writing empties the file first";
+
+  std::string fresh = PathOf("NEW.TXT");
+  ASSERT_EQ(TextOpen(s_.get(), fresh.c_str(), kTextAppend), 1);
+  EXPECT_EQ(TextPosition(s_.get()), 0);
+  ASSERT_EQ(TextClose(s_.get()), 1);
+  EXPECT_TRUE(fs::exists(fresh)) << "appending creates a missing file";
+
+  EXPECT_EQ(TextOpen(s_.get(), PathOf("MISSING.TXT").c_str(), kTextRead), 0);
+  EXPECT_EQ(TextClose(s_.get()), 1) << "closing a stream that never opened is harmless";
+  EXPECT_EQ(TextOpen(s_.get(), dir_.c_str(), kTextRead), 0) << "a directory is no text file";
+}
+
+// The pass copies kept lines from one stream to the other: a file with CR LF line ends
+// must come out byte for byte, long lines, lone CRs and NUL bytes included.
+TEST_F(TextStreamTest, ReadLinesWrittenBackGiveTheSameFile) {
+  const std::string bytes = std::string("FIRST\r\nA\rB\r\nC\r\r\n\r\n") + Repeat('w', 700) +
+                            "\r\n" + std::string("N\0L\r\n", 5) + "NO NEWLINE";
+  Lines lines = ReadAll(Put("IN.TXT", bytes));
+  EXPECT_EQ(WriteAll("OUT.TXT", lines), bytes);
+}
+
+// Whatever the stream had read ahead, a failed read must come out as an error, and never as
+// the end of the text or as a line cut short where the read stopped.
+TEST_F(TextStreamTest, FailedReadIsReportedNotTakenForTheEnd) {
+  struct FaultCase {
+    const char* name;
+    long chunk;
+    long fail_read;  // which read fails
+    std::string bytes;
+    Lines whole_lines;  // the file's lines: any delivered before the error must be one of these
+  } cases[] = {
+      {"first read", 0, 1, "A\r\n", {"A\n"}},
+      {"after a whole line", 4, 2, "ABC\nDEF\n", {"ABC\n", "DEF\n"}},
+      {"inside a line", 2, 2, "ABCD\r\n", {"ABCD\n"}},
+      {"looking for the lf behind a cr", 2, 2, "A\r\nB\r\n", {"A\n", "B\n"}},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChunkedEnv env(c.chunk ? c.chunk : long{kStreamBuffer});
+    ScopedEnv scope(&env);
+    std::string path = Put("IN.TXT", c.bytes);
+    env.FailAt(c.fail_read, false, 1u << kOpRead);
+    Lines got = ReadAll(path);
+    EXPECT_TRUE(env.injected());
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), "<error>");
+    got.pop_back();
+    ASSERT_LE(got.size(), c.whole_lines.size());
+    EXPECT_EQ(got, Lines(c.whole_lines.begin(), c.whole_lines.begin() + got.size()));
+
+    // The stream remembers the failure, so that closing it reports it as well.
+    env.FailAt(c.fail_read, false, 1u << kOpRead);
+    ASSERT_EQ(TextOpen(s_.get(), path.c_str(), kTextRead), 1);
+    char line[kLineBuffer];
+    while (ReadLine(s_.get(), line) > 0) {
+    }
+    EXPECT_EQ(TextClose(s_.get()), 0);
+  }
+}
+
+TEST_F(TextStreamTest, FailedWritesAreReported) {
+  std::string path = PathOf("OUT.TXT");
+  const std::string big = Repeat('Q', 3 * kStreamBuffer);
+  FaultEnv env;
+  ScopedEnv scope(&env);
+
+  // A failure when the stream sends its buffer by itself, in the middle of a write.
+  env.FailAt(1, false, 1u << kOpWrite);
+  ASSERT_EQ(TextOpen(s_.get(), path.c_str(), kTextWrite), 1);
+  EXPECT_EQ(TextWrite(s_.get(), big.data(), static_cast<long>(big.size())), 0);
+  EXPECT_EQ(TextWrite(s_.get(), "A\n", 2), 0) << "a failed stream takes nothing more";
+  EXPECT_EQ(TextFlush(s_.get()), 0);
+  EXPECT_EQ(TextClose(s_.get()), 0);
+
+  // A failure of the flush, of the sync and of the close.
+  struct { FaultOp op; const char* name; } faults[] = {
+      {kOpWrite, "flush"}, {kOpSync, "sync"}, {kOpClose, "close"}};
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.name);
+    env.FailAt(1, false, 1u << f.op);
+    ASSERT_EQ(TextOpen(s_.get(), path.c_str(), kTextWrite), 1);
+    ASSERT_EQ(TextWrite(s_.get(), "A\n", 2), 1);
+    if (f.op == kOpWrite) {
+      EXPECT_EQ(TextFlush(s_.get()), 0);
+    }
+    if (f.op == kOpSync) {
+      EXPECT_EQ(TextSync(s_.get()), 0);
+    }
+    EXPECT_EQ(TextClose(s_.get()), 0);
+    EXPECT_TRUE(env.injected());
+  }
+
+  env.FailAt(1, false, 1u << kOpSize);
+  EXPECT_EQ(TextOpen(s_.get(), path.c_str(), kTextAppend), 0)
+      << "an appending writer that cannot learn the length has no position";
+
+  env.FailAt(1, false, 1u << kOpSeek);
+  ASSERT_EQ(TextOpen(s_.get(), path.c_str(), kTextRead), 1);
+  EXPECT_EQ(TextSeek(s_.get(), 1), 0);
+  TextClose(s_.get());
+}
+
+}  // namespace
