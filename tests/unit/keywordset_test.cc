@@ -132,3 +132,38 @@ TEST(KeywordSet, StaysExactWhenItsStateCacheOverflows) {
     ExpectSame(t, text, true);
   }
 }
+
+// The pass keeps, unmatched, every piece that ends before the first place the search names;
+// so no text that lies there may match, with or without its newline.
+TEST(KeywordSet, NothingBeforeTheFirstCandidateCanMatch) {
+  std::mt19937 rng(4242);
+  const char kPatternBytes[] = "AaBbCc*?[]^.";
+  const char kTextBytes[] = "AaBbCc.\r\n";
+  int filtered_rounds = 0;
+  for (int round = 0; round < 3000; round++) {
+    std::vector<std::string> patterns(1 + rng() % 4);
+    for (std::string& p : patterns) {
+      p = rng() % 2 ? "*" : "";
+      size_t len = 1 + rng() % 6;
+      for (size_t i = 0; i < len; i++) p += kPatternBytes[rng() % (sizeof kPatternBytes - 1)];
+      if (rng() % 2) p += "*";
+    }
+    KeywordTable t = MakeTable(patterns);
+    ASSERT_TRUE(KeywordSetBuild(&t));
+    std::string buf;
+    size_t len = rng() % 40;
+    for (size_t i = 0; i < len; i++) buf += kTextBytes[rng() % (sizeof kTextBytes - 1)];
+    long c = KeywordSetNextCandidate(buf.data(), static_cast<long>(buf.size()));
+    ASSERT_GE(c, 0);
+    if (c == 0) continue;  // no string to look for, or one right at the start
+    filtered_rounds++;
+    long limit = std::min<long>(static_cast<long>(buf.size()), c + 1);
+    for (long a = 0; a <= limit; a++)
+      for (long b = a; b <= limit; b++)
+        for (int nl = 0; nl < 2; nl++)
+          ASSERT_EQ(KeywordSetMatches(buf.data() + a, b - a, nl), 0)
+              << "text [" << buf.substr(a, b - a) << "] before candidate " << c << " in [" << buf
+              << "] pattern [" << t.slot[0] << "]";
+  }
+  EXPECT_GT(filtered_rounds, 100) << "the search never skipped anything";
+}

@@ -1,0 +1,246 @@
+// The flag modes against real faults: read-only files, links, other file systems, a full
+// device, a file-size limit, inputs that are no regular files, and an output that names the
+// input. A failed run must leave the input as it was.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/sandbox.h"
+
+namespace {
+
+const char kTmp[] = "SIFT$OUT.TMP";
+const char kAccessDenied[] = "Access Denied !\nFile unchanged, temporary file not removed.\n";
+
+const std::string kList = "one.zip\r\nfrom the sysop\r\ntwo.zip\nSYSOP again\r\nthree.zip";
+const std::string kCleaned = "one.zip\r\ntwo.zip\r\nthree.zip";
+const char kStats[] =
+    "\t  Prodessed lines : 5\n"
+    "\t    Deleted lines : 2\n"
+    "\t              Now : 3 lines\n";
+
+uint32_t ModeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFFFFFF;
+}
+
+bool IsSymlink(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::string LinkTarget(const std::string& path) {
+  char buf[4096];
+  ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+  return n < 0 ? "" : std::string(buf, static_cast<size_t>(n));
+}
+
+class FlagFaults : public Sandbox {};
+
+TEST_F(FlagFaults, ReplacementKeepsThePermissionBits) {
+  for (mode_t mode : {0600, 0640, 0604, 0755, 0666}) {
+    WriteFile(Cwd("LIST.TXT"), kList);
+    ASSERT_EQ(chmod(Cwd("LIST.TXT").c_str(), mode), 0);
+    RunResult r = Run({"LIST.TXT", "*SYSOP*"});
+    EXPECT_EQ(r.status, 0) << std::oct << mode << "\n" << r.out;
+    EXPECT_EQ(ReadFile(Cwd("LIST.TXT")), kCleaned);
+    EXPECT_EQ(ModeOf(Cwd("LIST.TXT")), mode) << std::oct << mode;
+  }
+}
+
+TEST_F(FlagFaults, SymbolicLinkInputReplacesItsTargetAndStays) {
+  const std::string data = root() + "/data";
+  ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+  // A relative link to a file in another directory, and a link to a link.
+  WriteFile(data + "/DOWNLOAD.TXT", kList);
+  ASSERT_EQ(chmod((data + "/DOWNLOAD.TXT").c_str(), 0640), 0);
+  ASSERT_EQ(symlink("../data/DOWNLOAD.TXT", Cwd("LIST.TXT").c_str()), 0);
+  ASSERT_EQ(symlink("LIST.TXT", Cwd("LINK2.TXT").c_str()), 0);
+  for (const char* name : {"LIST.TXT", "LINK2.TXT"}) {
+    WriteFile(data + "/DOWNLOAD.TXT", kList);
+    RunResult r = Run({name, "*SYSOP*"});
+    EXPECT_EQ(r.status, 0) << name << "\n" << r.out;
+    EXPECT_EQ(ReadFile(data + "/DOWNLOAD.TXT"), kCleaned) << name;
+    EXPECT_TRUE(IsSymlink(Cwd("LIST.TXT"))) << name;
+    EXPECT_TRUE(IsSymlink(Cwd("LINK2.TXT"))) << name;
+    EXPECT_EQ(LinkTarget(Cwd("LIST.TXT")), "../data/DOWNLOAD.TXT");
+    EXPECT_EQ(ModeOf(data + "/DOWNLOAD.TXT"), 0640u);
+    EXPECT_FALSE(FileExists(Cwd(kTmp))) << name;
+    EXPECT_FALSE(FileExists(data + "/" + kTmp)) << name;
+  }
+}
+
+TEST_F(FlagFaults, ReadOnlyInputIsLeftAndTheCleanedTextStaysInTheTemporaryFile) {
+  // No write bit at all is the read-only mark, whoever runs the program (root too).
+  for (mode_t mode : {0444, 0400, 0555}) {
+    WriteFile(Cwd("LIST.TXT"), kList);
+    ASSERT_EQ(chmod(Cwd("LIST.TXT").c_str(), mode), 0);
+    RemoveTree(Cwd(kTmp));
+    RunResult r = Run({"LIST.TXT", "*SYSOP*"});
+    EXPECT_EQ(r.status, 255) << std::oct << mode;
+    EXPECT_EQ(r.out, std::string(kBannerText) + kStats + kAccessDenied) << std::oct << mode;
+    EXPECT_EQ(ReadFile(Cwd("LIST.TXT")), kList);
+    EXPECT_EQ(ModeOf(Cwd("LIST.TXT")), mode);
+    EXPECT_EQ(ReadFile(Cwd(kTmp)), kCleaned);
+    // A failed run records nothing.
+    EXPECT_FALSE(FileExists(Prog("SIFTOUT.IDX")));
+    ASSERT_EQ(chmod(Cwd("LIST.TXT").c_str(), 0644), 0);
+  }
+}
+
+TEST_F(FlagFaults, InputOnAnotherFileSystemIsLeftAsItWas) {
+  struct stat shm, here;
+  if (stat("/dev/shm", &shm) != 0 || stat(cwd().c_str(), &here) != 0 || shm.st_dev == here.st_dev)
+    GTEST_SKIP() << "/dev/shm is not another file system than " << cwd();
+  // No "-" in the name: "-H" anywhere in the first argument asks for the help.
+  char templ[] = "/dev/shm/siftout_test_XXXXXX";
+  if (!mkdtemp(templ)) GTEST_SKIP() << "cannot make a directory in /dev/shm";
+  const std::string dir = templ;
+  const std::string input = dir + "/LIST.TXT";
+  WriteFile(input, kList);
+  RunResult r = Run({input, "*SYSOP*"});
+  std::string after = ReadFile(input);
+  RemoveTree(dir);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, std::string(kBannerText) + kStats + kAccessDenied);
+  EXPECT_EQ(after, kList);
+  EXPECT_EQ(ReadFile(Cwd(kTmp)), kCleaned);
+}
+
+TEST_F(FlagFaults, FullDeviceAsOutputFailsAndIsNotRemoved) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+  const std::string full = Cwd("FULL");
+  if (mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+    GTEST_SKIP() << "cannot make a device node here";
+  // Small and large: the failure comes at the final flush or in the middle of the pass.
+  std::string big = "from the sysop\r\n";
+  for (int i = 0; i < 40000; i++) big += "line " + std::to_string(i) + "\r\n";
+  for (const std::string& input : {kList, big}) {
+    WriteFile(Cwd("LIST.TXT"), input);
+    RunResult r = Run({"LIST.TXT", "FULL", "*SYSOP*"});
+    EXPECT_EQ(r.status, 255) << input.size();
+    const std::string tail = "Unable to write file FULL\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << input.size() << r.out;
+    EXPECT_EQ(r.out.find(kDoneText), std::string::npos);
+    EXPECT_EQ(ReadFile(Cwd("LIST.TXT")), input);
+    struct stat st;
+    ASSERT_EQ(lstat(full.c_str(), &st), 0) << "the device node was removed";
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_FALSE(FileExists(Prog("SIFTOUT.IDX")));
+  }
+}
+
+TEST_F(FlagFaults, FileSizeLimitFailsTheInPlaceRunAndKeepsTheInput) {
+  // The first line goes, so nearly all of the input must be written anew.
+  std::string input = "from the sysop\r\n";
+  for (int i = 0; i < 100000; i++) input += "download " + std::to_string(i) + ".zip\r\n";
+  WriteFile(Cwd("LIST.TXT"), input);
+  RunOptions limited;
+  limited.file_size_limit = 64 * 1024;
+  RunResult r = Run({"LIST.TXT", "*SYSOP*"}, limited);
+  EXPECT_EQ(r.status, 255) << r.out;
+  const std::string tail = "Unable to write file SIFT$OUT.TMP\n";
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+  EXPECT_EQ(r.out.find(kDoneText), std::string::npos);
+  EXPECT_EQ(ReadFile(Cwd("LIST.TXT")), input);
+  EXPECT_FALSE(FileExists(Cwd(kTmp))) << "the incomplete output is left";
+  EXPECT_FALSE(FileExists(Prog("SIFTOUT.IDX")));
+}
+
+TEST_F(FlagFaults, FileSizeLimitFailsTheTwoFileRunAndRemovesTheOutput) {
+  std::string input = "from the sysop\r\n";
+  for (int i = 0; i < 100000; i++) input += "download " + std::to_string(i) + ".zip\r\n";
+  WriteFile(Cwd("LIST.TXT"), input);
+  RunOptions limited;
+  limited.file_size_limit = 64 * 1024;
+  RunResult r = Run({"LIST.TXT", "OUT.TXT", "*SYSOP*"}, limited);
+  EXPECT_EQ(r.status, 255) << r.out;
+  const std::string tail = "Unable to write file OUT.TXT\n";
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+  EXPECT_EQ(ReadFile(Cwd("LIST.TXT")), input);
+  EXPECT_FALSE(FileExists(Cwd("OUT.TXT")));
+}
+
+struct OddFileCase {
+  const char* what;
+  std::vector<std::string> args;
+  std::string message;
+};
+
+TEST_F(FlagFaults, InputsAndOutputsThatAreNoRegularFilesFailAtOnce) {
+  ASSERT_EQ(mkdir(Cwd("ADIR").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(Cwd("PIPE").c_str(), 0644), 0);  // nobody ever writes or reads it
+  WriteFile(Cwd("LIST.TXT"), kList);
+  const OddFileCase kCases[] = {
+      {"missing input", {"NOPE.TXT", "*SYSOP*"}, "Unable to open file NOPE.TXT\n"},
+      {"directory input", {"ADIR", "*SYSOP*"}, "Unable to open file ADIR\n"},
+      {"FIFO input", {"PIPE", "*SYSOP*"}, "Unable to open file PIPE\n"},
+      {"directory input, two files", {"ADIR", "OUT.TXT", "*"}, "Unable to open file ADIR\n"},
+      {"FIFO input, two files", {"PIPE", "OUT.TXT", "*"}, "Unable to open file PIPE\n"},
+      {"directory output", {"LIST.TXT", "ADIR", "*"}, "Unable to open temporary file ADIR\n"},
+      {"FIFO output", {"LIST.TXT", "PIPE", "*"}, "Unable to open temporary file PIPE\n"},
+      {"output in a missing directory", {"LIST.TXT", "NODIR/OUT.TXT", "*"},
+       "Unable to open temporary file NODIR/OUT.TXT\n"},
+  };
+  for (const OddFileCase& c : kCases) {
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.status, 255) << c.what;
+    EXPECT_EQ(r.out, std::string(kBannerText) + c.message) << c.what;
+    EXPECT_FALSE(FileExists(Cwd(kTmp))) << c.what;
+    EXPECT_FALSE(FileExists(Cwd("OUT.TXT"))) << c.what;
+    EXPECT_EQ(ReadFile(Cwd("LIST.TXT")), kList) << c.what;
+  }
+  struct stat st;
+  EXPECT_EQ(lstat(Cwd("PIPE").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST_F(FlagFaults, OutputThatIsTheInputIsRefused) {
+  const std::string other = root() + "/other";
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  WriteFile(Cwd("LIST.TXT"), kList);
+  ASSERT_EQ(link(Cwd("LIST.TXT").c_str(), (other + "/HARD.TXT").c_str()), 0);
+  ASSERT_EQ(symlink("LIST.TXT", Cwd("SOFT.TXT").c_str()), 0);
+  const std::vector<std::vector<std::string>> kRuns = {
+      {"LIST.TXT", "LIST.TXT", "*SYSOP*"},
+      {"LIST.TXT", "./LIST.TXT", "*SYSOP*"},
+      {"LIST.TXT", Cwd("LIST.TXT"), "*SYSOP*"},
+      {"LIST.TXT", "../other/HARD.TXT", "*SYSOP*"},
+      {"LIST.TXT", "SOFT.TXT", "*SYSOP*"},
+      {"SOFT.TXT", "LIST.TXT", "*SYSOP*"},
+      {"LIST.TXT", "LIST.TXT", "*SYSOP*", "/S"},
+  };
+  for (const auto& args : kRuns) {
+    RunResult r = Run(args);
+    EXPECT_EQ(r.status, 255) << args[0] << " " << args[1];
+    EXPECT_EQ(r.out, std::string(kBannerText) + "Input and output are the same file !\n")
+        << args[0] << " " << args[1];
+    EXPECT_EQ(ReadFile(Cwd("LIST.TXT")), kList) << args[0] << " " << args[1];
+    EXPECT_TRUE(IsSymlink(Cwd("SOFT.TXT")));
+    EXPECT_FALSE(FileExists(Cwd(kTmp)));
+    EXPECT_FALSE(FileExists(Prog("SIFTOUT.IDX")));
+  }
+}
+
+TEST_F(FlagFaults, ReadOnlyOutputIsNotOpened) {
+  WriteFile(Cwd("LIST.TXT"), kList);
+  for (mode_t mode : {0444, 0400}) {
+    WriteFile(Cwd("OUT.TXT"), "older result\r\n");
+    ASSERT_EQ(chmod(Cwd("OUT.TXT").c_str(), mode), 0);
+    RunResult r = Run({"LIST.TXT", "OUT.TXT", "*SYSOP*"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, std::string(kBannerText) + "Unable to open temporary file OUT.TXT\n");
+    EXPECT_EQ(ReadFile(Cwd("OUT.TXT")), "older result\r\n");
+    EXPECT_EQ(ReadFile(Cwd("LIST.TXT")), kList);
+    ASSERT_EQ(chmod(Cwd("OUT.TXT").c_str(), 0644), 0);
+  }
+}
+
+}  // namespace

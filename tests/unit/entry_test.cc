@@ -1,0 +1,167 @@
+#include "run/entry.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/fault_env.h"
+#include "support/sandbox.h"
+
+namespace {
+
+// A mutable argument list, as the system hands it to main.
+struct Args {
+  explicit Args(std::vector<std::string> words) : storage(std::move(words)) {
+    for (auto& w : storage) pointers.push_back(w.data());
+    pointers.push_back(nullptr);
+  }
+  int argc() const { return static_cast<int>(storage.size()); }
+  char** argv() { return pointers.data(); }
+
+  std::vector<std::string> storage;
+  std::vector<char*> pointers;
+};
+
+struct PathCase {
+  std::string program;
+  std::string config;
+  std::string memo;
+};
+
+TEST(BuildCompanionPaths, KeepsTheDirectoryAndAppendsTheFixedNames) {
+  const std::string deep(4000, 'd');
+  const PathCase kCases[] = {
+      {"/opt/tools/siftout", "/opt/tools/SIFTOUT.CFG", "/opt/tools/SIFTOUT.IDX"},
+      // The fixed names do not follow the program file's name.
+      {"/opt/tools/clean", "/opt/tools/SIFTOUT.CFG", "/opt/tools/SIFTOUT.IDX"},
+      // The directory keeps its case.
+      {"/home/Me/My-Stuff/siftout", "/home/Me/My-Stuff/SIFTOUT.CFG", "/home/Me/My-Stuff/SIFTOUT.IDX"},
+      {"./bin/siftout", "./bin/SIFTOUT.CFG", "./bin/SIFTOUT.IDX"},
+      // No separator: the companions lie in the current directory.
+      {"siftout", "SIFTOUT.CFG", "SIFTOUT.IDX"},
+      // The only separator is the first character.
+      {"/siftout", "/SIFTOUT.CFG", "/SIFTOUT.IDX"},
+      {"/opt/tools/", "/opt/tools/SIFTOUT.CFG", "/opt/tools/SIFTOUT.IDX"},
+      // Here "/" is the one separator: backslash and colon are ordinary name bytes.
+      {"C:\\TOOLS\\SIFTOUT.EXE", "SIFTOUT.CFG", "SIFTOUT.IDX"},
+      {"/mnt/a:b\\c/siftout", "/mnt/a:b\\c/SIFTOUT.CFG", "/mnt/a:b\\c/SIFTOUT.IDX"},
+      // The longest directory the program passes still fits with the fixed names.
+      {"/" + deep + "/siftout", "/" + deep + "/SIFTOUT.CFG", "/" + deep + "/SIFTOUT.IDX"},
+  };
+  for (const PathCase& c : kCases) {
+    CleanupJob job;
+    std::memset(&job, 0x55, sizeof job);  // no reliance on a zeroed record
+    BuildCompanionPaths(&job, c.program.c_str());
+    EXPECT_EQ(std::string(job.config_path), c.config) << c.program;
+    EXPECT_EQ(std::string(job.memo_path), c.memo) << c.program;
+  }
+}
+
+struct FlagCase {
+  std::vector<std::string> args;  // element 0 is the program
+  int expected;
+};
+
+TEST(IsStartFlag, SlashFormsWholeDashFormsAnywhere) {
+  const FlagCase kCases[] = {
+      // No arguments: never the flag, whatever the program's own path holds.
+      {{"/home/my-stuff/siftout"}, 0},
+      {{"/S/siftout"}, 0},
+      // The slash forms, in any case, as the whole last argument.
+      {{"siftout", "/S"}, 1},
+      {{"siftout", "/s"}, 1},
+      {{"siftout", "/START"}, 1},
+      {{"siftout", "/start"}, 1},
+      {{"siftout", "LIST.TXT", "*SYSOP*", "/StArT"}, 1},
+      // A slash inside an argument is a directory separator, not a switch.
+      {{"siftout", "LIST.TXT", "/srv/list.txt"}, 0},
+      {{"siftout", "/s/x"}, 0},
+      {{"siftout", "/SX"}, 0},
+      {{"siftout", "/STAR"}, 0},
+      {{"siftout", "/STARTED"}, 0},
+      {{"siftout", "A/S"}, 0},
+      {{"siftout", "/"}, 0},
+      // The dash forms count anywhere in the last argument.
+      {{"siftout", "-S"}, 1},
+      {{"siftout", "-s"}, 1},
+      {{"siftout", "-start"}, 1},
+      {{"siftout", "X-SY"}, 1},
+      {{"siftout", "LIST.TXT", "*-sysop*"}, 1},
+      {{"siftout", "LIST.TXT", "/srv/my-stuff/list.txt"}, 1},
+      {{"siftout", "-"}, 0},
+      {{"siftout", "S-"}, 0},
+      {{"siftout", "-X"}, 0},
+      {{"siftout", ""}, 0},
+      // Only the last argument is looked at.
+      {{"siftout", "/S", "LIST.TXT"}, 0},
+      {{"siftout", "-S", "LIST.TXT", "REMOVE"}, 0},
+  };
+  for (const FlagCase& c : kCases) {
+    Args a(c.args);
+    EXPECT_EQ(IsStartFlag(a.argc(), a.argv()), c.expected)
+        << "last argument: \"" << c.args.back() << "\" of " << c.args.size();
+  }
+}
+
+// Runs SiftoutMain in a fresh directory of its own, with the console captured.
+class EntryRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/siftout-entry-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    dir_ = templ;
+    ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    env_.program_path = dir_ + "/siftout";
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(old_cwd_), 0);
+    RemoveTree(dir_);
+  }
+
+  int Main(std::vector<std::string> args) {
+    args.insert(args.begin(), "siftout");
+    Args a(args);
+    ScopedEnv scope(&env_);
+    return SiftoutMain(a.argc(), a.argv());
+  }
+
+  FaultEnv env_;
+  std::string dir_;
+  char old_cwd_[4096];
+};
+
+TEST_F(EntryRun, KeywordLongerThanItsSlotIsRefusedBeforeAnyFileIsTouched) {
+  const std::string k40(40, 'K');
+  const std::vector<std::vector<std::string>> kRuns = {
+      {"LIST.TXT", k40},
+      {"LIST.TXT", "OUT.TXT", k40},
+      {"LIST.TXT", "*" + std::string(38, 'x') + "*"},
+      {"LIST.TXT", k40, "/S"},
+      {"LIST.TXT", "OUT.TXT", std::string(5000, 'k')},
+  };
+  for (const auto& args : kRuns) {
+    WriteFile(dir_ + "/LIST.TXT", "KKKK\r\n");
+    env_.console.clear();
+    env_.FailAt(0);
+    EXPECT_EQ(Main(args), kExitFailure) << args.back().size();
+    EXPECT_EQ(env_.console, std::string(kBannerText) + "KeyWord too long !!! Max = 39\n");
+    EXPECT_EQ(env_.operations(), 0) << "a file was touched";
+    EXPECT_EQ(ReadFile(dir_ + "/LIST.TXT"), "KKKK\r\n");
+  }
+}
+
+TEST_F(EntryRun, KeywordOfThirtyNineCharactersFitsAndMatches) {
+  const std::string line(38, 'q');
+  WriteFile(dir_ + "/LIST.TXT", "keep\r\n" + line + "\r\nkeep too\r\n");
+  // 38 letters and a "?" for the newline: exactly the slot's 39 characters.
+  ASSERT_EQ(Main({"LIST.TXT", line + "?"}), kExitSuccess) << env_.console;
+  EXPECT_EQ(ReadFile(dir_ + "/LIST.TXT"), "keep\r\nkeep too\r\n");
+  EXPECT_NE(env_.console.find("\t    Deleted lines : 1\n"), std::string::npos) << env_.console;
+}
+
+}  // namespace
