@@ -30,6 +30,9 @@ struct Pass {
   long span_len;
   int fast_match;     // the table-wide automaton is ready
   int64_t candidate;  // input offset before which no piece can match
+  int lock;           // the locked temporary file of an in-place run, or -1
+  int output_opened;  // the output was emptied for this run's result
+  int input_locked;   // writers that lock the input wait until it is replaced
   long long read, deleted;
   int tick;
   int64_t last_shown_ms;
@@ -82,6 +85,7 @@ int AbandonPass(const char* output) {
   TextClose(&g_in);
   TextClose(&g_out);
   RemoveIncompleteOutput(output);
+  CurrentEnv()->GuardOutput(nullptr);
   return 0;
 }
 
@@ -154,7 +158,21 @@ int ReplaceInput(const char* input, const char* output) {
   return 1;
 }
 
-int OpenStreams(const Pass* p) {
+// The temporary file is emptied only once this run holds its lock.
+int OpenOutput(const Pass* p) {
+  if (p->lock < 0) return TextOpen(&g_out, p->output, kTextWrite);
+  Env* env = CurrentEnv();
+  int h = env->Duplicate(p->lock);
+  if (h < 0) return 0;
+  if (!env->Truncate(h)) {
+    env->Close(h);
+    return 0;
+  }
+  TextAttach(&g_out, h);
+  return 1;
+}
+
+int OpenStreams(Pass* p) {
   // A resumed run opens both files first for its fast copy, and reports them in its words.
   if (!TextOpen(&g_in, p->input, kTextRead)) {
     Print(p->start > 0 ? "Unable to read file %s\n" : "Unable to open file %s\n", p->input);
@@ -165,12 +183,16 @@ int OpenStreams(const Pass* p) {
     TextClose(&g_in);
     return 0;
   }
-  if (!TextOpen(&g_out, p->output, kTextWrite)) {
+  if (!OpenOutput(p)) {
     Print(p->start > 0 ? "Unable to create file %s\n" : "Unable to open temporary file %s\n",
           p->output);
     TextClose(&g_in);
     return 0;
   }
+  p->output_opened = 1;
+  // An interrupted run leaves no incomplete output; never remove what is not a plain file.
+  FileInfo info;
+  if (CurrentEnv()->Stat(p->output, &info) && info.is_regular) CurrentEnv()->GuardOutput(p->output);
   return 1;
 }
 
@@ -179,11 +201,11 @@ int KeepInput(const Pass* p) {
   TextClose(&g_in);
   if (!TextClose(&g_out)) {
     Print("Unable to write file %s\n", p->output);
-    RemoveIncompleteOutput(p->output);
-    return 0;
+    return AbandonPass(p->output);
   }
   // An empty temporary file left behind would be emptied again by the next run; no harm.
   CurrentEnv()->Remove(p->output);
+  CurrentEnv()->GuardOutput(nullptr);
   SaveMemo(p->job, p->verbatim);
   return 1;
 }
@@ -202,14 +224,40 @@ int FinishOutput(const Pass* p) {
   int64_t length = TextPosition(&g_out);
   // Only a file that is on the disk may take the input's place.
   if (p->replace && !TextSync(&g_out)) return WriteFailed(p);
-  if (!TextClose(&g_in)) return ReadFailed(p);
   if (!TextClose(&g_out)) {
     Print("Unable to write file %s\n", p->output);
-    RemoveIncompleteOutput(p->output);
+    return AbandonPass(p->output);
+  }
+  // The input stays open, and locked in place, until its replacement is in place.
+  if (p->replace && !ReplaceInput(p->input, p->output)) {
+    TextClose(&g_in);
+    env->GuardOutput(nullptr);
     return 0;
   }
-  if (p->replace && !ReplaceInput(p->input, p->output)) return 0;
+  env->GuardOutput(nullptr);
+  // Nothing is left to read: a failed close of the input changes no result.
+  TextClose(&g_in);
   SaveMemo(p->job, length);
+  return 1;
+}
+
+// The list may grow while it is cleaned; the replacement must not lose what was appended.
+// Lines that came after the end was reached are cleaned too, until the list stops growing;
+// the last look is taken under a lock that keeps out writers that lock the file, and that
+// lock lasts until the replacement is in place. Answers 1 to read on, 0 when done, -1 on error.
+int InputGrew(Pass* p) {
+  if (!p->replace) return 0;
+  Env* env = CurrentEnv();
+  int64_t size = env->Size(g_in.handle);
+  if (size < 0) return -1;
+  if (size <= TextOffset(&g_in) || !TextReadOn(&g_in)) {
+    if (p->input_locked) return 0;
+    if (!env->LockExclusive(g_in.handle)) return -1;
+    p->input_locked = 1;
+    size = env->Size(g_in.handle);
+    if (size < 0) return -1;
+    if (size <= TextOffset(&g_in) || !TextReadOn(&g_in)) return 0;
+  }
   return 1;
 }
 
@@ -224,8 +272,13 @@ int RunPass(Pass* p) {
     if (p->span_len > 0 && TextWillRefill(&g_in) && !FlushSpan(p)) return WriteFailed(p);
     int64_t offset = TextOffset(&g_in);
     int r = NextPiece(&g_in, &piece);
-    if (r == 0) break;
     if (r < 0) return ReadFailed(p);
+    if (r == 0) {
+      int grew = InputGrew(p);
+      if (grew < 0) return ReadFailed(p);
+      if (grew) continue;
+      break;
+    }
     if (!HandlePiece(p, &piece, offset)) return WriteFailed(p);
     p->read++;
     if (++p->tick > 9) {
@@ -245,20 +298,11 @@ int RunPass(Pass* p) {
   return FinishOutput(p);
 }
 
-}  // namespace
-
-int CleanFile(const CleanupJob* job, const char* input, const char* output, int replace) {
-  if (!replace && SameFile(input, output)) {
-    Print("Input and output are the same file !\n");
-    return 0;
-  }
-  Pass p;
-  std::memset(&p, 0, sizeof p);
-  p.job = job;
-  p.input = input;
-  p.output = output;
-  p.replace = replace;
-  p.last_shown_ms = -1000;
+// The resume decision: answers 0 when the input is unchanged since the last run.
+int Decide(Pass* pass) {
+  Pass& p = *pass;
+  const CleanupJob* job = p.job;
+  const char* input = p.input;
   // Only a configuration run resumes: a flag run always scans its file from the beginning.
   if (job->config_mode && !job->start_flag) {
     int64_t offset = LoadMemo(job);
@@ -274,5 +318,47 @@ int CleanFile(const CleanupJob* job, const char* input, const char* output, int 
       p.start = offset;
     }
   }
-  return RunPass(&p);
+  return 1;
+}
+
+}  // namespace
+
+int CleanFile(const CleanupJob* job, const char* input, const char* output, int replace) {
+  if (!replace && SameFile(input, output)) {
+    Print("Input and output are the same file !\n");
+    return 0;
+  }
+  Pass p;
+  std::memset(&p, 0, sizeof p);
+  p.job = job;
+  p.input = input;
+  p.output = output;
+  p.replace = replace;
+  p.last_shown_ms = -1000;
+  p.lock = -1;
+  // Two runs in one directory share the temporary file: the second must not empty it while
+  // the first writes it, nor judge the memo while the first is about to rewrite it.
+  Env* env = CurrentEnv();
+  FileInfo before;
+  int created = replace && !env->Stat(output, &before);
+  int temp_failed = 0;
+  if (replace) {
+    int busy = 0;
+    p.lock = env->OpenWriteLocked(output, &busy);
+    if (p.lock < 0 && busy) {
+      Print("Temporary file %s in use !\n", output);
+      return 0;
+    }
+    temp_failed = p.lock < 0;
+  }
+  int ok = Decide(&p);
+  if (ok && temp_failed) {
+    Print(p.start > 0 ? "Unable to create file %s\n" : "Unable to open temporary file %s\n", output);
+    ok = 0;
+  }
+  if (ok) ok = RunPass(&p);
+  // A temporary file that this run made, and that never took a result, is not left behind.
+  if (!ok && p.lock >= 0 && created && !p.output_opened) env->Remove(output);
+  if (p.lock >= 0) env->Close(p.lock);
+  return ok;
 }

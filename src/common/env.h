@@ -42,6 +42,19 @@ class Env {
   // Answers 1 when all n bytes were copied.
   virtual int CopyRange(int from, int64_t from_offset, int to, int64_t n) = 0;
 
+  // Runs that share a temporary file take turns. Opens or creates the file for writing, as
+  // OpenWrite does but keeping its contents, and takes an exclusive lock on it without
+  // waiting; when another process holds the lock, sets *busy and answers -1.
+  virtual int OpenWriteLocked(const char* path, int* busy) = 0;
+  // A second handle to the same open file, sharing its lock, which lasts until both close.
+  virtual int Duplicate(int handle) = 0;
+  virtual int Truncate(int handle) = 0;  // to length 0
+  // Waits for an exclusive lock on an open file: writers that lock it are kept out.
+  virtual int LockExclusive(int handle) = 0;
+  // The file to remove if the run is interrupted (Ctrl-C, a termination signal), before the
+  // program ends with status 255; nullptr when there is none any more.
+  virtual void GuardOutput(const char* path) = 0;
+
   virtual int Stat(const char* path, FileInfo* info) = 0;  // follows symbolic links
   virtual int Remove(const char* path) = 0;
   virtual int Rename(const char* from, const char* to) = 0;  // atomic, replaces `to`

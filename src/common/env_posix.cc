@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -34,7 +35,7 @@ int g_pending_byte = -1;
 
 void RestoreTerminal() {
   if (g_tty_raw) {
-    // Only input flags were changed, so there is no output to wait for (a terminal stopped
+    // No output flag was changed, so there is no output to wait for (a terminal stopped
     // with Ctrl-S must not block a dying program). Unread bytes, such as the tail of a key,
     // must not reach the shell.
     tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_tty);
@@ -43,7 +44,8 @@ void RestoreTerminal() {
   }
 }
 
-// Switches the saved settings to one key at a time without echo; answers 0 when it cannot.
+// Saves the terminal's settings, then has it deliver each byte at once and without echo;
+// answers 0 when it cannot.
 int SetKeyMode() {
   if (tcgetattr(STDIN_FILENO, &g_saved_tty) != 0) return 0;
   struct termios raw = g_saved_tty;
@@ -186,6 +188,39 @@ int ReadTerminalKey() {
 
 int IsReadOnly(const struct stat& st) { return (st.st_mode & 0222) == 0; }
 
+// What an interrupted run removes: its incomplete output, set only while it is being written.
+char g_guarded[4096];
+volatile sig_atomic_t g_guard_set = 0;
+
+void OnInterrupt(int sig) {
+  if (g_guard_set) unlink(g_guarded);
+  static const char kMessage[] = "\nInterrupted !\n";
+  ssize_t ignored = write(STDOUT_FILENO, kMessage, sizeof kMessage - 1);
+  (void)ignored;
+  (void)sig;
+  _exit(255);
+}
+
+void SetGuardedOutput(const char* path) {
+  static int installed = 0;
+  if (!installed) {
+    installed = 1;
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int sig : signals) {
+      struct sigaction sa;
+      std::memset(&sa, 0, sizeof sa);
+      sa.sa_handler = OnInterrupt;
+      sigfillset(&sa.sa_mask);
+      sigaction(sig, &sa, nullptr);
+    }
+  }
+  g_guard_set = 0;
+  if (path && std::strlen(path) < sizeof g_guarded) {
+    std::strcpy(g_guarded, path);
+    g_guard_set = 1;
+  }
+}
+
 class PosixEnvImpl : public Env {
  public:
   int OpenRead(const char* path) override {
@@ -275,6 +310,46 @@ class PosixEnvImpl : public Env {
     }
     return 1;
   }
+
+  int OpenWriteLocked(const char* path, int* busy) override {
+    *busy = 0;
+    struct stat st;
+    if (stat(path, &st) == 0 && IsReadOnly(st)) {
+      errno = EACCES;
+      return -1;
+    }
+    int fd;
+    do fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666); while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    if (!ClearNonBlock(fd)) {
+      close(fd);
+      return -1;
+    }
+    int r;
+    do r = flock(fd, LOCK_EX | LOCK_NB); while (r != 0 && errno == EINTR);
+    if (r != 0) {
+      if (errno == EWOULDBLOCK) *busy = 1;
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  int Duplicate(int handle) override { return fcntl(handle, F_DUPFD_CLOEXEC, 0); }
+
+  int Truncate(int handle) override {
+    int r;
+    do r = ftruncate(handle, 0); while (r != 0 && errno == EINTR);
+    return r == 0 && lseek(handle, 0, SEEK_SET) == 0;
+  }
+
+  int LockExclusive(int handle) override {
+    int r;
+    do r = flock(handle, LOCK_EX); while (r != 0 && errno == EINTR);
+    return r == 0;
+  }
+
+  void GuardOutput(const char* path) override { SetGuardedOutput(path); }
 
   int Stat(const char* path, FileInfo* info) override {
     struct stat st;

@@ -30,6 +30,7 @@ long Refill(TextStream* s) {
   if (z) {
     r = static_cast<const unsigned char*>(z) - (s->buf + keep);
     s->at_eof = 1;
+    s->ctrl_z = 1;
   }
   s->tail += r;
   return r;
@@ -51,7 +52,7 @@ int SendBuffer(TextStream* s) {
 int TextOpen(TextStream* s, const char* path, TextMode mode) {
   Env* env = CurrentEnv();
   s->writing = mode != kTextRead;
-  s->ended = s->failed = s->at_eof = 0;
+  s->ended = s->failed = s->at_eof = s->ctrl_z = 0;
   s->offset = 0;
   s->head = s->tail = s->fill = 0;
   s->position = 0;
@@ -72,8 +73,23 @@ int TextSeek(TextStream* s, int64_t offset) {
   if (s->writing || offset < 0) return 0;
   if (!CurrentEnv()->Seek(s->handle, offset)) return 0;
   s->head = s->tail = 0;
-  s->ended = s->at_eof = 0;
+  s->ended = s->at_eof = s->ctrl_z = 0;
   s->offset = offset;
+  return 1;
+}
+
+void TextAttach(TextStream* s, int handle) {
+  s->handle = handle;
+  s->writing = 1;
+  s->ended = s->failed = s->at_eof = s->ctrl_z = 0;
+  s->head = s->tail = s->fill = 0;
+  s->position = 0;
+  s->offset = 0;
+}
+
+int TextReadOn(TextStream* s) {
+  if (s->ctrl_z || s->failed) return 0;
+  s->at_eof = s->ended = 0;
   return 1;
 }
 

@@ -17,6 +17,7 @@ struct TextStream {
   int writing;
   int ended;         // the text is over: end of file or a Ctrl-Z byte
   int at_eof;        // nothing more to read: the file ended or a Ctrl-Z byte was read
+  int ctrl_z;        // the text ended at a Ctrl-Z byte: nothing behind it ever counts
   int64_t offset;    // file offset of buf[tail] for a reader
   int failed;        // a read or a write failed; the stream holds no trustworthy data
   long head, tail;   // unread bytes of a reader: buf[head, tail)
@@ -38,6 +39,11 @@ struct TextPiece {
 
 int TextOpen(TextStream* s, const char* path, TextMode mode);
 int TextSeek(TextStream* s, int64_t offset);
+// Makes a writer of a handle that is open for writing already.
+void TextAttach(TextStream* s, int handle);
+// After the end of the file: reads on, for lines another program appended since. Answers 0
+// when the text ended at a Ctrl-Z byte, which nothing behind it can continue.
+int TextReadOn(TextStream* s);
 // Reads one line of at most kLineMax characters, newline kept, into line (kLineBuffer bytes,
 // zero-terminated; NUL bytes inside are data). Answers its length, 0 at the end of the text,
 // -1 when the file cannot be read.

@@ -6,7 +6,7 @@
 const char* FaultOpName(FaultOp op) {
   static const char* const kNames[] = {"open-read", "open-write", "read",   "write",   "seek",
                                        "size",      "sync",       "chmod",  "close",   "stat",
-                                       "remove",    "rename",     "syncdir", "resolve", "copy"};
+                                       "remove",    "rename",     "syncdir", "resolve", "copy", "lock", "truncate"};
   return op < kOpCount ? kNames[op] : "none";
 }
 
@@ -66,6 +66,14 @@ int FaultEnv::CopyRange(int from, int64_t from_offset, int to, int64_t n) {
   if (!Fails(kOpCopy)) return real_->CopyRange(from, from_offset, to, n);
   if (n > 1) real_->CopyRange(from, from_offset, to, n / 2);
   return 0;
+}
+int FaultEnv::OpenWriteLocked(const char* path, int* busy) {
+  *busy = 0;
+  return Fails(kOpOpenWrite) ? -1 : real_->OpenWriteLocked(path, busy);
+}
+int FaultEnv::Truncate(int handle) { return Fails(kOpTruncate) ? 0 : real_->Truncate(handle); }
+int FaultEnv::LockExclusive(int handle) {
+  return Fails(kOpLock) ? 0 : real_->LockExclusive(handle);
 }
 int FaultEnv::Stat(const char* path, FileInfo* info) {
   return Fails(kOpStat) ? 0 : real_->Stat(path, info);

@@ -8,7 +8,7 @@
 
 enum FaultOp {
   kOpOpenRead, kOpOpenWrite, kOpRead, kOpWrite, kOpSeek, kOpSize, kOpSync, kOpSetMode,
-  kOpClose, kOpStat, kOpRemove, kOpRename, kOpSyncDir, kOpResolve, kOpCopy, kOpCount
+  kOpClose, kOpStat, kOpRemove, kOpRename, kOpSyncDir, kOpResolve, kOpCopy, kOpLock, kOpTruncate, kOpCount
 };
 
 const char* FaultOpName(FaultOp op);
@@ -41,6 +41,12 @@ class FaultEnv : public Env {
   int SetMode(int handle, uint32_t mode) override;
   int Close(int handle) override;
   int CopyRange(int from, int64_t from_offset, int to, int64_t n) override;
+  int OpenWriteLocked(const char* path, int* busy) override;
+  int Duplicate(int handle) override { return real_->Duplicate(handle); }
+  int Truncate(int handle) override;
+  int LockExclusive(int handle) override;
+  void GuardOutput(const char* path) override { guarded = path ? path : ""; }
+  std::string guarded;  // what an interrupt would remove now
   int Stat(const char* path, FileInfo* info) override;
   int Remove(const char* path) override;
   int Rename(const char* from, const char* to) override;
