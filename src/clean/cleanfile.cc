@@ -41,6 +41,7 @@ struct Pass {
 // Pieces that lie wholly before the next place where a required string of some pattern shows
 // are kept without being matched; the search for those places runs over the whole buffer.
 int MayMatch(Pass* p, const TextPiece* piece, int64_t offset) {
+  if (!piece->newline) return 1;
   if (p->candidate < offset) {
     const char* end = reinterpret_cast<const char*>(g_in.buf + g_in.tail);
     p->candidate = offset + KeywordSetNextCandidate(piece->bytes, end - piece->bytes);
@@ -71,7 +72,17 @@ void ShowProgress(Pass* p) {
     if (now - p->last_shown_ms < 100) return;
     p->last_shown_ms = now;
   }
-  Print("\r\tLigne : %lld\r", p->read);
+  // Printed every tenth line of a long list: formatted here, without the printf machinery.
+  char text[40] = "\r\tLigne : ";
+  const size_t head = 10;
+  char digits[24];
+  int n = 0;
+  long long v = p->read;
+  do digits[n++] = static_cast<char>('0' + v % 10); while ((v /= 10) > 0);
+  size_t len = head;
+  while (n > 0) text[len++] = digits[--n];
+  text[len++] = '\r';
+  PrintBytes(text, len);
 }
 
 int SameFile(const char* a, const char* b) {
@@ -190,6 +201,7 @@ int OpenStreams(Pass* p) {
     return 0;
   }
   p->output_opened = 1;
+  if (p->replace) TextWriteBackEarly(&g_out);
   // An interrupted run leaves no incomplete output; never remove what is not a plain file.
   FileInfo info;
   if (CurrentEnv()->Stat(p->output, &info) && info.is_regular) CurrentEnv()->GuardOutput(p->output);

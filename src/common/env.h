@@ -36,6 +36,9 @@ class Env {
   virtual int Seek(int handle, int64_t offset) = 0;               // from the start of the file
   virtual int64_t Size(int handle) = 0;                           // -1 on error
   virtual int Sync(int handle) = 0;
+  // A hint that n bytes written at offset will soon be synced: the disk may start on them
+  // while the program goes on. Nothing depends on it; Sync still does the work.
+  virtual void StartWriteback(int handle, int64_t offset, int64_t n) = 0;
   virtual int SetMode(int handle, uint32_t mode) = 0;
   virtual int Close(int handle) = 0;
   // Appends n bytes of `from`, read at from_offset, to `to`, in the kernel where it can.
@@ -81,6 +84,7 @@ class Env {
 // The characters after which a program path names its directory ("/" here, "\\:" on DOS).
 extern const char kPathSeparators[];
 
-Env* PosixEnv();
+Env* PosixEnv();  // env_posix.cc
+Env* Win32Env();  // env_win32.cc, in the Windows build instead
 Env* CurrentEnv();
 void SetEnv(Env* env);  // nullptr restores the real one

@@ -285,6 +285,15 @@ class PosixEnvImpl : public Env {
 
   int Sync(int handle) override { return fsync(handle) == 0; }
 
+  void StartWriteback(int handle, int64_t offset, int64_t n) override {
+#ifdef __linux__
+    sync_file_range(handle, static_cast<off_t>(offset), static_cast<off_t>(n),
+                    SYNC_FILE_RANGE_WRITE);
+#else
+    (void)handle, (void)offset, (void)n;
+#endif
+  }
+
   int SetMode(int handle, uint32_t mode) override {
     return fchmod(handle, static_cast<mode_t>(mode & 07777)) == 0;
   }

@@ -36,13 +36,22 @@ long Refill(TextStream* s) {
   return r;
 }
 
+void Written(TextStream* s, int64_t n) {
+  const int64_t kWritebackChunk = int64_t{8} << 20;
+  s->position += n;
+  if (s->written_back >= 0 && s->position - s->written_back >= kWritebackChunk) {
+    CurrentEnv()->StartWriteback(s->handle, s->written_back, s->position - s->written_back);
+    s->written_back = s->position;
+  }
+}
+
 int SendBuffer(TextStream* s) {
   if (s->fill == 0) return 1;
   if (!CurrentEnv()->Write(s->handle, s->buf, s->fill)) {
     s->failed = 1;
     return 0;
   }
-  s->position += s->fill;
+  Written(s, s->fill);
   s->fill = 0;
   return 1;
 }
@@ -56,6 +65,7 @@ int TextOpen(TextStream* s, const char* path, TextMode mode) {
   s->offset = 0;
   s->head = s->tail = s->fill = 0;
   s->position = 0;
+  s->written_back = -1;
   s->handle = s->writing ? env->OpenWrite(path, mode == kTextAppend) : env->OpenRead(path);
   if (s->handle < 0) return 0;
   if (mode == kTextAppend) {
@@ -85,7 +95,10 @@ void TextAttach(TextStream* s, int handle) {
   s->head = s->tail = s->fill = 0;
   s->position = 0;
   s->offset = 0;
+  s->written_back = -1;
 }
+
+void TextWriteBackEarly(TextStream* s) { s->written_back = s->position; }
 
 int TextReadOn(TextStream* s) {
   if (s->ctrl_z || s->failed) return 0;
@@ -183,7 +196,7 @@ int TextWriteRaw(TextStream* s, const char* data, long n) {
         s->failed = 1;
         return 0;
       }
-      s->position += n;
+      Written(s, n);
       return 1;
     }
   }
@@ -198,7 +211,7 @@ int TextCopyFrom(TextStream* s, int handle, int64_t from, int64_t n) {
     s->failed = 1;
     return 0;
   }
-  s->position += n;
+  Written(s, n);
   return 1;
 }
 

@@ -23,6 +23,7 @@ struct TextStream {
   long head, tail;   // unread bytes of a reader: buf[head, tail)
   long fill;         // bytes of a writer not yet sent
   int64_t position;  // a writer's length on disk once everything is flushed
+  int64_t written_back;  // a writer's bytes handed to the disk early, or -1 when it does not
   unsigned char buf[kStreamBuffer];
 };
 
@@ -63,4 +64,7 @@ int TextCopyFrom(TextStream* s, int handle, int64_t from, int64_t n);
 int TextFlush(TextStream* s);
 int64_t TextPosition(const TextStream* s);
 int TextSync(TextStream* s);
+// For a writer that will be synced at the end: the disk starts on its data as it is written,
+// so that the final sync has little left to wait for.
+void TextWriteBackEarly(TextStream* s);
 int TextClose(TextStream* s);

@@ -304,6 +304,14 @@ int AddRequiredString(int first, int end, int q) {
   return 1;
 }
 
+// A pattern whose last token is a fixed one that takes no newline never matches a line that
+// ends in one ("*.[AIO]" only matches a last line without a line end): it needs no string.
+int CanEndInNewline(int first, int end) {
+  if (end == first) return 0;  // the empty pattern matches the empty text only
+  const Token& last = g_tokens[end - 1];
+  return last.kind == kStar || last.kind == kAny || TokenTakes(last, '\n');
+}
+
 void BuildFilter(const int* starts, const int* ends, int patterns) {
   std::memset(g_pair_any, 0, sizeof g_pair_any);
   std::memset(g_pair_whole, 0, sizeof g_pair_whole);
@@ -312,9 +320,11 @@ void BuildFilter(const int* starts, const int* ends, int patterns) {
   for (int c = 0; c < 256; c++) g_fold[c] = Fold(c);
   g_filter_stride = 2;
   g_filter_ready = 0;
-  for (int i = 0; i < patterns; i++)
+  for (int i = 0; i < patterns; i++) {
+    if (!CanEndInNewline(starts[i], ends[i])) continue;
     if (!AddRequiredString(starts[i], ends[i], 3) && !AddRequiredString(starts[i], ends[i], 2))
       return;
+  }
   g_filter_ready = 1;
 }
 

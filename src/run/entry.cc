@@ -15,9 +15,6 @@ namespace {
 CleanupJob g_job;
 char g_program[4096];  // with the fixed names it fits a path field
 
-// Room for the longest argument the system passes, upper-cased for the switch tests.
-char g_switch[128 * 1024 + 1];
-
 const char kBanner[] =
     "\n\n"
     "\xD5\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
@@ -36,12 +33,17 @@ const char kBanner[] =
     "[2.0]\xCD\xBE\n"
     "\n\n";
 
+#ifndef _WIN32
+// Room for the longest argument the system passes, upper-cased for the switch tests.
+char g_switch[128 * 1024 + 1];
+
 // An upper-cased copy: names on this system are case-sensitive, so arguments stay as typed.
 const char* UpperCopy(const char* arg) {
   CopyBounded(g_switch, arg, sizeof g_switch);
   ToUpperAscii(g_switch);
   return g_switch;
 }
+#endif
 
 int RunFlagMode(CleanupJob* job, const char* input, const char* output, const char* keyword,
                 int replace) {
@@ -109,10 +111,18 @@ void BuildCompanionPaths(CleanupJob* job, const char* program_path) {
 
 int IsStartFlag(int argc, char** argv) {
   if (argc <= 1) return 0;
+#ifdef _WIN32
+  // Names ignore case here and "/" marks a switch, as on DOS: the argument is upper-cased in
+  // place and a switch counts anywhere in it.
+  char* arg = argv[argc - 1];
+  ToUpperAscii(arg);
+  return WildMatch(arg, "*/S*") || WildMatch(arg, "*-S*");
+#else
   const char* arg = UpperCopy(argv[argc - 1]);
   // "/" separates directories here, so a slash switch must be the whole argument.
   if (std::strcmp(arg, "/S") == 0 || std::strcmp(arg, "/START") == 0) return 1;
   return WildMatch(arg, "*-S*");
+#endif
 }
 
 void PrintBanner() { PrintCp437(kBanner); }

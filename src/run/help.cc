@@ -115,6 +115,14 @@ int PageThenKey(const char* text) {
 
 int IsHelpRequest(const char* arg) {
   if (!arg) return 0;
+#ifdef _WIN32
+  // Names ignore case here: the first argument is upper-cased in place (the argument list is
+  // the program's own, writable), so the input file name goes on upper-cased, as on DOS.
+  char* upper = const_cast<char*>(arg);
+  ToUpperAscii(upper);
+  return WildMatch(upper, "*/H*") || WildMatch(upper, "*/[?]*") || WildMatch(upper, "*-H*") ||
+         WildMatch(upper, "*-[?]*") || upper[0] == '?';
+#else
   static char upper[128 * 1024 + 1];
   CopyBounded(upper, arg, sizeof upper);
   ToUpperAscii(upper);
@@ -122,6 +130,7 @@ int IsHelpRequest(const char* arg) {
   if (!std::strcmp(upper, "/H") || !std::strcmp(upper, "/HELP") || !std::strcmp(upper, "/?"))
     return 1;
   return WildMatch(upper, "*-H*") || WildMatch(upper, "*-[?]*") || upper[0] == '?';
+#endif
 }
 
 void ShowHelpPages() {

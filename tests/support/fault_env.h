@@ -41,6 +41,7 @@ class FaultEnv : public Env {
   int SetMode(int handle, uint32_t mode) override;
   int Close(int handle) override;
   int CopyRange(int from, int64_t from_offset, int to, int64_t n) override;
+  void StartWriteback(int, int64_t, int64_t) override {}
   int OpenWriteLocked(const char* path, int* busy) override;
   int Duplicate(int handle) override { return real_->Duplicate(handle); }
   int Truncate(int handle) override;

@@ -1,0 +1,150 @@
+// Micro-benchmarks of the line matcher: the lines of a generated list, cut and upper-cased the
+// way a pass hands them over, each tested against a keyword table until one pattern takes it.
+// Rates are per line and per byte of line; "dropped" counts the lines a table takes in one
+// sweep and is the same for every matcher that is right.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/job.h"
+#include "common/textstream.h"
+#include "listgen.h"
+#include "pattern/wildmatch.h"
+#include "pattern_sets.h"
+
+namespace {
+
+struct Corpus {
+  std::vector<std::string> lines;  // upper-cased, newline kept, at most kLineMax bytes each
+  long long bytes = 0;
+};
+
+enum { kCorpusBytes = 2 << 20 };
+
+// Cuts a CR LF list into the pieces one read delivers: CR LF is one newline, a lone CR stays,
+// and a line longer than kLineMax comes in several pieces.
+Corpus CutLikeAPass(const std::string& list) {
+  Corpus corpus;
+  std::string piece;
+  auto finish = [&] {
+    ToUpperAsciiSpan(piece.data(), static_cast<long>(piece.size()));
+    corpus.bytes += static_cast<long long>(piece.size());
+    corpus.lines.push_back(piece);
+    piece.clear();
+  };
+  for (size_t i = 0; i < list.size(); i++) {
+    char c = list[i];
+    if (c == '\r' && i + 1 < list.size() && list[i + 1] == '\n') {
+      c = '\n';
+      i++;
+    }
+    piece += c;
+    if (c == '\n' || piece.size() == kLineMax) finish();
+  }
+  if (!piece.empty()) finish();
+  return corpus;
+}
+
+const Corpus& CorpusOf(ListKind kind) {
+  static Corpus corpora[3];
+  static bool made[3];
+  int k = static_cast<int>(kind);
+  if (!made[k]) {
+    ListGenerator gen(1993, kind);
+    std::string list;
+    while (list.size() < kCorpusBytes) gen.AppendLine(&list);
+    corpora[k] = CutLikeAPass(list);
+    made[k] = true;
+  }
+  return corpora[k];
+}
+
+// The first count patterns of a set, upper-cased as the configuration reader leaves them.
+KeywordTable TableOf(const PatternSet& set, int count) {
+  KeywordTable table{};
+  table.count = static_cast<int16_t>(count);
+  for (int i = 0; i < count; i++) {
+    CopyBounded(table.slot[i], set.patterns[i].wildcard, kKeywordSlot);
+    ToUpperAscii(table.slot[i]);
+  }
+  return table;
+}
+
+// A matcher answers for a whole table: built once from it, then asked once per line.
+struct PerPatternMatcher {
+  explicit PerPatternMatcher(const KeywordTable& t) : table(t) {}
+  bool Matches(const char* upper, long n) const {
+    for (int i = 0; i < table.count; i++)
+      if (WildMatchSpan(upper, n, table.slot[i])) return true;
+    return false;
+  }
+  KeywordTable table;
+};
+
+// ==== Table-wide matcher: add it here ==========================================================
+// A matcher built from the whole KeywordTable (one pass over each line's bytes for all of its
+// patterns) goes here as a struct with the same two members as PerPatternMatcher:
+//   explicit TableMatcher(const KeywordTable& table);
+//   bool Matches(const char* upper, long n) const;  // a piece as CorpusOf() holds it: upper-cased,
+//                                                   // its newline last when the line ends there
+// and one line in main(): RegisterMatcher<TableMatcher>("TableMatcher");
+// Its "dropped" counter must equal PerPatternMatcher's on every case.
+// ===============================================================================================
+
+struct Case {
+  const char* name;
+  const char* set;
+  int count;  // the first count patterns of the set
+  ListKind kind;
+};
+
+const Case kCases[] = {
+    {"one_pattern", "sample", 1, ListKind::kDownload},
+    {"sample_4", "sample", 4, ListKind::kDownload},
+    {"mix_49", "mix49", 49, ListKind::kDownload},
+    {"pathological", "pathological", -1, ListKind::kPathological},
+};
+
+template <typename Matcher>
+void RunCase(benchmark::State& state, const Case& c) {
+  const PatternSet* set = FindPatternSet(c.set);
+  if (!set) {
+    state.SkipWithError("unknown pattern set");
+    return;
+  }
+  const Corpus& corpus = CorpusOf(c.kind);
+  const Matcher matcher(TableOf(*set, c.count < 0 ? set->count : c.count));
+  long long dropped = 0;
+  for (auto _ : state) {
+    dropped = 0;
+    for (const std::string& line : corpus.lines)
+      dropped += matcher.Matches(line.data(), static_cast<long>(line.size()));
+    benchmark::DoNotOptimize(dropped);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(corpus.lines.size()));
+  state.SetBytesProcessed(state.iterations() * corpus.bytes);
+  state.counters["dropped"] = static_cast<double>(dropped);
+  state.counters["lines"] = static_cast<double>(corpus.lines.size());
+}
+
+template <typename Matcher>
+void RegisterMatcher(const char* matcher_name) {
+  for (const Case& c : kCases) {
+    std::string name = std::string(matcher_name) + "/" + c.name;
+    benchmark::RegisterBenchmark(name.c_str(), [c](benchmark::State& state) { RunCase<Matcher>(state, c); })
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RegisterMatcher<PerPatternMatcher>("WildMatchSpan");
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,282 @@
+#!/usr/bin/env bash
+# The speed benchmark, in one command: builds a release binary, generates the lists, runs every
+# measurement with the commands alternating round after round, and prints one table of medians
+# and ratios beside their targets. See bench/README.md for what each row runs.
+#
+#   BENCH_MB=200        size of the list in MiB
+#   BENCH_RUNS=5        runs of each command (the medians need 5 or more)
+#   BENCH_APPEND_KB=1024  what the resumed runs find appended
+#   BENCH_SEED=1993     seed of the generated lists
+#   BENCH_BUILD=<repo>/build-bench   release build; the lists go to BENCH_WORK=<build>/work
+#   BENCH_KEEP=1        keep the work files (they are removed after a run that succeeded)
+#   BENCH_STRICT=1      exit with status 3 when a target is missed (otherwise only the table says)
+#
+# Smoke run: BENCH_MB=2 BENCH_RUNS=1 bash bench/run.sh
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+mb=${BENCH_MB:-200}
+runs=${BENCH_RUNS:-5}
+append_kb=${BENCH_APPEND_KB:-1024}
+seed=${BENCH_SEED:-1993}
+build=${BENCH_BUILD:-$repo/build-bench}
+work=${BENCH_WORK:-$build/work}
+small_mb=2
+
+say() { printf '%s\n' "$*" >&2; }
+die() {
+  say "bench: $*"
+  [ -f "$work/CONSOLE.LOG" ] && { say "--- last console output:"; tail -c 600 "$work/CONSOLE.LOG" | tr '\r' '\n' >&2; }
+  say "bench: the work files stay in $work"
+  exit 1
+}
+for v in "$mb" "$runs" "$append_kb" "$seed"; do
+  [[ $v =~ ^[0-9]+$ && $v -gt 0 ]] || die "sizes, counts and the seed are positive whole numbers (got '$v')"
+done
+
+# ---- build --------------------------------------------------------------------------------------
+say "bench: building a release binary in $build"
+mkdir -p "$build"
+log="$build/bench-build.log"
+{
+  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSIFTOUT_BENCH=ON -DSIFTOUT_TESTS=OFF &&
+    cmake --build "$build" -j "$(nproc)" --target siftout gen_list bench_timeit
+} >"$log" 2>&1 || { cat "$log" >&2; die "the build failed"; }
+gen="$build/bench/gen_list"
+timeit="$build/bench/bench_timeit"
+program="$build/siftout"
+
+# ---- lists, program directories -----------------------------------------------------------------
+# Only a directory that this script made is cleared.
+if [ -e "$work" ] && [ ! -f "$work/.siftout-bench" ]; then
+  die "$work exists and was not made by this script: set BENCH_WORK to a new directory"
+fi
+rm -rf "$work"
+mkdir -p "$work"
+touch "$work/.siftout-bench"
+w=$work
+say "bench: generating a $mb MiB list, a $mb MiB pathological list and two appendices of $append_kb KiB"
+"$gen" --kind download --seed "$seed" --mb "$mb" "$w/LIST.SRC"
+"$gen" --kind download --seed "$seed" --mb "$small_mb" "$w/SMALL.SRC"
+"$gen" --kind pathological --seed "$seed" --mb "$mb" "$w/PATHO.SRC"
+"$gen" --kind clean --seed "$((seed + 1))" --kb "$append_kb" "$w/APPEND.CLEAN"
+"$gen" --kind download --seed "$((seed + 2))" --kb "$append_kb" "$w/APPEND.MIXED"
+re1=SYSOP
+re4=$("$gen" --regex sample)
+re49=$("$gen" --regex mix49)
+
+# A program directory: the binary, and beside it a configuration naming TARGET (in the current
+# directory of the run, $w) with the patterns of SET.
+make_program() {
+  local dir="$w/prog-$1" target=$2 set=$3
+  mkdir -p "$dir"
+  cp "$program" "$dir/siftout"
+  { echo "# benchmark: set $set"; echo "$target"; "$gen" --wildcards "$set"; } >"$dir/SIFTOUT.CFG"
+}
+make_program sample SAMPLE.TXT sample
+make_program mix49 MIX49.TXT mix49
+make_program patho PATHO.TXT pathological
+make_program resume RESUME.TXT sample
+make_program small SMALL.TXT sample
+
+# The resumed runs start from what a finished run leaves: the clean list and its memo.
+cp "$w/LIST.SRC" "$w/RESUME.TXT"
+(cd "$w" && "$w/prog-resume/siftout" /S >"$w/CONSOLE.LOG") || die "the run that makes the clean list failed"
+cp "$w/prog-resume/SIFTOUT.IDX" "$w/RESUME.IDX"
+mv "$w/RESUME.TXT" "$w/RESUME.HEAD"
+cat "$w/RESUME.HEAD" "$w/APPEND.CLEAN" >"$w/RESUME.A.SRC"
+cat "$w/RESUME.HEAD" "$w/APPEND.MIXED" >"$w/RESUME.B.SRC"
+# What the resumed run with matches must leave: the head, then the appendix cleaned on its own
+# (a pass over the whole list may cut the head's long lines elsewhere and answer otherwise).
+cp "$w/APPEND.MIXED" "$w/RESUME.TXT"
+(cd "$w" && "$w/prog-resume/siftout" /S >"$w/CONSOLE.LOG") || die "the run that cleans the appendix failed"
+resumed_sum=$(cat "$w/RESUME.HEAD" "$w/RESUME.TXT" | cksum)
+rm -f "$w/RESUME.TXT" "$w/RESUME.HEAD"
+sync
+
+# ---- one measurement ----------------------------------------------------------------------------
+declare -A secs_of kib_of sum_of
+sum_of[resumed]=$resumed_sum
+status=0
+
+# KEY BENCH_TIMEIT-ARGUMENTS...: one timed run, its seconds and peak memory added to KEY.
+timed() {
+  local key=$1 line secs kib
+  shift
+  line=$("$timeit" "$@") || die "$key: bench_timeit failed"
+  read -r secs kib status <<<"$line"
+  secs_of[$key]+="$secs "
+  if [ "$kib" -gt "${kib_of[$key]:-0}" ]; then kib_of[$key]=$kib; fi
+}
+expect_status() {  # KEY ALLOWED...
+  local key=$1 s
+  shift
+  for s in "$@"; do [ "$status" = "$s" ] && return 0; done
+  die "$key: exit status $status"
+}
+expect_console() {  # KEY TEXT
+  grep -aqF -- "$2" "$w/CONSOLE.LOG" || die "$1: the console does not show \"$2\""
+}
+# Every run of a command must give the bytes of its first run (or of the run named by REF).
+same_output() {  # KEY FILE [REF]
+  local sum
+  sum=$(cksum <"$2")
+  local ref=${3:-$1}
+  if [ -z "${sum_of[$ref]:-}" ]; then
+    sum_of[$ref]=$sum
+  elif [ "${sum_of[$ref]}" != "$sum" ]; then
+    die "$1: the output differs from that of $ref"
+  fi
+}
+# A fresh copy of SRC as TARGET, flushed so that its write-back does not fall into a timed run.
+fresh_copy() {
+  cp "$w/$1" "$w/$2"
+  sync "$w/$2"
+}
+
+run_baseline() {  # KEY OUT COMMAND...
+  local key=$1 out=$2
+  shift 2
+  rm -f "$w/$out"
+  timed "$key" -o "$w/$out" -C "$w" -- "$@"
+  expect_status "$key" 0 1
+  same_output "$key" "$w/$out"
+  rm -f "$w/$out"
+}
+run_copy() {  # KEY SCRIPT SRC: a copy made by a shell script of the source ($1) and the copy ($2)
+  rm -f "$w/OUT.COPY"
+  timed "$1" -C "$w" -- sh -c "$2" sh "$3" OUT.COPY
+  expect_status "$1" 0
+  rm -f "$w/OUT.COPY"
+}
+run_flag() {  # KEY PATTERN: flag mode into a second file
+  rm -f "$w/OUT.FLAG"
+  timed "$1" -o "$w/CONSOLE.LOG" -C "$w" -- "$w/prog-sample/siftout" LIST.SRC OUT.FLAG "$2"
+  expect_status "$1" 0
+  expect_console "$1" "The cleaning up of the file is done !"
+  same_output "$1" "$w/OUT.FLAG"
+  rm -f "$w/OUT.FLAG"
+}
+run_in_place() {  # KEY PROGRAM TARGET SRC [-t]: a full configuration-mode pass (/S) on a fresh copy
+  local key=$1 prog=$2 target=$3 src=$4 tty=${5:-}
+  fresh_copy "$src" "$target"
+  if [ "$tty" = -t ]; then
+    timed "$key" -t -C "$w" -- "$w/prog-$prog/siftout" /S
+  else
+    timed "$key" -o "$w/CONSOLE.LOG" -C "$w" -- "$w/prog-$prog/siftout" /S
+    expect_console "$key" "The cleaning up of the file is done !"
+  fi
+  expect_status "$key" 0
+  same_output "$key" "$w/$target" "${6:-$key}"
+  rm -f "$w/$target"
+}
+run_resumed() {  # KEY SRC: a configuration-mode run that finds the memo of the clean head
+  fresh_copy "$2" RESUME.TXT
+  cp "$w/RESUME.IDX" "$w/prog-resume/SIFTOUT.IDX"
+  timed "$1" -o "$w/CONSOLE.LOG" -C "$w" -- "$w/prog-resume/siftout"
+  expect_status "$1" 0
+  expect_console "$1" "Fast copy of"
+  expect_console "$1" "The cleaning up of the file is done !"
+}
+
+# ---- the rounds ---------------------------------------------------------------------------------
+cat "$w"/*.SRC >/dev/null  # the page cache holds every list: all runs are warm
+for ((round = 1; round <= runs; round++)); do
+  say "bench: round $round of $runs"
+  run_baseline cat OUT.CAT cat LIST.SRC
+  # shellcheck disable=SC2016 # the scripts expand their own arguments
+  run_copy catsync 'cat "$1" >"$2" && sync "$2"' LIST.SRC
+  run_baseline grep1 OUT.GREP env LC_ALL=C grep -v -i -E "$re1" LIST.SRC
+  run_flag flag1 '*SYSOP*'
+  run_baseline grep4 OUT.GREP env LC_ALL=C grep -v -i -E "$re4" LIST.SRC
+  run_in_place sift4 sample SAMPLE.TXT LIST.SRC
+  run_baseline grep49 OUT.GREP env LC_ALL=C grep -v -i -E "$re49" LIST.SRC
+  run_in_place sift49 mix49 MIX49.TXT LIST.SRC
+  # shellcheck disable=SC2016
+  run_copy cp 'cp "$1" "$2"' RESUME.B.SRC
+  # shellcheck disable=SC2016
+  run_copy cpsync 'cp "$1" "$2" && sync "$2"' RESUME.B.SRC
+  run_in_place full3 resume RESUME.TXT RESUME.B.SRC
+  run_resumed resumeA RESUME.A.SRC
+  cmp -s "$w/RESUME.TXT" "$w/RESUME.A.SRC" || die "resumeA: a line was dropped that no pattern takes"
+  run_resumed resumeB RESUME.B.SRC
+  grep -aqE 'Deleted lines : [1-9]' "$w/CONSOLE.LOG" || die "resumeB: no appended line was dropped"
+  same_output resumeB "$w/RESUME.TXT" resumed
+  run_in_place patho patho PATHO.TXT PATHO.SRC
+  run_in_place tty sample SAMPLE.TXT LIST.SRC -t sift4
+  run_in_place small small SMALL.TXT SMALL.SRC
+done
+
+# ---- the table ----------------------------------------------------------------------------------
+median() {
+  tr ' ' '\n' <<<"${secs_of[$1]}" | grep . | sort -g |
+    awk '{ v[NR] = $1 } END { if (NR % 2) printf "%.4f", v[(NR + 1) / 2]; else printf "%.4f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else printf "inf" }'; }
+
+row_format='%-3s %-40s %10s  %-30s %10s %8s  %-8s %s\n'
+row() {  # NUMBER WHAT VALUE AGAINST VALUE RATIO TARGET
+  local met=-
+  if [ "$7" != - ]; then
+    met=$(awk -v r="$6" -v t="${7#<= }" 'BEGIN { print (r <= t) ? "yes" : "NO" }')
+  fi
+  # shellcheck disable=SC2059
+  printf "$row_format" "$1" "$2" "$3" "$4" "$5" "$6" "$7" "$met"
+}
+cmp_row() {  # NUMBER WHAT KEY AGAINST KEY TARGET
+  local a b
+  a=$(median "$3")
+  b=$(median "$5")
+  row "$1" "$2" "$a s" "$4" "$b s" "$(ratio "$a" "$b")" "$6"
+}
+
+lines=$(wc -l <"$w/LIST.SRC")
+appended=$(wc -l <"$w/APPEND.MIXED")
+kib_big=${kib_of[sift4]}
+kib_small=${kib_of[small]}
+kib_most=0
+for key in flag1 sift4 sift49 full3 resumeA resumeB patho tty small; do
+  if [ "${kib_of[$key]}" -gt "$kib_most" ]; then kib_most=${kib_of[$key]} most=$key; fi
+done
+{
+  echo "SIFTOUT benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'): list of $mb MiB ($lines lines), $append_kb KiB appended" \
+    "($appended lines), median of $runs runs, warm page cache"
+  echo "host: $(nproc) cores, $(uname -sr), work files on $(stat -f -c %T "$w"), $(grep --version | head -n 1)"
+  echo
+  # shellcheck disable=SC2059
+  printf "$row_format" "#" "measured" "median" "against" "median" "ratio" "target" "met"
+  cmp_row 1 "flag mode, 1 pattern, into a 2nd file" flag1 "grep -v -i -E, 1 expression" grep1 "<= 0.6"
+  cmp_row 1 "flag mode, 1 pattern, into a 2nd file" flag1 "cat" cat "<= 2.0"
+  cmp_row 1 "full pass in place, 4 patterns (/S)" sift4 "grep -v -i -E, 4 alternations" grep4 "<= 0.6"
+  cmp_row 1 "full pass in place, 4 patterns (/S)" sift4 "cat" cat "<= 2.0"
+  cmp_row 1 "full pass in place, 4 patterns (/S)" sift4 "cat, then sync of the copy" catsync -
+  cmp_row 2 "full pass in place, 49 patterns (/S)" sift49 "grep -v -i -E, 49 alternations" grep49 "<= 0.6"
+  cmp_row 2 "full pass in place, 49 patterns (/S)" sift49 "cat" cat "<= 2.0"
+  cmp_row 2 "full pass in place, 49 patterns (/S)" sift49 "cat, then sync of the copy" catsync -
+  cmp_row 2 "full pass in place, 49 patterns (/S)" sift49 "full pass in place, 4 patterns" sift4 -
+  cmp_row 3a "resumed, no appended line matches" resumeA "full pass in place, same list" full3 "<= 0.05"
+  cmp_row 3b "resumed, some appended lines match" resumeB "cp of the list" cp "<= 1.0"
+  cmp_row 3b "resumed, some appended lines match" resumeB "cp, then sync of the copy" cpsync -
+  cmp_row 3b "resumed, some appended lines match" resumeB "full pass in place, same list" full3 -
+  cmp_row 4 "pathological set on repeated bytes" patho "full pass in place, 4 patterns" sift4 "<= 5.0"
+  row 5 "peak memory, full pass on $mb MiB" "$kib_big KiB" "the same on $small_mb MiB" "$kib_small KiB" \
+    "$(ratio "$kib_big" "$kib_small")" "<= 1.10"
+  row 5 "peak memory, highest run ($most)" "$kib_most KiB" "8 MiB" "8192 KiB" "$(ratio "$kib_most" 8192)" "<= 1.0"
+  cmp_row 6 "full pass, console on a terminal" tty "the same, console into a file" sift4 "<= 1.10"
+} >"$build/bench-table.txt"
+
+# Every sample, for a closer look.
+for key in "${!secs_of[@]}"; do printf '%s\t%s\t%s\n' "$key" "${kib_of[$key]}" "${secs_of[$key]}"; done |
+  sort >"$build/bench-samples.tsv"
+
+cat "$build/bench-table.txt"
+missed=$(awk '$NF == "NO"' "$build/bench-table.txt" | wc -l)
+if [ "${BENCH_KEEP:-0}" = 1 ]; then
+  say "bench: the work files stay in $w"
+else
+  rm -rf "$w"
+fi
+if [ "${BENCH_STRICT:-0}" = 1 ] && [ "$missed" -gt 0 ]; then
+  say "bench: $missed targets missed"
+  exit 3
+fi

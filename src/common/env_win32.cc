@@ -1,0 +1,454 @@
+// The Windows implementation of Env, for the console build made with MinGW-w64.
+//
+// Paths are the program's bytes in the ANSI code page, as main() receives its arguments, and
+// go to the "A" functions unchanged. Handles are small numbers that index a table of HANDLEs.
+// Every file is opened with all three sharing modes: the clean-up keeps its input open while
+// it renames the output over it, and an interrupted run deletes an output that is still open.
+#include <windows.h>
+#include <conio.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "common/env.h"
+
+const char kPathSeparators[] = "\\:";
+
+namespace {
+
+const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+const int kEscapeKey = 27;
+
+// The runs that share a temporary file take turns through a lock on one byte far behind any
+// data: Windows locks are mandatory, so a lock on the data would stop this run's own reads.
+const DWORD kLockOffsetHigh = 0x40000000;
+
+const int kMaxHandles = 64;
+HANDLE g_handles[kMaxHandles];
+
+int AddHandle(HANDLE h) {
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  for (int i = 0; i < kMaxHandles; i++) {
+    if (!g_handles[i]) {
+      g_handles[i] = h;
+      return i;
+    }
+  }
+  CloseHandle(h);
+  return -1;
+}
+
+HANDLE Get(int handle) {
+  if (handle < 0 || handle >= kMaxHandles || !g_handles[handle]) return INVALID_HANDLE_VALUE;
+  return g_handles[handle];
+}
+
+int IsReadOnly(const char* path) {
+  DWORD attr = GetFileAttributesA(path);
+  return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+int IsDisk(HANDLE h) { return GetFileType(h) == FILE_TYPE_DISK; }
+
+// Creates the file or opens it as it is, never resetting its attributes as CREATE_ALWAYS
+// would; a read-only file is refused as DOS refuses it, whoever runs the program.
+HANDLE OpenForWriting(const char* path, DWORD access) {
+  if (IsReadOnly(path)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return CreateFileA(path, access, kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
+}
+
+int TruncateHandle(HANDLE h) {
+  if (!IsDisk(h)) return 1;  // NUL, CON: nothing to empty
+  LARGE_INTEGER zero = {};
+  return SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+}
+
+int LockByte(HANDLE h, DWORD flags) {
+  OVERLAPPED at = {};
+  at.OffsetHigh = kLockOffsetHigh;
+  return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | flags, 0, 1, 0, &at) != 0;
+}
+
+int32_t UnixSeconds(const FILETIME& ft) {
+  // FILETIME counts 100 ns steps since 1601-01-01 UTC.
+  ULARGE_INTEGER t;
+  t.LowPart = ft.dwLowDateTime;
+  t.HighPart = ft.dwHighDateTime;
+  const uint64_t kEpochDifference = 116444736000000000ULL;
+  if (t.QuadPart < kEpochDifference) return 0;
+  return static_cast<int32_t>((t.QuadPart - kEpochDifference) / 10000000ULL);
+}
+
+// What an interrupted run deletes: its incomplete output, set only while it is written.
+char g_guarded[MAX_PATH + 1];
+volatile LONG g_guard_set = 0;
+
+void WriteAll(HANDLE h, const char* bytes, DWORD n) {
+  while (n > 0) {
+    DWORD done = 0;
+    if (!WriteFile(h, bytes, n, &done, nullptr) || done == 0) return;
+    bytes += done;
+    n -= done;
+  }
+}
+
+// Runs on a thread of its own when Ctrl-C or Ctrl-Break is pressed or the console closes.
+BOOL WINAPI OnInterrupt(DWORD) {
+  if (g_guard_set) DeleteFileA(g_guarded);
+  static const char kMessage[] = "\r\nInterrupted !\r\n";
+  WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), kMessage, sizeof kMessage - 1);
+  ExitProcess(255);
+  return TRUE;
+}
+
+// One character from bytes that are UTF-8 where they are valid: the fixed texts, which the
+// console layer hands over as UTF-8. A byte that starts no valid sequence came from a file
+// or an argument and is a character of the ANSI code page. Answers the bytes taken.
+size_t DecodeOne(const unsigned char* p, size_t n, wchar_t* out, int* out_n) {
+  unsigned c = p[0];
+  size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+  if (c < 0x80) {
+    out[0] = static_cast<wchar_t>(c);
+    *out_n = 1;
+    return 1;
+  }
+  if (len > 0 && len <= n) {
+    unsigned cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+    size_t i = 1;
+    for (; i < len && (p[i] & 0xC0) == 0x80; i++) cp = (cp << 6) | (p[i] & 0x3F);
+    const unsigned kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (i == len && cp >= kMin[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) {
+      if (cp < 0x10000) {
+        out[0] = static_cast<wchar_t>(cp);
+        *out_n = 1;
+      } else {
+        cp -= 0x10000;
+        out[0] = static_cast<wchar_t>(0xD800 + (cp >> 10));
+        out[1] = static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
+        *out_n = 2;
+      }
+      return len;
+    }
+  }
+  if (MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(p), 1, out, 1) != 1)
+    out[0] = L'?';
+  *out_n = 1;
+  return 1;
+}
+
+class Win32EnvImpl : public Env {
+ public:
+  int OpenRead(const char* path) override {
+    HANDLE h = CreateFileA(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    // A pipe without a writer would hang the run; directories do not open at all here.
+    if (GetFileType(h) == FILE_TYPE_PIPE) {
+      CloseHandle(h);
+      return -1;
+    }
+    return AddHandle(h);
+  }
+
+  int OpenWrite(const char* path, int append) override {
+    // An append handle has the system put every write at the end of the file.
+    DWORD access = append ? FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES |
+                                SYNCHRONIZE
+                          : GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+    HANDLE h = OpenForWriting(path, access);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    if (!append && !TruncateHandle(h)) {
+      CloseHandle(h);
+      return -1;
+    }
+    return AddHandle(h);
+  }
+
+  long Read(int handle, void* buf, long n) override {
+    DWORD got = 0;
+    if (!ReadFile(Get(handle), buf, static_cast<DWORD>(n), &got, nullptr)) {
+      // A console or a pipe that the other side closed: the end of the input.
+      return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+    }
+    return static_cast<long>(got);
+  }
+
+  int Write(int handle, const void* buf, long n) override {
+    HANDLE h = Get(handle);
+    const char* p = static_cast<const char*>(buf);
+    while (n > 0) {
+      DWORD done = 0;
+      if (!WriteFile(h, p, static_cast<DWORD>(n), &done, nullptr) || done == 0) return 0;
+      p += done;
+      n -= static_cast<long>(done);
+    }
+    return 1;
+  }
+
+  int Seek(int handle, int64_t offset) override {
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    return SetFilePointerEx(Get(handle), at, nullptr, FILE_BEGIN) != 0;
+  }
+
+  int64_t Size(int handle) override {
+    HANDLE h = Get(handle);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    if (!IsDisk(h)) return 0;  // a device holds nothing, as its POSIX status says
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(h, &size)) return -1;
+    return size.QuadPart;
+  }
+
+  int Sync(int handle) override { return FlushFileBuffers(Get(handle)) != 0; }
+
+  // Windows has no call to start the write-back of a range early; Sync does it all.
+  void StartWriteback(int, int64_t, int64_t) override {}
+
+  // Only the read-only attribute stands for permission bits here.
+  int SetMode(int handle, uint32_t mode) override {
+    HANDLE h = Get(handle);
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) return 0;
+    DWORD attr = basic.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if ((mode & 0222) == 0) attr |= FILE_ATTRIBUTE_READONLY;
+    if (attr == basic.FileAttributes) return 1;
+    basic.FileAttributes = attr ? attr : FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) != 0;
+  }
+
+  int Close(int handle) override {
+    HANDLE h = Get(handle);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    g_handles[handle] = nullptr;
+    return CloseHandle(h) != 0;
+  }
+
+  int CopyRange(int from, int64_t from_offset, int to, int64_t n) override {
+    // The source is also read as a stream: its file pointer must be where it was.
+    HANDLE src = Get(from);
+    LARGE_INTEGER zero = {}, kept, at;
+    if (!SetFilePointerEx(src, zero, &kept, FILE_CURRENT)) return 0;
+    at.QuadPart = from_offset;
+    int ok = SetFilePointerEx(src, at, nullptr, FILE_BEGIN) != 0;
+    static char buf[1 << 17];
+    while (ok && n > 0) {
+      long want = static_cast<long>(n < static_cast<int64_t>(sizeof buf) ? n : sizeof buf);
+      long r = Read(from, buf, want);
+      if (r <= 0 || !Write(to, buf, r)) ok = 0;  // an error, or the source is shorter now
+      n -= r;
+    }
+    if (!SetFilePointerEx(src, kept, nullptr, FILE_BEGIN)) ok = 0;
+    return ok;
+  }
+
+  int OpenWriteLocked(const char* path, int* busy) override {
+    *busy = 0;
+    HANDLE h = OpenForWriting(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    if (!LockByte(h, LOCKFILE_FAIL_IMMEDIATELY)) {
+      if (GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING) *busy = 1;
+      CloseHandle(h);
+      return -1;
+    }
+    return AddHandle(h);
+  }
+
+  int Duplicate(int handle) override {
+    // The copy refers to the same open file, so it shares the lock.
+    HANDLE copy;
+    HANDLE self = GetCurrentProcess();
+    if (!DuplicateHandle(self, Get(handle), self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+      return -1;
+    return AddHandle(copy);
+  }
+
+  int Truncate(int handle) override { return TruncateHandle(Get(handle)); }
+
+  int LockExclusive(int handle) override { return LockByte(Get(handle), 0); }
+
+  void GuardOutput(const char* path) override {
+    static int installed = 0;
+    if (!installed) {
+      installed = 1;
+      SetConsoleCtrlHandler(OnInterrupt, TRUE);
+    }
+    g_guard_set = 0;
+    if (path && std::strlen(path) < sizeof g_guarded) {
+      std::strcpy(g_guarded, path);
+      g_guard_set = 1;
+    }
+  }
+
+  int Stat(const char* path, FileInfo* info) override {
+    // No access right is needed to read a file's status; directories open with this flag.
+    HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    std::memset(info, 0, sizeof *info);
+    BY_HANDLE_FILE_INFORMATION fi;
+    if (IsDisk(h) && GetFileInformationByHandle(h, &fi)) {
+      info->size = (static_cast<int64_t>(fi.nFileSizeHigh) << 32) | fi.nFileSizeLow;
+      info->mtime = UnixSeconds(fi.ftLastWriteTime);
+      info->is_directory = (fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
+      info->is_regular = !info->is_directory;
+      info->mode = (fi.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+      info->device = fi.dwVolumeSerialNumber;
+      info->inode = (static_cast<uint64_t>(fi.nFileIndexHigh) << 32) | fi.nFileIndexLow;
+    } else {
+      // A device such as NUL or CON: neither regular nor read-only.
+      info->mode = 0666;
+      info->inode = reinterpret_cast<uintptr_t>(h);
+    }
+    CloseHandle(h);
+    return 1;
+  }
+
+  int Remove(const char* path) override { return DeleteFileA(path) != 0; }
+
+  int Rename(const char* from, const char* to) override {
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  }
+
+  // The rename is written through to the disk already.
+  int SyncDirectoryOf(const char*) override { return 1; }
+
+  int ResolvePath(const char* path, char* out, size_t size) override {
+    DWORD n = GetFullPathNameA(path, static_cast<DWORD>(size), out, nullptr);
+    return n > 0 && n < size && GetFileAttributesA(out) != INVALID_FILE_ATTRIBUTES;
+  }
+
+  int ProgramPath(const char* argv0, char* out, size_t size) override {
+    DWORD n = GetModuleFileNameA(nullptr, out, static_cast<DWORD>(size));
+    if (n > 0 && n < size) return 1;
+    if (!argv0 || std::strlen(argv0) >= size) return 0;
+    std::strcpy(out, argv0);
+    return 1;
+  }
+
+  int32_t Now() override { return static_cast<int32_t>(time(nullptr)); }
+
+  void ToLocalTime(int32_t t, LocalTime* out) override {
+    // The C runtime's conversion: TZ when it is set, the system's time zone otherwise.
+    time_t tt = static_cast<time_t>(t);
+    struct tm tm;
+    const struct tm* local = localtime(&tt);
+    if (local) {
+      tm = *local;
+    } else {
+      std::memset(&tm, 0, sizeof tm);
+    }
+    out->year = tm.tm_year + 1900;
+    out->month = tm.tm_mon;
+    out->day = tm.tm_mday;
+    out->hour = tm.tm_hour;
+    out->minute = tm.tm_min;
+    out->second = tm.tm_sec;
+    out->weekday = tm.tm_wday;
+  }
+
+  int64_t MonotonicMillis() override { return static_cast<int64_t>(GetTickCount64()); }
+
+  // A console shows every "\n" as CR LF only when it is sent as CR LF; so does a file that
+  // the output is redirected to, as a DOS program writes it.
+  void ConsoleWrite(const char* bytes, size_t n) override {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (ConsoleIsTerminal()) {
+      WriteToConsole(out, reinterpret_cast<const unsigned char*>(bytes), n);
+      return;
+    }
+    char buf[4096];
+    size_t fill = 0;
+    for (size_t i = 0; i < n; i++) {
+      if (fill + 2 > sizeof buf) {
+        WriteAll(out, buf, static_cast<DWORD>(fill));
+        fill = 0;
+      }
+      if (bytes[i] == '\n') buf[fill++] = '\r';
+      buf[fill++] = bytes[i];
+    }
+    WriteAll(out, buf, static_cast<DWORD>(fill));
+  }
+
+  int ConsoleIsTerminal() override {
+    if (console_ < 0) {
+      DWORD mode;
+      console_ = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) ? 1 : 0;
+    }
+    return console_;
+  }
+
+  // A console takes the fixed code-page-437 texts as UTF-8 and shows them through the
+  // wide-character API, whatever its code page; redirected, they stay code-page-437 bytes.
+  int ConsoleIsUtf8() override { return ConsoleIsTerminal(); }
+
+  int ReadKey() override {
+    DWORD mode;
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (!GetConsoleMode(in, &mode)) {
+      // Redirected input: one byte per prompt; at its end the help goes on.
+      unsigned char c;
+      DWORD got = 0;
+      if (!ReadFile(in, &c, 1, &got, nullptr) || got != 1) return '\r';
+      return c;
+    }
+    // The console's own read: unbuffered and without echo. A cursor or function key sends
+    // 0 or 0xE0 and then its code; it counts as one key that is not ESC.
+    int c = _getch();
+    if (c == 0 || c == 0xE0) {
+      _getch();
+      return 0;
+    }
+    return c == kEscapeKey ? kEscapeKey : (c & 0xFF);
+  }
+
+  // _getch leaves the console's modes as they were.
+  void EndKeyReads() override {}
+
+ private:
+  void WriteToConsole(HANDLE out, const unsigned char* p, size_t n) {
+    wchar_t buf[2048];
+    DWORD fill = 0;
+    while (n > 0) {
+      if (fill + 3 > sizeof buf / sizeof buf[0]) {
+        WriteWide(out, buf, fill);
+        fill = 0;
+      }
+      if (*p == '\n') {
+        buf[fill++] = L'\r';
+        buf[fill++] = L'\n';
+        p++;
+        n--;
+        continue;
+      }
+      int got = 0;
+      size_t used = DecodeOne(p, n, buf + fill, &got);
+      fill += static_cast<DWORD>(got);
+      p += used;
+      n -= used;
+    }
+    WriteWide(out, buf, fill);
+  }
+
+  static void WriteWide(HANDLE out, const wchar_t* w, DWORD n) {
+    while (n > 0) {
+      DWORD done = 0;
+      if (!WriteConsoleW(out, w, n, &done, nullptr) || done == 0) return;
+      w += done;
+      n -= done;
+    }
+  }
+
+  int console_ = -1;
+};
+
+}  // namespace
+
+Env* Win32Env() {
+  static Win32EnvImpl env;
+  return &env;
+}
