@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Each pattern becomes a chain of tokens. A run of stars is one star, except a run of two or
@@ -72,6 +76,30 @@ uint64_t g_triple[65536 / 64];
 uint64_t g_pair_raw[65536 / 64];
 int g_filter_stride;
 int g_filter_ready;
+// With few patterns, one rare byte of each required string (both cases) is searched for 16
+// bytes at a time, and each find is checked against the strings at its offsets.
+constexpr int kMaxAnchors = 8;
+uint8_t g_anchors[kMaxAnchors];
+int g_anchor_count;        // -1 once there would be too many
+unsigned g_anchor_offsets;  // bit k: some string has its anchor k bytes from its start
+uint8_t g_is_anchor[256];
+
+// How often a byte shows in a download list, roughly: the rarer, the better an anchor.
+int Commonness(uint8_t c) {
+  static const char kCommonFirst[] = " 0123456789ETAOINSRHLDCUMP.-FGWYBVK,:/()XJQZ";
+  const char* at = std::strchr(kCommonFirst, Fold(c));
+  return c != 0 && at ? static_cast<int>(sizeof kCommonFirst - (at - kCommonFirst)) : 0;
+}
+
+void AddAnchor(uint8_t c) {
+  if (g_anchor_count < 0 || g_is_anchor[c]) return;
+  if (g_anchor_count == kMaxAnchors) {
+    g_anchor_count = -1;
+    return;
+  }
+  g_is_anchor[c] = 1;
+  g_anchors[g_anchor_count++] = c;
+}
 
 inline int TestBit(const uint64_t* set, unsigned i) { return (set[i >> 6] >> (i & 63)) & 1; }
 inline void PutBit(uint64_t* set, unsigned i) { set[i >> 6] |= uint64_t{1} << (i & 63); }
@@ -286,6 +314,18 @@ int AddRequiredString(int first, int end, int q) {
   uint8_t alt[3][8];
   int n[3] = {1, 1, 1};
   for (int k = 0; k < q; k++) n[k] = Alternatives(g_tokens[best + k], alt[k]);
+  int anchor = 0, anchor_cost = 1 << 30;
+  for (int k = 0; k < q; k++) {
+    int cost = 0;
+    for (int a = 0; a < n[k]; a++) cost += Commonness(alt[k][a]);
+    if (cost < anchor_cost) anchor = k, anchor_cost = cost;
+  }
+  g_anchor_offsets |= 1u << anchor;
+  for (int a = 0; a < n[anchor]; a++) {
+    uint8_t c = alt[anchor][a];
+    AddAnchor(c);
+    if (c >= 'A' && c <= 'Z') AddAnchor(static_cast<uint8_t>(c + 0x20));
+  }
   for (int a = 0; a < n[0]; a++)
     for (int b = 0; b < n[1]; b++) {
       unsigned pair = static_cast<unsigned>(alt[0][a]) << 8 | alt[1][b];
@@ -320,6 +360,9 @@ void BuildFilter(const int* starts, const int* ends, int patterns) {
   for (int c = 0; c < 256; c++) g_fold[c] = Fold(c);
   g_filter_stride = 2;
   g_filter_ready = 0;
+  g_anchor_count = 0;
+  g_anchor_offsets = 0;
+  std::memset(g_is_anchor, 0, sizeof g_is_anchor);
   for (int i = 0; i < patterns; i++) {
     if (!CanEndInNewline(starts[i], ends[i])) continue;
     if (!AddRequiredString(starts[i], ends[i], 3) && !AddRequiredString(starts[i], ends[i], 2))
@@ -340,11 +383,56 @@ inline int RequiredStringAt(const unsigned char* t, long i) {
          (TestBit(g_pair_whole, pair) || TestBit(g_triple, TripleHash(a, b, g_fold[t[i + 2]])));
 }
 
+
+// The earliest string at or just before a find at s (a string that starts up to two bytes
+// earlier may have its anchor after this one's).
+long EarliestFrom(const unsigned char* t, long s) {
+  for (long e = s - 2; e < s; e++)
+    if (e >= 0 && RequiredStringAt(t, e)) return e;
+  return s;
+}
+
+// Checks the strings that an anchor byte at p may belong to. Answers where one starts, or -1.
+inline long CheckAnchor(const unsigned char* t, long n, long p) {
+  for (unsigned off = 0; off < 3; off++) {
+    if (!(g_anchor_offsets & (1u << off))) continue;
+    long s = p - static_cast<long>(off);
+    if (s >= 0 && s + 2 < n && RequiredStringAt(t, s)) return EarliestFrom(t, s);
+  }
+  return -1;
+}
+
+long ScanAnchors(const unsigned char* t, long n) {
+  long i = 0;
+#if defined(__SSE2__)
+  __m128i want[kMaxAnchors];
+  for (int k = 0; k < g_anchor_count; k++) want[k] = _mm_set1_epi8(static_cast<char>(g_anchors[k]));
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+    __m128i hit = _mm_cmpeq_epi8(v, want[0]);
+    for (int k = 1; k < g_anchor_count; k++) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, want[k]));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    while (mask) {
+      long s = CheckAnchor(t, n, i + __builtin_ctz(mask));
+      if (s >= 0) return s;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i < n; i++) {
+    if (!g_is_anchor[t[i]]) continue;
+    long s = CheckAnchor(t, n, i);
+    if (s >= 0) return s;
+  }
+  return n > 2 ? n - 2 : 0;
+}
+
 }  // namespace
 
 long KeywordSetNextCandidate(const char* buf, long n) {
   if (!g_filter_ready) return 0;
   const unsigned char* t = reinterpret_cast<const unsigned char*>(buf);
+  if (g_anchor_count > 0) return ScanAnchors(t, n);
   const long stride = g_filter_stride;
   long i = 0;
   for (; i + 2 < n; i += stride) {

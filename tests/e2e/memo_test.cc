@@ -1,0 +1,332 @@
+// The memo file SIFTOUT.IDX: its bytes, what a run writes back, and which memos a run
+// accepts as the resume point.
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/sandbox.h"
+
+namespace {
+
+const time_t kConfigStamp = 1500000000;
+
+// The fixed texts in code page 437 (0x82 e acute, 0x85 a grave), each with its zero fill.
+const std::string kNoteField =
+    std::string("Ceci est le fichier de m\x82morisation du travail effectu\x82 par\r\n"
+                "siftout.exe.   En cas d'utilisation d'un fichier de config,\r\n"
+                "supprimer ce fichier reviendra \x85 faire reprendre depuis  le\r\n"
+                "d\x82" "but le prochain traitement. Poil aux dents.              \r\n"
+                "                              \r\n") +
+    std::string(24, '\0');
+const std::string kClosingField =
+    std::string("\r\nVous venez de voir les donn\x82" "es :-)\r\n") + std::string(42, '\0');
+
+int32_t Int32At(const std::string& memo, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; i--) v = v << 8 | static_cast<unsigned char>(memo.at(at + i));
+  return static_cast<int32_t>(v);
+}
+
+void PutInt32(std::string* memo, size_t at, int32_t value) {
+  uint32_t v = static_cast<uint32_t>(value);
+  for (int i = 0; i < 4; i++) (*memo)[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// The printed form of a time value; the runs use TZ=UTC0.
+std::string TimeText(int32_t t) {
+  time_t tt = t;
+  struct tm tm;
+  gmtime_r(&tt, &tm);
+  char buf[64];
+  strftime(buf, sizeof buf, "%a %b %d %H:%M:%S %Y", &tm);
+  return buf;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+  return s;
+}
+
+// The target name field: the name, its zero, and the given bytes behind it up to 80.
+std::string NameField(const std::string& name, const std::string& behind = "") {
+  std::string f = name + '\0' + behind;
+  f.resize(80, '\0');
+  return f;
+}
+
+std::string Stats(long long read, long long deleted, const char* word = "lines") {
+  return "\t  Prodessed lines : " + std::to_string(read) + "\n\t    Deleted lines : " +
+         std::to_string(deleted) + "\n\t              Now : " + std::to_string(read - deleted) +
+         " " + word + "\n";
+}
+
+std::string RealPath(const std::string& path) {
+  char buf[PATH_MAX];
+  return realpath(path.c_str(), buf) ? buf : path;
+}
+
+class MemoFile : public Sandbox {
+ protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    target_ = Cwd("List.txt");
+    NameTarget(target_);
+  }
+  void NameTarget(const std::string& target) {
+    target_ = target;
+    WriteFile(Prog("SIFTOUT.CFG"), "#list\r\n" + target + "\r\n*SYSOP*\r\n");
+    utimbuf times = {kConfigStamp, kConfigStamp};
+    ASSERT_EQ(utime(Prog("SIFTOUT.CFG").c_str(), &times), 0);
+  }
+  std::string Memo() { return ReadFile(Prog("SIFTOUT.IDX")); }
+  void SetMemo(const std::string& bytes) { WriteFile(Prog("SIFTOUT.IDX"), bytes); }
+  // A first run: three lines, one removed, the memo written.
+  void FirstRun() {
+    WriteFile(target_, "one\r\nby the sysop\r\ntwo\r\n");
+    RunResult r = Run({});
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(Memo().size(), 516u);
+  }
+  std::string target_;
+};
+
+TEST_F(MemoFile, FirstRunWritesTheWholeFile) {
+  WriteFile(target_, "one\r\nby the sysop\r\ntwo\r\n");
+  const int32_t before = static_cast<int32_t>(time(nullptr));
+  RunResult r = Run({});
+  const int32_t after = static_cast<int32_t>(time(nullptr));
+  ASSERT_EQ(r.status, 0) << r.out;
+
+  const std::string memo = Memo();
+  ASSERT_EQ(memo.size(), 516u);
+  EXPECT_EQ(memo.substr(0, 300), kNoteField);
+  EXPECT_EQ(memo.substr(300, 80), NameField(Upper(target_)));
+  const int32_t job_time = Int32At(memo, 380);
+  EXPECT_GE(job_time, before);
+  EXPECT_LE(job_time, after);
+  EXPECT_EQ(Int32At(memo, 384), 10);  // "one\r\ntwo\r\n"
+  EXPECT_EQ(Int32At(memo, 388), kConfigStamp);
+  EXPECT_EQ(memo.substr(392, 80), kClosingField);
+  EXPECT_EQ(memo.substr(472), "\r\nFile Created : " + TimeText(job_time) + "\n\r\n");
+
+  // The job date stands under the statistics, then an empty line, then the closing message.
+  EXPECT_EQ(r.out, kBannerText + ("Reading Config...\r" + Stats(3, 1)) +
+                       "\t         Job Date : " + TimeText(job_time) + "\n\n" + kDoneText);
+}
+
+// A run that read the memo writes its texts back as read; a run with the start flag reads
+// none and writes the fixed texts again.
+TEST_F(MemoFile, EditedTextsSurviveUntilTheStartFlag) {
+  FirstRun();
+  std::string memo = Memo();
+  std::string note = "My own note about this list.\r\n";
+  note.resize(300, '#');
+  const std::string closing = std::string(80, '=');
+  memo.replace(0, 300, note);
+  memo.replace(392, 80, closing);
+  SetMemo(memo);
+
+  WriteFile(target_, ReadFile(target_) + "three\r\n");
+  RunResult r = Run({});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Fast copy of 10 bytes"), std::string::npos) << r.out;
+  EXPECT_EQ(Memo().substr(0, 300), note);
+  EXPECT_EQ(Memo().substr(392, 80), closing);
+  EXPECT_EQ(Int32At(Memo(), 384), 17);
+
+  r = Run({"/S"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Memo().substr(0, 300), kNoteField);
+  EXPECT_EQ(Memo().substr(392, 80), kClosingField);
+}
+
+// A shorter name goes over the head of the field; the old name's bytes stay behind its zero
+// only when the run read the old memo.
+TEST_F(MemoFile, ShorterTargetAfterLongerOne) {
+  struct {
+    const char* what;
+    std::function<void()> before_run;
+    std::vector<std::string> args;
+    bool memo_read;
+  } cases[] = {
+      {"a plain run reads the memo", [] {}, {}, true},
+      {"the start flag reads none", [] {}, {"/S"}, false},
+      {"no memo file", [this] { std::remove(Prog("SIFTOUT.IDX").c_str()); }, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string longer = Cwd("A-RATHER-LONG-NAME.TXT"), shorter = Cwd("B.TXT");
+    NameTarget(longer);
+    FirstRun();
+    ASSERT_EQ(Memo().substr(300, 80), NameField(Upper(longer)));
+
+    NameTarget(shorter);
+    WriteFile(shorter, "x\r\n");
+    c.before_run();
+    RunResult r = Run(c.args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string upper = Upper(shorter);
+    EXPECT_EQ(Memo().substr(300, 80),
+              NameField(upper, c.memo_read ? Upper(longer).substr(upper.size() + 1) : ""));
+    // The name reads up to its zero: the next run finds the file unchanged.
+    r = Run({});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("File " + shorter + " unchanged...\n"), std::string::npos) << r.out;
+  }
+}
+
+// A memo that cannot be replaced keeps its bytes; the clean-up itself still succeeds.
+TEST_F(MemoFile, ReadOnlyMemo) {
+  FirstRun();
+  const std::string memo = Memo();
+  ASSERT_EQ(chmod(Prog("SIFTOUT.IDX").c_str(), 0444), 0);
+  WriteFile(target_, ReadFile(target_) + "sysop again\r\nthree\r\n");
+  RunResult r = Run({});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kBannerText +
+                       ("Reading Config...\rFast copy of 10 bytes already processed...\n\n" +
+                        Stats(2, 1, "more lines")) +
+                       "Unable to create memo file " + RealPath(prog_dir()) + "/SIFTOUT.IDX\n" +
+                       kDoneText);
+  EXPECT_EQ(ReadFile(target_), "one\r\ntwo\r\nthree\r\n");
+  EXPECT_EQ(Memo(), memo);
+}
+
+// A run that fails after its pass leaves the memo as it was.
+TEST_F(MemoFile, FailedRunKeepsTheMemo) {
+  FirstRun();
+  const std::string memo = Memo();
+  WriteFile(target_, ReadFile(target_) + "three\r\n");
+  ASSERT_EQ(chmod(target_.c_str(), 0444), 0);
+  RunResult r = Run({});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.out.find("Access Denied !\nFile unchanged, temporary file not removed.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Memo(), memo);
+}
+
+// Which memos give the resume point. Each case starts from a first run, appends two lines
+// and alters the memo; a memo that applies resumes, any other gives a full pass.
+TEST_F(MemoFile, WhichMemoApplies) {
+  struct {
+    const char* what;
+    std::function<void(std::string*)> alter;
+    bool resumes;
+  } cases[] = {
+      {"as written", [](std::string*) {}, true},
+      {"the trailer cut off", [](std::string* m) { m->resize(472); }, true},
+      {"bytes after the trailer", [](std::string* m) { *m += "more\r\n"; }, true},
+      {"cut to 471 bytes", [](std::string* m) { m->resize(471); }, false},
+      {"a job time in the future",
+       [](std::string* m) { PutInt32(m, 380, static_cast<int32_t>(time(nullptr)) + 86400); },
+       false},
+      {"another configuration time stamp",
+       [](std::string* m) { PutInt32(m, 388, kConfigStamp + 1); }, false},
+      {"the target name in another case",
+       [this](std::string* m) {
+         std::string lower = target_;
+         for (char& ch : lower) ch = static_cast<char>(tolower(ch));
+         m->replace(300, lower.size(), lower);
+       },
+       false},
+      {"a length above the file's", [this](std::string* m) {
+         PutInt32(m, 384, static_cast<int32_t>(ReadFile(target_).size()) + 1);
+       }, false},
+      {"a negative length", [](std::string* m) { PutInt32(m, 384, -1); }, false},
+      {"the most negative length", [](std::string* m) { PutInt32(m, 384, INT32_MIN); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(Prog("SIFTOUT.IDX").c_str());
+    FirstRun();
+    WriteFile(target_, ReadFile(target_) + "sysop again\r\nthree\r\n");
+    std::string memo = Memo();
+    c.alter(&memo);
+    SetMemo(memo);
+    RunResult r = Run({});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string expected =
+        c.resumes ? "Reading Config...\rFast copy of 10 bytes already processed...\n\n" +
+                        Stats(2, 1, "more lines")
+                  : "Reading Config...\r" + Stats(4, 1);
+    EXPECT_EQ(r.out.substr(0, r.out.find("\t         Job Date")), kBannerText + expected);
+    EXPECT_EQ(ReadFile(target_), "one\r\ntwo\r\nthree\r\n");
+    EXPECT_EQ(Int32At(Memo(), 384), 17);
+  }
+}
+
+// Both flag modes write the memo with an empty name and stamp 0, and read none: the fixed
+// texts are written again over a memo that a configuration run left.
+TEST_F(MemoFile, FlagModesWriteEmptyNameAndZeroStamp) {
+  FirstRun();
+  std::string memo = Memo();
+  memo.replace(0, 10, "EDITED....");
+  SetMemo(memo);
+  struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string output;
+  } cases[] = {
+      {"in place", {"IN.TXT", "*SYSOP*"}, "IN.TXT"},
+      {"with an output file", {"IN.TXT", "OUT.TXT", "*SYSOP*"}, "OUT.TXT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(Cwd("IN.TXT"), "sysop\r\nkept line\r\n");
+    const int32_t before = static_cast<int32_t>(time(nullptr));
+    RunResult r = Run(c.args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string m = Memo();
+    ASSERT_EQ(m.size(), 516u);
+    EXPECT_EQ(m.substr(0, 300), kNoteField);
+    EXPECT_EQ(m.substr(300, 80), std::string(80, '\0'));
+    EXPECT_GE(Int32At(m, 380), before);
+    EXPECT_EQ(Int32At(m, 384), 11);
+    EXPECT_EQ(ReadFile(Cwd(c.output)), "kept line\r\n");
+    EXPECT_EQ(Int32At(m, 388), 0);
+    EXPECT_NE(r.out.find("\t         Job Date : " + TimeText(Int32At(m, 380)) + "\n\n"),
+              std::string::npos);
+  }
+  EXPECT_EQ(ReadFile(Cwd("IN.TXT")), "sysop\r\nkept line\r\n");  // the two-file run left it
+}
+
+// The name field holds 79 characters: a longer target is stored cut, and its memo never
+// gives a resume point.
+TEST_F(MemoFile, LongTargetNames) {
+  for (size_t length : {79u, 80u, 127u}) {
+    SCOPED_TRACE(length);
+    std::string name = Cwd("");
+    name += std::string(length - name.size() - 4, 'N') + ".TXT";
+    ASSERT_EQ(name.size(), length);
+    std::remove(Prog("SIFTOUT.IDX").c_str());
+    NameTarget(name);
+    const int32_t before = static_cast<int32_t>(time(nullptr));
+    FirstRun();
+    const std::string memo = Memo();
+    EXPECT_EQ(memo.substr(300, 80), Upper(name).substr(0, 79) + '\0');
+    EXPECT_GE(Int32At(memo, 380), before);  // nothing spilled over the job time
+    EXPECT_EQ(Int32At(memo, 384), 10);
+
+    RunResult r = Run({});
+    if (length < 80) {
+      EXPECT_EQ(r.status, 255);
+      EXPECT_NE(r.out.find("unchanged...\nNothing to do !\n\n"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_NE(r.out.find("Reading Config...\r" + Stats(2, 0)), std::string::npos) << r.out;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,310 @@
+// Incremental resume: a configuration run finds in the memo how much of the list is already
+// clean, stops when nothing was added, and otherwise copies the clean head unexamined and
+// scans only what was appended.
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/sandbox.h"
+
+namespace {
+
+const time_t kConfigStamp = 1500000000;
+const time_t kLongAgo = 1000000000;  // set on the files before a run, to see what it rewrites
+
+int32_t Int32At(const std::string& memo, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; i--) v = v << 8 | static_cast<unsigned char>(memo.at(at + i));
+  return static_cast<int32_t>(v);
+}
+
+std::string Stats(long long read, long long deleted, const char* word) {
+  return "\t  Prodessed lines : " + std::to_string(read) + "\n\t    Deleted lines : " +
+         std::to_string(deleted) + "\n\t              Now : " + std::to_string(read - deleted) +
+         " " + word + "\n";
+}
+
+std::string Full(long long read, long long deleted) {
+  return "Reading Config...\r" + Stats(read, deleted, "lines");
+}
+
+std::string Resumed(long offset, long long read, long long deleted) {
+  return "Reading Config...\rFast copy of " + std::to_string(offset) +
+         " bytes already processed...\n\n" + Stats(read, deleted, "more lines");
+}
+
+std::string Unchanged(const std::string& target) {
+  return "Reading Config...\rFile " + target + " unchanged...\nNothing to do !\n\n";
+}
+
+struct Snapshot {
+  bool exists = false;
+  ino_t inode = 0;
+  time_t mtime = 0;
+  std::string bytes;
+};
+
+// Dates the file back first, so that a run that rewrites it shows in its time.
+Snapshot TakeSnapshot(const std::string& path) {
+  Snapshot s;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return s;
+  utimbuf times = {kLongAgo, kLongAgo};
+  utime(path.c_str(), &times);
+  s.exists = true;
+  s.inode = st.st_ino;
+  s.mtime = kLongAgo;
+  s.bytes = ReadFile(path);
+  return s;
+}
+
+void ExpectUntouched(const Snapshot& before, const std::string& path) {
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st) == 0, before.exists) << path;
+  if (!before.exists) return;
+  EXPECT_EQ(st.st_ino, before.inode) << path;
+  EXPECT_EQ(st.st_mtime, before.mtime) << path;
+  EXPECT_EQ(ReadFile(path), before.bytes) << path;
+}
+
+struct RunStep {
+  const char* what;
+  std::function<void()> change;  // what happens to the files before the run
+  std::vector<std::string> args;
+  std::string console;  // after the banner; for a success up to the job date
+  int status;
+  std::optional<std::string> target;  // the target afterwards; nullopt when there is none
+};
+
+class Resume : public Sandbox {
+ protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    NameTarget(Cwd("Download.txt"));
+  }
+  void NameTarget(const std::string& target) {
+    target_ = target;
+    WriteConfig("#-- list\r\n" + target + "\r\n*SYSOP*\r\n");
+  }
+  void WriteConfig(const std::string& bytes) {
+    WriteFile(Prog("SIFTOUT.CFG"), bytes);
+    Touch(Prog("SIFTOUT.CFG"), kConfigStamp);
+  }
+  static void Touch(const std::string& path, time_t when) {
+    utimbuf times = {when, when};
+    ASSERT_EQ(utime(path.c_str(), &times), 0);
+  }
+  void Append(const std::string& text) { WriteFile(target_, ReadFile(target_) + text); }
+  std::string Memo() { return ReadFile(Prog("SIFTOUT.IDX")); }
+
+  // Runs the steps in order, each checked for its console, status and files. A success
+  // records the target's new length in the memo; a failure leaves the memo as it was, and
+  // an unchanged target is not even opened for writing.
+  void Play(const std::vector<RunStep>& steps) {
+    for (const RunStep& step : steps) {
+      SCOPED_TRACE(step.what);
+      if (step.change) step.change();
+      Snapshot memo = TakeSnapshot(Prog("SIFTOUT.IDX"));
+      Snapshot list = TakeSnapshot(target_);
+      RunResult r = Run(step.args);
+      EXPECT_EQ(r.status, step.status);
+      std::optional<std::string> now;
+      if (FileExists(target_)) now = ReadFile(target_);
+      EXPECT_EQ(now, step.target);
+      if (step.status == 0) {
+        const std::string m = Memo();
+        ASSERT_EQ(m.size(), 516u);
+        EXPECT_EQ(r.out, kBannerText + step.console + "\t         Job Date : " +
+                             m.substr(489, 24) + "\n\n" + kDoneText);
+        if (now) {
+          EXPECT_EQ(Int32At(m, 384), static_cast<int32_t>(now->size()));
+        }
+      } else {
+        EXPECT_EQ(r.out, kBannerText + step.console);
+        ExpectUntouched(memo, Prog("SIFTOUT.IDX"));
+      }
+      if (step.console.find(" unchanged...\n") != std::string::npos) {
+        ExpectUntouched(list, target_);
+        EXPECT_FALSE(FileExists(Cwd("SIFT$OUT.TMP")));
+      }
+    }
+  }
+
+  std::string target_;
+};
+
+TEST_F(Resume, GrowingList) {
+  const std::string head = "A.ZIP first\r\nC.ZIP third\r\n";
+  const std::string grown = head + "D.ZIP new\r\nF.ZIP newer\r\n";
+  const long head_size = static_cast<long>(head.size());
+  const long grown_size = static_cast<long>(grown.size());
+  const std::string same_length = "A.ZIP sysop\r\nC.ZIP thing\r\nD.ZIP wet\r\nF.ZIP sysop\r\n";
+  ASSERT_EQ(same_length.size(), grown.size());
+  Play({
+      {"the first run is a full pass",
+       [&] { WriteFile(target_, "A.ZIP first\r\nB.ZIP by the sysop\r\nC.ZIP third\r\n"); }, {},
+       Full(3, 1), 0, head},
+      {"nothing appended", nullptr, {}, Unchanged(target_), 255, head},
+      {"lines appended: only they are scanned",
+       [&] { Append("D.ZIP new\r\nE.ZIP sysop upload\r\nF.ZIP newer\r\n"); }, {},
+       Resumed(head_size, 3, 1), 0, grown},
+      {"nothing appended again", nullptr, {}, Unchanged(target_), 255, grown},
+      {"appended lines that all match", [&] { Append("G.ZIP sysop\r\nH.ZIP SYSOP\r\n"); }, {},
+       Resumed(grown_size, 2, 2), 0, grown},
+      {"the head alone was recorded", nullptr, {}, Unchanged(target_), 255, grown},
+      {"other lines of the same length count as unchanged",
+       [&] { WriteFile(target_, same_length); }, {}, Unchanged(target_), 255, same_length},
+      {"the head is copied, not scanned", [&] { Append("I.ZIP\r\n"); }, {},
+       Resumed(grown_size, 1, 0), 0, same_length + "I.ZIP\r\n"},
+  });
+}
+
+// Each change makes the next run a full pass although nothing was appended; the run after
+// that finds the target unchanged again.
+TEST_F(Resume, WhatMakesAFullPass) {
+  struct {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"the configuration file touched", [&] { Touch(Prog("SIFTOUT.CFG"), kConfigStamp + 60); },
+       {}},
+      {"another target of the recorded length",
+       [&] {
+         NameTarget(Cwd("OTHER.TXT"));
+         WriteFile(target_, "X.ZIP\r\nY.ZIP\r\n");  // the length of the first list
+       },
+       {}},
+      {"the memo deleted", [&] { std::remove(Prog("SIFTOUT.IDX").c_str()); }, {}},
+      {"the start flag", nullptr, {"/S"}},
+      {"the start flag with a dash", nullptr, {"-S"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(Prog("SIFTOUT.IDX").c_str());
+    NameTarget(Cwd("Download.txt"));
+    Play({
+        {"first run", [&] { WriteFile(target_, "A.ZIP\r\nsysop\r\nB.ZIP\r\n"); }, {}, Full(3, 1),
+         0, "A.ZIP\r\nB.ZIP\r\n"},
+    });
+    if (c.change) c.change();
+    const std::string list = ReadFile(target_);
+    Play({
+        {"after the change", nullptr, c.args, Full(2, 0), 0, list},
+        {"and then", nullptr, {}, Unchanged(target_), 255, list},
+    });
+  }
+}
+
+// An empty target equals the resume point 0 of a missing memo; the start flag cleans it.
+TEST_F(Resume, EmptyTarget) {
+  Play({
+      {"no memo", [&] { WriteFile(target_, ""); }, {}, Unchanged(target_), 255, ""},
+      {"the start flag", nullptr, {"/S"}, Full(0, 0), 0, ""},
+      {"the recorded length 0", nullptr, {}, Unchanged(target_), 255, ""},
+      {"a resume point of 0 is a full pass", [&] { Append("x\r\n"); }, {}, Full(1, 0), 0,
+       "x\r\n"},
+  });
+  EXPECT_EQ(Int32At(Memo(), 384), 3);
+}
+
+// The fast copy goes in blocks of 4096 bytes: the head arrives whole and exact at every
+// length around the block size.
+TEST_F(Resume, HeadsAroundTheBlockSize) {
+  for (long size : {13L, 100L, 4095L, 4096L, 4097L, 8192L, 12289L}) {
+    SCOPED_TRACE(size);
+    // Lines of 13 bytes, the last one longer to reach the size exactly.
+    std::string head;
+    for (long i = 0; head.size() + 26 <= static_cast<size_t>(size); i++) {
+      char line[32];
+      std::snprintf(line, sizeof line, "K%010ld\r\n", i);
+      head += line;
+    }
+    head += std::string(static_cast<size_t>(size) - head.size() - 2, 'L') + "\r\n";
+    ASSERT_EQ(head.size(), static_cast<size_t>(size));
+
+    std::remove(Prog("SIFTOUT.IDX").c_str());
+    WriteFile(target_, "by the sysop\r\n" + head);
+    ASSERT_EQ(Run({}).status, 0);
+    ASSERT_EQ(ReadFile(target_), head);
+    Play({
+        {"resumed", [&] { Append("new sysop\r\nnew line\r\n"); }, {}, Resumed(size, 2, 1), 0,
+         head + "new line\r\n"},
+    });
+  }
+}
+
+// Text appended to a last line without a line end is read from the resume point on, as a
+// line of its own; the head keeps the start of that line.
+TEST_F(Resume, LastLineWithoutLineEnd) {
+  Play({
+      {"first run", [&] { WriteFile(target_, "A\r\nB"); }, {}, Full(2, 0), 0, "A\r\nB"},
+      {"the line continued", [&] { Append("SYSOP\r\nC\r\n"); }, {}, Resumed(4, 2, 1), 0,
+       "A\r\nBC\r\n"},
+  });
+}
+
+TEST_F(Resume, MissingTarget) {
+  Play({
+      {"first run", [&] { WriteFile(target_, "A\r\nsysop\r\n"); }, {}, Full(2, 1), 0, "A\r\n"},
+      {"the target gone while the memo applies",
+       [&] { std::remove(target_.c_str()); }, {},
+       "Reading Config...\rFast copy of 3 bytes already processed...\n\nUnable to read file " +
+           target_ + "\n",
+       255, std::nullopt},
+      {"and no memo either", [&] { std::remove(Prog("SIFTOUT.IDX").c_str()); }, {},
+       "Reading Config...\rUnable to open file " + target_ + "\n", 255, std::nullopt},
+  });
+  EXPECT_FALSE(FileExists(Cwd("SIFT$OUT.TMP")));
+}
+
+// A resumed run that fails leaves the list and the memo as they were.
+TEST_F(Resume, FailuresOfAResumedRun) {
+  const std::string tmp = Cwd("SIFT$OUT.TMP");
+  Play({
+      {"first run", [&] { WriteFile(target_, "A\r\nsysop\r\n"); }, {}, Full(2, 1), 0, "A\r\n"},
+      {"the temporary file read-only",
+       [&] {
+         Append("B\r\nsysop\r\n");
+         WriteFile(tmp, "");
+         ASSERT_EQ(chmod(tmp.c_str(), 0444), 0);
+       },
+       {},
+       "Reading Config...\rFast copy of 3 bytes already processed...\n\n"
+       "Unable to create file SIFT$OUT.TMP\n",
+       255, "A\r\nB\r\nsysop\r\n"},
+      {"the list read-only",
+       [&] {
+         ASSERT_EQ(chmod(tmp.c_str(), 0644), 0);
+         ASSERT_EQ(chmod(target_.c_str(), 0444), 0);
+       },
+       {},
+       Resumed(3, 2, 1) + "Access Denied !\nFile unchanged, temporary file not removed.\n", 255,
+       "A\r\nB\r\nsysop\r\n"},
+  });
+  EXPECT_EQ(ReadFile(tmp), "A\r\nB\r\n");  // the copied head and the kept line
+}
+
+// A flag run scans its file from the beginning, whatever memo the last run left.
+TEST_F(Resume, FlagModeNeverResumes) {
+  target_ = Cwd("LIST.TXT");
+  const std::vector<std::string> in_place = {"LIST.TXT", "*SYSOP*"};
+  Play({
+      {"first run", [&] { WriteFile(target_, "A\r\nsysop\r\nB\r\n"); }, in_place,
+       Stats(3, 1, "lines"), 0, "A\r\nB\r\n"},
+      {"nothing appended", nullptr, in_place, Stats(2, 0, "lines"), 0, "A\r\nB\r\n"},
+      {"other lines of the recorded length", [&] { WriteFile(target_, "sysop\n"); }, in_place,
+       Stats(1, 1, "lines"), 0, ""},
+      {"empty", nullptr, in_place, Stats(0, 0, "lines"), 0, ""},
+      {"lines appended", [&] { WriteFile(target_, "C\r\nsysop\r\n"); }, in_place,
+       Stats(2, 1, "lines"), 0, "C\r\n"},
+  });
+}
+
+}  // namespace

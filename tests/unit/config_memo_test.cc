@@ -1,0 +1,309 @@
+// The configuration reader and the memo record, called in-process: what ReadConfig leaves in
+// the job and answers, and which answer LoadMemo gives for a record.
+#include <stdlib.h>
+#include <utime.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/console.h"
+#include "config/readconfig.h"
+#include "memo/memo.h"
+#include "support/fault_env.h"
+#include "support/sandbox.h"
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/siftout-unit-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data())) path_ = buf.data();
+  }
+  ~TempDir() { RemoveTree(path_); }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+TEST(StripLineEnd, RemovesOnlyAFinalNewline) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"*SYSOP*\n", "*SYSOP*"}, {"*SYSOP*", "*SYSOP*"}, {"\n", ""},      {"", ""},
+      {"A\n\n", "A\n"},         {"A\r", "A\r"},         {"A\nB", "A\nB"},
+  };
+  for (const auto& c : cases) {
+    char line[16];
+    std::strcpy(line, c.in);
+    StripLineEnd(line);
+    EXPECT_STREQ(line, c.out) << "from \"" << c.in << "\"";
+  }
+}
+
+// A job in a directory of its own, with the console captured.
+class JobTest : public ::testing::Test {
+ protected:
+  // The console is buffered; what was printed shows once it is flushed.
+  std::string Console() {
+    ConsoleFlush();
+    return env_.console;
+  }
+  void ClearConsole() {
+    ConsoleFlush();
+    env_.console.clear();
+  }
+  void TearDown() override { ClearConsole(); }
+
+  TempDir dir_;
+  FaultEnv env_;
+  ScopedEnv scope_{&env_};
+  std::unique_ptr<CleanupJob> job_;
+};
+
+class ReadConfigTest : public JobTest {
+ protected:
+  void SetUp() override { Reset(); }
+  // A job as the entry leaves it: all zeros but the configuration path.
+  void Reset() {
+    job_ = std::make_unique<CleanupJob>();
+    std::strcpy(job_->config_path, dir_.File("SIFTOUT.CFG").c_str());
+  }
+  int16_t Read(const std::string& bytes) {
+    WriteFile(dir_.File("SIFTOUT.CFG"), bytes);
+    return ReadConfig(job_.get());
+  }
+  std::vector<std::string> Slots(int n) const {
+    std::vector<std::string> v;
+    for (int i = 0; i < n; i++) v.push_back(job_->keywords.slot[i]);
+    return v;
+  }
+};
+
+TEST_F(ReadConfigTest, WhatALineBecomes) {
+  std::string forty_nine;
+  std::vector<std::string> forty_nine_slots;
+  for (int i = 0; i < 49; i++) {
+    forty_nine += "*k" + std::to_string(i) + "*\r\n";
+    forty_nine_slots.push_back("*K" + std::to_string(i) + "*");
+  }
+  const struct {
+    const char* what;
+    std::string config;
+    int16_t answer;
+    std::string target, as_written;
+    std::vector<std::string> slots;
+  } cases[] = {
+      {"the sample of the help",
+       "#-- Comment\r\n#                             Name & path of file to clean-up,\r\n"
+       "C:\\PCB\\MAIN\\DOWNLOAD.TXT\r\n#                             Words to be removed,\r\n"
+       "*SYSOP*\r\n*MAIL.*\r\n*.[aio]\r\n*e??ora*\r\n#-- end of file\r\n",
+       4, "C:\\PCB\\MAIN\\DOWNLOAD.TXT", "C:\\PCB\\MAIN\\DOWNLOAD.TXT",
+       {"*SYSOP*", "*MAIL.*", "*.[AIO]", "*E??ORA*"}},
+      {"the target upper-cased, kept as written for opening", "Down/List.txt\r\n*x*\r\n", 1,
+       "DOWN/LIST.TXT", "Down/List.txt", {"*X*"}},
+      {"one-character lines are skipped, the next one is the target", "A\r\n*\r\nLIST\r\n?\r\n*Z*",
+       1, "LIST", "LIST", {"*Z*"}},
+      {"two blanks are a valid line", "  \r\n  \r\n", 1, "  ", "  ", {"  "}},
+      {"blanks before, inside and after are kept", "LIST\r\n  #A B  \r\n", 1, "LIST", "LIST",
+       {"  #A B  "}},
+      {"code page 437 letters are not folded", "l\x82t\x82\r\n*\x82t\x82*\r\n", 1, "L\x82T\x82",
+       "l\x82t\x82", {"*\x82T\x82*"}},
+      {"LF line ends and a last line without one", "LIST\n*A*\n*bc", 2, "LIST", "LIST",
+       {"*A*", "*BC"}},
+      {"Ctrl-Z ends the text", "LIST\r\n*A*\r\n\x1A*B*\r\n", 1, "LIST", "LIST", {"*A*"}},
+      {"exactly 49 patterns", "LIST\r\n" + forty_nine, 49, "LIST", "LIST", forty_nine_slots},
+      {"only the target", "#\r\nLIST\r\n", 0, "LIST", "LIST", {}},
+      {"no valid line", "#LIST\r\nA\r\n\r\n", -1, "", "", {}},
+      {"an empty file", "", -1, "", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    ClearConsole();
+    EXPECT_EQ(Read(c.config), c.answer);
+    EXPECT_EQ(Console(), "Reading Config...\r");
+    EXPECT_EQ(std::string(job_->target_name), c.target);
+    EXPECT_EQ(std::string(job_->target_open), c.as_written);
+    EXPECT_EQ(Slots(static_cast<int>(c.slots.size())), c.slots);
+  }
+}
+
+TEST_F(ReadConfigTest, RefusedFilesAnswerZero) {
+  std::string fifty = "LIST\r\n";
+  for (int i = 0; i < 50; i++) fifty += "*K" + std::to_string(i) + "*\r\n";
+  const struct {
+    const char* what;
+    std::string config, message;
+  } cases[] = {
+      {"a 50th pattern", fifty, "Too many KeyWords !!! Max = 49\n"},
+      {"a pattern of 40 characters", "LIST\r\n" + std::string(40, 'K') + "\r\n",
+       "KeyWord too long !!! Max = 39\n"},
+      {"a target of 128 characters", std::string(128, 'T') + "\r\n*A*\r\n",
+       "File name too long !!! Max = 127\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearConsole();
+    EXPECT_EQ(Read(c.config), 0);
+    EXPECT_EQ(Console(), "Reading Config...\r" + c.message);
+  }
+  ClearConsole();
+  EXPECT_EQ(Read("LIST\r\n" + std::string(39, 'K') + "\r\n"), 1);
+  EXPECT_EQ(Read(std::string(127, 'T') + "\r\n*A*\r\n"), 1);
+}
+
+// The time stamp is taken first: also when the file then cannot be opened.
+TEST_F(ReadConfigTest, TimeStamp) {
+  WriteFile(dir_.File("SIFTOUT.CFG"), "LIST\r\n*A*\r\n");
+  utimbuf times = {1234567890, 1234567890};
+  ASSERT_EQ(utime(dir_.File("SIFTOUT.CFG").c_str(), &times), 0);
+  EXPECT_EQ(ReadConfig(job_.get()), 1);
+  EXPECT_EQ(job_->config_stamp, 1234567890);
+
+  job_->config_stamp = 0;
+  ClearConsole();
+  env_.FailAt(1, false, 1u << kOpOpenRead);
+  EXPECT_EQ(ReadConfig(job_.get()), 0);
+  EXPECT_EQ(job_->config_stamp, 1234567890);
+  EXPECT_EQ(Console(), "Unable to open file : " + dir_.File("SIFTOUT.CFG") + "\n");
+
+  env_.FailAt(0);
+  std::remove(dir_.File("SIFTOUT.CFG").c_str());
+  job_->config_stamp = 99;
+  EXPECT_EQ(ReadConfig(job_.get()), 0);
+  EXPECT_EQ(job_->config_stamp, 0);
+}
+
+// A record as SaveMemo lays it out: numbers little-endian at 380, 384 and 388.
+std::string Record(const std::string& name_field, int32_t job_time, int32_t length,
+                   int32_t stamp) {
+  std::string r(472, '\0');
+  r.replace(300, name_field.size(), name_field);
+  const int32_t values[] = {job_time, length, stamp};
+  for (int f = 0; f < 3; f++)
+    for (int i = 0; i < 4; i++)
+      r[380 + 4 * f + i] = static_cast<char>(static_cast<uint32_t>(values[f]) >> (8 * i));
+  return r;
+}
+
+int32_t Int32At(const std::string& memo, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; i--) v = v << 8 | static_cast<unsigned char>(memo.at(at + i));
+  return static_cast<int32_t>(v);
+}
+
+class MemoRecordTest : public JobTest {
+ protected:
+  void SetUp() override {
+    ResetMemoRecord();
+    job_ = std::make_unique<CleanupJob>();
+    std::strcpy(job_->memo_path, dir_.File("SIFTOUT.IDX").c_str());
+    std::strcpy(job_->target_name, "C:\\LIST.TXT");
+    job_->config_stamp = 777;
+  }
+  std::string Memo() const { return ReadFile(dir_.File("SIFTOUT.IDX")); }
+};
+
+TEST_F(MemoRecordTest, LoadMemoAnswers) {
+  const int32_t stored = 1700000000;
+  const std::string name = std::string("C:\\LIST.TXT") + '\0';
+  const std::string long_name(85, 'N');
+  // The whole long name and its zero written on over the job time and the length.
+  std::string run_on = Record(std::string(80, 'N'), stored, 4321, 777);
+  run_on.replace(300, 86, long_name + '\0');
+  const struct {
+    const char* what;
+    std::string memo, target;
+    int32_t now;
+    int32_t answer;
+  } cases[] = {
+      {"a record that fits", Record(name, stored, 4321, 777), "C:\\LIST.TXT", stored + 1, 4321},
+      {"the job time equal to the present second", Record(name, stored, 4321, 777),
+       "C:\\LIST.TXT", stored, 4321},
+      {"the job time a second ahead", Record(name, stored, 4321, 777), "C:\\LIST.TXT",
+       stored - 1, 0},
+      {"bytes behind the name's zero do not count", Record(name + "OLDNAME", stored, 4321, 777),
+       "C:\\LIST.TXT", stored, 4321},
+      {"the name in another case", Record("c:\\list.txt", stored, 4321, 777), "C:\\LIST.TXT",
+       stored, 0},
+      {"a longer stored name", Record("C:\\LIST.TXTX", stored, 4321, 777), "C:\\LIST.TXT",
+       stored, 0},
+      {"another time stamp", Record(name, stored, 4321, 778), "C:\\LIST.TXT", stored, 0},
+      {"a name of 80 characters, stored cut", Record(long_name.substr(0, 79), stored, 4321, 777),
+       long_name.substr(0, 80), stored, 0},
+      {"a long name never compared past the field", run_on, long_name, stored, 0},
+      {"a name field without a zero", Record(std::string(80, 'N'), stored, 4321, 777),
+       std::string(79, 'N'), stored, 0},
+      {"471 bytes", Record(name, stored, 4321, 777).substr(0, 471), "C:\\LIST.TXT", stored, 0},
+      {"a trailer is ignored", Record(name, stored, 4321, 777) + "\r\nFile Created : ...",
+       "C:\\LIST.TXT", stored, 4321},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(dir_.File("SIFTOUT.IDX"), c.memo);
+    std::strcpy(job_->target_name, c.target.c_str());
+    env_.now = c.now;
+    ClearConsole();
+    EXPECT_EQ(LoadMemo(job_.get()), c.answer);
+    EXPECT_EQ(Console(), "");
+  }
+  std::remove(dir_.File("SIFTOUT.IDX").c_str());
+  EXPECT_EQ(LoadMemo(job_.get()), 0);
+}
+
+TEST_F(MemoRecordTest, SaveMemoStoresWhatFits) {
+  const struct {
+    const char* what;
+    std::string target;
+    int64_t length;
+    int32_t stored_length;
+    std::string name_field;
+  } cases[] = {
+      {"a plain record", "C:\\LIST.TXT", 4321, 4321, "C:\\LIST.TXT"},
+      {"the largest length the field holds", "L", 0x7FFFFFFF, 0x7FFFFFFF, "L"},
+      {"a length beyond the field is stored as 0", "L", 0x80000000LL, 0, "L"},
+      {"a name of 85 characters keeps 79", std::string(85, 'N'), 10, 10, std::string(79, 'N')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetMemoRecord();
+    std::strcpy(job_->target_name, c.target.c_str());
+    env_.now = 1700000123;
+    SaveMemo(job_.get(), c.length);
+    const std::string memo = Memo();
+    ASSERT_EQ(memo.size(), 516u);
+    std::string field = c.name_field;
+    field.resize(80, '\0');
+    EXPECT_EQ(memo.substr(300, 80), field);
+    EXPECT_EQ(Int32At(memo, 380), 1700000123);
+    EXPECT_EQ(Int32At(memo, 384), c.stored_length);
+    EXPECT_EQ(Int32At(memo, 388), 777);
+  }
+}
+
+// A memo that cannot be written whole is reported and leaves no doubtful record behind; no
+// job date is shown.
+TEST_F(MemoRecordTest, SaveMemoFailures) {
+  const std::string message = "Unable to create memo file " + dir_.File("SIFTOUT.IDX") + "\n";
+  env_.FailAt(1, false, 1u << kOpOpenWrite);
+  SaveMemo(job_.get(), 10);
+  EXPECT_EQ(Console(), message);
+  EXPECT_FALSE(FileExists(dir_.File("SIFTOUT.IDX")));
+
+  ClearConsole();
+  env_.FailAt(1, false, 1u << kOpWrite);
+  SaveMemo(job_.get(), 10);
+  EXPECT_EQ(Console(), message);
+  EXPECT_FALSE(FileExists(dir_.File("SIFTOUT.IDX")));
+}
+
+}  // namespace
