@@ -51,8 +51,9 @@ int MayMatch(Pass* p, const TextPiece* piece, int64_t offset) {
 
 int MatchesKeyword(Pass* p, const TextPiece* piece, int64_t offset) {
   if (p->fast_match) {
-    return MayMatch(p, piece, offset) &&
-           KeywordSetMatches(piece->bytes, piece->length, piece->newline);
+    return KeywordSetMatchesAnchored(piece->bytes, piece->length, piece->newline) ||
+           (MayMatch(p, piece, offset) &&
+            KeywordSetMatchesFloating(piece->bytes, piece->length, piece->newline));
   }
   static char upper[kLineBuffer];
   long n = piece->length;

@@ -322,26 +322,38 @@ class PosixEnvImpl : public Env {
 
   int OpenWriteLocked(const char* path, int* busy) override {
     *busy = 0;
-    struct stat st;
-    if (stat(path, &st) == 0 && IsReadOnly(st)) {
-      errno = EACCES;
-      return -1;
-    }
-    int fd;
-    do fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666); while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -1;
-    if (!ClearNonBlock(fd)) {
+    // Between this open and this lock, the run that held the lock may have renamed the file
+    // over its list or removed it: a lock counts only on the file that the name names now.
+    // Each new try follows a run that finished with the name; a steady stream of them counts
+    // as a busy file.
+    for (int attempt = 0; attempt < 100; attempt++) {
+      struct stat st;
+      if (stat(path, &st) == 0 && IsReadOnly(st)) {
+        errno = EACCES;
+        return -1;
+      }
+      int fd;
+      do fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666); while (fd < 0 && errno == EINTR);
+      if (fd < 0) return -1;
+      if (!ClearNonBlock(fd)) {
+        close(fd);
+        return -1;
+      }
+      int r;
+      do r = flock(fd, LOCK_EX | LOCK_NB); while (r != 0 && errno == EINTR);
+      if (r != 0) {
+        if (errno == EWOULDBLOCK) *busy = 1;
+        close(fd);
+        return -1;
+      }
+      struct stat held;
+      if (fstat(fd, &held) == 0 && stat(path, &st) == 0 && held.st_dev == st.st_dev &&
+          held.st_ino == st.st_ino)
+        return fd;
       close(fd);
-      return -1;
     }
-    int r;
-    do r = flock(fd, LOCK_EX | LOCK_NB); while (r != 0 && errno == EINTR);
-    if (r != 0) {
-      if (errno == EWOULDBLOCK) *busy = 1;
-      close(fd);
-      return -1;
-    }
-    return fd;
+    *busy = 1;
+    return -1;
   }
 
   int Duplicate(int handle) override { return fcntl(handle, F_DUPFD_CLOEXEC, 0); }

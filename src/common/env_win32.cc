@@ -25,6 +25,8 @@ const DWORD kLockOffsetHigh = 0x40000000;
 
 const int kMaxHandles = 64;
 HANDLE g_handles[kMaxHandles];
+// A handle that Rename had to close; the caller's Close of it still answers 1.
+const HANDLE kReleased = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2));
 
 int AddHandle(HANDLE h) {
   if (h == INVALID_HANDLE_VALUE) return -1;
@@ -39,8 +41,42 @@ int AddHandle(HANDLE h) {
 }
 
 HANDLE Get(int handle) {
-  if (handle < 0 || handle >= kMaxHandles || !g_handles[handle]) return INVALID_HANDLE_VALUE;
+  if (handle < 0 || handle >= kMaxHandles || !g_handles[handle] || g_handles[handle] == kReleased)
+    return INVALID_HANDLE_VALUE;
   return g_handles[handle];
+}
+
+int FileId(HANDLE h, DWORD* volume, ULONGLONG* index) {
+  BY_HANDLE_FILE_INFORMATION fi;
+  if (!GetFileInformationByHandle(h, &fi)) return 0;
+  *volume = fi.dwVolumeSerialNumber;
+  *index = (static_cast<ULONGLONG>(fi.nFileIndexHigh) << 32) | fi.nFileIndexLow;
+  return 1;
+}
+
+// Windows cannot replace a file that is open, whatever its sharing mode. The clean-up keeps
+// its input open (and locked) until the replacement: this closes the program's own handles
+// on `path` at the last moment instead. Answers 1 when it closed one.
+int ReleaseHandlesOn(const char* path) {
+  HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  DWORD volume;
+  ULONGLONG index;
+  int known = FileId(h, &volume, &index);
+  CloseHandle(h);
+  if (!known) return 0;
+  int released = 0;
+  for (HANDLE& slot : g_handles) {
+    DWORD v;
+    ULONGLONG i;
+    if (slot && slot != kReleased && FileId(slot, &v, &i) && v == volume && i == index) {
+      CloseHandle(slot);
+      slot = kReleased;
+      released = 1;
+    }
+  }
+  return released;
 }
 
 int IsReadOnly(const char* path) {
@@ -222,10 +258,10 @@ class Win32EnvImpl : public Env {
   }
 
   int Close(int handle) override {
-    HANDLE h = Get(handle);
-    if (h == INVALID_HANDLE_VALUE) return 0;
+    if (handle < 0 || handle >= kMaxHandles || !g_handles[handle]) return 0;
+    HANDLE h = g_handles[handle];
     g_handles[handle] = nullptr;
-    return CloseHandle(h) != 0;
+    return h == kReleased || CloseHandle(h) != 0;
   }
 
   int CopyRange(int from, int64_t from_offset, int to, int64_t n) override {
@@ -251,7 +287,7 @@ class Win32EnvImpl : public Env {
     HANDLE h = OpenForWriting(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES);
     if (h == INVALID_HANDLE_VALUE) return -1;
     if (!LockByte(h, LOCKFILE_FAIL_IMMEDIATELY)) {
-      if (GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING) *busy = 1;
+      if (GetLastError() == ERROR_LOCK_VIOLATION) *busy = 1;
       CloseHandle(h);
       return -1;
     }
@@ -311,7 +347,11 @@ class Win32EnvImpl : public Env {
   int Remove(const char* path) override { return DeleteFileA(path) != 0; }
 
   int Rename(const char* from, const char* to) override {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    const DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    if (MoveFileExA(from, to, kFlags)) return 1;
+    DWORD error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return 0;
+    return ReleaseHandlesOn(to) && MoveFileExA(from, to, kFlags);
   }
 
   // The rename is written through to the disk already.

@@ -55,13 +55,16 @@ int g_class_of[256];
 int g_class_count;
 uint8_t g_class_byte[256];  // one upper-cased byte of each class
 
-Bits g_start;
+// Patterns that begin with a star float; the others are anchored at the start of the text.
+// The two kinds get start states of their own, so that the anchored ones, which most lines
+// leave at once, are not carried along with the floating ones through a whole line.
+Bits g_start[2];
 Bits g_state_bits[kMaxStates];
 uint8_t g_state_flags[kMaxStates];
 uint16_t g_trans[kMaxStates * 256];
 int g_state_count;
 int16_t g_hash[kHashSlots];
-uint16_t g_start_state;
+uint16_t g_start_state[2];
 
 uint8_t Fold(int b) { return static_cast<uint8_t>(b >= 'a' && b <= 'z' ? b - 0x20 : b); }
 
@@ -71,6 +74,7 @@ uint8_t g_fold[256];
 uint64_t g_pair_any[65536 / 64];
 uint64_t g_pair_whole[65536 / 64];
 uint64_t g_triple[65536 / 64];
+uint64_t g_single[256 / 64];  // bytes that are a required string on their own
 // Raw byte pairs, both cases of every letter, that lie inside a required string: the first
 // sieve, one test per pair of bytes. With strings of three, every second pair is enough.
 uint64_t g_pair_raw[65536 / 64];
@@ -78,7 +82,7 @@ int g_filter_stride;
 int g_filter_ready;
 // With few patterns, one rare byte of each required string (both cases) is searched for 16
 // bytes at a time, and each find is checked against the strings at its offsets.
-constexpr int kMaxAnchors = 8;
+constexpr int kMaxAnchors = 16;
 uint8_t g_anchors[kMaxAnchors];
 int g_anchor_count;        // -1 once there would be too many
 unsigned g_anchor_offsets;  // bit k: some string has its anchor k bytes from its start
@@ -168,7 +172,8 @@ uint16_t StateFor(const Bits* b) {
 
 void StartOver() {
   ClearStates();
-  g_start_state = StateFor(&g_start);
+  g_start_state[0] = StateFor(&g_start[0]);
+  g_start_state[1] = StateFor(&g_start[1]);
 }
 
 uint16_t Step(uint16_t from, int cls) {
@@ -243,7 +248,7 @@ int AddPattern(const char* pat) {
   for (int i = first; i < g_place_count; i++) g_next_place[i] = static_cast<int16_t>(i + 1);
   if (g_place_count > first && g_places[g_place_count - 1].is_star)
     g_places[g_place_count - 1].star_is_last = 1;
-  AddPlace(&g_start, first);
+  AddPlace(&g_start[pat[0] == '*'], first);
   g_place_count++;
   return 1;
 }
@@ -326,6 +331,14 @@ int AddRequiredString(int first, int end, int q) {
     AddAnchor(c);
     if (c >= 'A' && c <= 'Z') AddAnchor(static_cast<uint8_t>(c + 0x20));
   }
+  if (q == 1) {
+    g_filter_stride = 1;
+    for (int a = 0; a < n[0]; a++) {
+      PutBit(g_single, alt[0][a]);
+      for (int x = 0; x < 256; x++) PutRawPair(alt[0][a], static_cast<uint8_t>(x));
+    }
+    return 1;
+  }
   for (int a = 0; a < n[0]; a++)
     for (int b = 0; b < n[1]; b++) {
       unsigned pair = static_cast<unsigned>(alt[0][a]) << 8 | alt[1][b];
@@ -352,10 +365,11 @@ int CanEndInNewline(int first, int end) {
   return last.kind == kStar || last.kind == kAny || TokenTakes(last, '\n');
 }
 
-void BuildFilter(const int* starts, const int* ends, int patterns) {
+void BuildFilter(const int* starts, const int* ends, const int* floating, int patterns) {
   std::memset(g_pair_any, 0, sizeof g_pair_any);
   std::memset(g_pair_whole, 0, sizeof g_pair_whole);
   std::memset(g_triple, 0, sizeof g_triple);
+  std::memset(g_single, 0, sizeof g_single);
   std::memset(g_pair_raw, 0, sizeof g_pair_raw);
   for (int c = 0; c < 256; c++) g_fold[c] = Fold(c);
   g_filter_stride = 2;
@@ -364,8 +378,9 @@ void BuildFilter(const int* starts, const int* ends, int patterns) {
   g_anchor_offsets = 0;
   std::memset(g_is_anchor, 0, sizeof g_is_anchor);
   for (int i = 0; i < patterns; i++) {
-    if (!CanEndInNewline(starts[i], ends[i])) continue;
-    if (!AddRequiredString(starts[i], ends[i], 3) && !AddRequiredString(starts[i], ends[i], 2))
+    if (!floating[i] || !CanEndInNewline(starts[i], ends[i])) continue;
+    if (!AddRequiredString(starts[i], ends[i], 3) && !AddRequiredString(starts[i], ends[i], 2) &&
+        !AddRequiredString(starts[i], ends[i], 1))
       return;
   }
   g_filter_ready = 1;
@@ -378,6 +393,7 @@ namespace {
 // Does a required string begin at t[i]? Only called where its bytes are all in view.
 inline int RequiredStringAt(const unsigned char* t, long i) {
   unsigned a = g_fold[t[i]], b = g_fold[t[i + 1]];
+  if (TestBit(g_single, a)) return 1;
   unsigned pair = a << 8 | b;
   return TestBit(g_pair_any, pair) &&
          (TestBit(g_pair_whole, pair) || TestBit(g_triple, TripleHash(a, b, g_fold[t[i + 2]])));
@@ -449,23 +465,27 @@ long KeywordSetNextCandidate(const char* buf, long n) {
 int KeywordSetBuild(const KeywordTable* table) {
   g_place_count = 0;
   g_set_count = 0;
-  std::memset(&g_start, 0, sizeof g_start);
-  int starts[kMaxKeywords], ends[kMaxKeywords];
+  std::memset(g_start, 0, sizeof g_start);
+  int starts[kMaxKeywords], ends[kMaxKeywords], floating[kMaxKeywords];
   int patterns = 0;
   for (int i = 0; i < table->count && i < kMaxKeywords; i++) {
     starts[patterns] = g_place_count;
+    floating[patterns] = table->slot[i][0] == '*';
     if (!AddPattern(table->slot[i])) return 0;
     ends[patterns++] = g_place_count - 1;  // the place behind the last token is the end
   }
   BuildClasses();
-  BuildFilter(starts, ends, patterns);
+  BuildFilter(starts, ends, floating, patterns);
   StartOver();
   return 1;
 }
 
-int KeywordSetMatches(const char* text, long n, int newline) {
+namespace {
+
+int RunFrom(int part, const char* text, long n, int newline) {
   const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
-  uint16_t s = g_start_state;
+  uint16_t s = g_start_state[part];
+  if (g_state_flags[s] & kDead) return 0;
   for (long i = 0; i < n; i++) {
     int cls = g_class_of[t[i]];
     uint16_t next = g_trans[s * 256 + cls];
@@ -478,4 +498,18 @@ int KeywordSetMatches(const char* text, long n, int newline) {
     s = next != kUnknown ? next : Step(s, cls);
   }
   return (g_state_flags[s] & kAccepts) != 0;
+}
+
+}  // namespace
+
+int KeywordSetMatchesAnchored(const char* text, long n, int newline) {
+  return RunFrom(0, text, n, newline);
+}
+
+int KeywordSetMatchesFloating(const char* text, long n, int newline) {
+  return RunFrom(1, text, n, newline);
+}
+
+int KeywordSetMatches(const char* text, long n, int newline) {
+  return RunFrom(0, text, n, newline) || RunFrom(1, text, n, newline);
 }

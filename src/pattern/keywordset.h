@@ -10,9 +10,9 @@
 // Prepares the automaton for this table. Answers 0 when the table cannot be held (it then
 // holds more tokens than 49 patterns of 39 characters can have).
 int KeywordSetBuild(const KeywordTable* table);
-// Where a match may begin, at the earliest, in buf[0, n): a line that ends in a newline and
-// matches a pattern of the table holds, somewhere, a short string that the pattern requires
-// (three or two bytes of its fixed part), and a search for those strings skips most lines of
+// Where a match of a floating pattern may begin, at the earliest, in buf[0, n): a line that
+// ends in a newline and matches such a pattern holds, somewhere, a short string that the pattern requires
+// (one to three bytes of its fixed part), and a search for those strings skips most lines of
 // a long list at once. Answers the offset of the first such string, n - 2 or later when none
 // was seen before the end (the last bytes cannot be judged without what follows), 0 when the
 // table has no such strings (then every line must be matched). Says nothing of text without
@@ -22,3 +22,7 @@ long KeywordSetNextCandidate(const char* buf, long n);
 // Does the text (n bytes, not upper-cased, then a newline when `newline` is set) match one of
 // the table's patterns?
 int KeywordSetMatches(const char* text, long n, int newline);
+// The same, for the patterns that do not begin with a star, and for those that do. The search
+// for required strings concerns the floating ones only.
+int KeywordSetMatchesAnchored(const char* text, long n, int newline);
+int KeywordSetMatchesFloating(const char* text, long n, int newline);

@@ -133,9 +133,9 @@ TEST(KeywordSet, StaysExactWhenItsStateCacheOverflows) {
   }
 }
 
-// The pass keeps, unmatched, every line that ends before the first place the search names;
-// so no text that lies there may match with its newline. (Pieces without one are always
-// matched.)
+// The pass keeps, unmatched by the floating patterns (those that begin with a star), every
+// line that ends before the first place the search names; so no text that lies there may
+// match one of them with its newline. (Pieces without one are always matched.)
 TEST(KeywordSet, NothingBeforeTheFirstCandidateCanMatch) {
   std::mt19937 rng(4242);
   const char kPatternBytes[] = "AaBbCc*?[]^.";
@@ -158,10 +158,11 @@ TEST(KeywordSet, NothingBeforeTheFirstCandidateCanMatch) {
     ASSERT_GE(c, 0);
     if (c == 0) continue;  // no string to look for, or one right at the start
     filtered_rounds++;
-    long limit = std::min<long>(static_cast<long>(buf.size()), c + 1);
+    // Required strings begin at c or later, so none lies wholly in text that ends by c.
+    long limit = std::min<long>(static_cast<long>(buf.size()), c);
     for (long a = 0; a <= limit; a++)
       for (long b = a; b <= limit; b++)
-        ASSERT_EQ(KeywordSetMatches(buf.data() + a, b - a, 1), 0)
+        ASSERT_EQ(KeywordSetMatchesFloating(buf.data() + a, b - a, 1), 0)
               << "text [" << buf.substr(a, b - a) << "] before candidate " << c << " in [" << buf
               << "] pattern [" << t.slot[0] << "]";
   }

@@ -1,0 +1,181 @@
+// The pass takes shortcuts: it matches all patterns in one automaton, skips lines that hold no
+// required string, writes nothing until the output first differs from the input, copies the
+// unchanged head in the kernel, and leaves an unchanged input in place. Its results must be
+// those of the plain rule: read every line, upper-case it, try each pattern, write the kept
+// lines through a text stream. This test holds the two side by side on random lists.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "clean/cleanfile.h"
+#include "common/console.h"
+#include "common/job.h"
+#include "common/textstream.h"
+#include "memo/memo.h"
+#include "pattern/wildmatch.h"
+#include "support/fault_env.h"
+#include "support/sandbox.h"
+
+namespace {
+
+struct Plain {
+  std::string output;
+  long long read = 0, deleted = 0;
+};
+
+// The rule, read literally.
+Plain PlainPass(const std::string& path, const KeywordTable& table) {
+  Plain r;
+  TextStream* in = new TextStream;
+  EXPECT_TRUE(TextOpen(in, path.c_str(), kTextRead));
+  char line[kLineBuffer];
+  long n;
+  while ((n = ReadLine(in, line)) > 0) {
+    std::string upper(line, static_cast<size_t>(n));
+    ToUpperAsciiSpan(upper.data(), n);
+    bool drop = false;
+    for (int i = 0; i < table.count && !drop; i++)
+      drop = WildMatchSpan(upper.data(), n, table.slot[i]);
+    r.read++;
+    if (drop) {
+      r.deleted++;
+      continue;
+    }
+    for (long i = 0; i < n; i++) {
+      if (line[i] == '\n') r.output += '\r';
+      r.output += line[i];
+    }
+  }
+  TextClose(in);
+  delete in;
+  return r;
+}
+
+std::string RandomList(std::mt19937& rng) {
+  static const char* const kWords[] = {"SYSOP", "sysop", "MAIL.", "mail", "ZIP", "A", "B", ".",
+                                       " ", "-", "EDITORA", "x", "?", "*"};
+  std::string s;
+  size_t lines = rng() % 3 == 0 ? 3000 + rng() % 3000 : rng() % 40;
+  for (size_t i = 0; i < lines; i++) {
+    size_t words = rng() % 12 == 0 ? 60 + rng() % 40 : rng() % 10;  // some lines over 254
+    for (size_t w = 0; w < words; w++) s += kWords[rng() % (sizeof kWords / sizeof *kWords)];
+    switch (rng() % 20) {
+      case 0: s += "\n"; break;          // a bare LF: the output gets CR LF
+      case 1: s += "\r"; break;          // a lone CR: an ordinary character
+      case 2: s += std::string(1, '\0') + "\r\n"; break;
+      default: s += "\r\n";
+    }
+  }
+  if (rng() % 10 == 0) s += "\x1a" "after the end\r\n";
+  if (rng() % 3 == 0) s += "LAST WITHOUT LINE END";
+  return s;
+}
+
+KeywordTable RandomTable(std::mt19937& rng) {
+  static const char* const kPatterns[] = {
+      "*SYSOP*", "*MAIL.*", "*.[AIO]", "*E??ORA*", "*", "A*", "*A", "**", "?", "*ZIP?",
+      "[^A]*",   "*-*",     "*[?]*",   "SYSOP*",  "*B**", "* *", "[AB", "*.ZIP*", "??*", ""};
+  KeywordTable t;
+  std::memset(&t, 0, sizeof t);
+  t.count = static_cast<int16_t>(1 + rng() % 4);
+  for (int i = 0; i < t.count; i++)
+    std::strcpy(t.slot[i], kPatterns[rng() % (sizeof kPatterns / sizeof *kPatterns)]);
+  return t;
+}
+
+class PassDifferential : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/siftout-diff-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    dir_ = templ;
+    ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    env_.program_path = dir_ + "/siftout";
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(old_cwd_), 0);
+    RemoveTree(dir_);
+  }
+
+  std::string dir_;
+  char old_cwd_[4096];
+  FaultEnv env_;
+};
+
+}  // namespace
+
+TEST_F(PassDifferential, ShortcutsGiveThePlainResult) {
+  ScopedEnv scope(&env_);
+  std::mt19937 rng(5150);
+  for (int round = 0; round < 150; round++) {
+    std::string list = RandomList(rng);
+    KeywordTable table = RandomTable(rng);
+    WriteFile("LIST.TXT", list);
+    Plain expect = PlainPass("LIST.TXT", table);
+
+    CleanupJob job;
+    std::memset(&job, 0, sizeof job);
+    std::strcpy(job.memo_path, "SIFTOUT.IDX");
+    job.keywords = table;
+    const bool in_place = round % 2 == 0;
+    env_.console.clear();
+    int ok = CleanFile(&job, "LIST.TXT", in_place ? kTemporaryName : "OUT.TXT", in_place);
+    ConsoleFlush();
+    ASSERT_EQ(ok, 1) << env_.console;
+    EXPECT_EQ(ReadFile(in_place ? "LIST.TXT" : "OUT.TXT"), expect.output)
+        << "round " << round << " first pattern [" << table.slot[0] << "]";
+    EXPECT_NE(env_.console.find("Prodessed lines : " + std::to_string(expect.read) + "\n"),
+              std::string::npos);
+    EXPECT_NE(env_.console.find("Deleted lines : " + std::to_string(expect.deleted) + "\n"),
+              std::string::npos);
+    EXPECT_FALSE(FileExists(kTemporaryName));
+    if (HasFailure()) break;
+  }
+}
+
+// A resumed run copies the clean head as it is and passes the rest: the result is the head
+// followed by the plain result of the rest.
+TEST_F(PassDifferential, ResumedRunKeepsTheHeadAndCleansTheRest) {
+  ScopedEnv scope(&env_);
+  std::mt19937 rng(77);
+  for (int round = 0; round < 60; round++) {
+    std::string head = RandomList(rng), tail = RandomList(rng);
+    if (head.find('\x1a') != std::string::npos) continue;  // the head is copied as bytes
+    KeywordTable table = RandomTable(rng);
+    WriteFile("TAIL.TXT", tail);
+    Plain expect = PlainPass("TAIL.TXT", table);
+    WriteFile("LIST.TXT", head + tail);
+
+    // A memo that says the head is clean, written by a run of the same job.
+    CleanupJob job;
+    std::memset(&job, 0, sizeof job);
+    std::strcpy(job.memo_path, "SIFTOUT.IDX");
+    std::strcpy(job.target_name, "LIST.TXT");
+    job.config_mode = 1;
+    job.config_stamp = 1234;
+    job.keywords = table;
+    ResetMemoRecord();
+    SaveMemo(&job, static_cast<int64_t>(head.size()));
+    ConsoleFlush();
+    env_.console.clear();
+    int ok = CleanFile(&job, "LIST.TXT", kTemporaryName, 1);
+    ConsoleFlush();
+    if (head.empty()) {
+      // Nothing recorded as clean: a full pass.
+      ASSERT_EQ(ok, 1) << env_.console;
+      continue;
+    }
+    ASSERT_EQ(ok, 1) << env_.console;
+    EXPECT_EQ(ReadFile("LIST.TXT"), head + expect.output) << "round " << round;
+    EXPECT_NE(env_.console.find("Fast copy of " + std::to_string(head.size()) + " bytes"),
+              std::string::npos);
+    EXPECT_NE(env_.console.find("Prodessed lines : " + std::to_string(expect.read) + "\n"),
+              std::string::npos) << env_.console;
+    if (HasFailure()) break;
+  }
+}
