@@ -68,48 +68,60 @@ uint16_t g_start_state[2];
 
 uint8_t Fold(int b) { return static_cast<uint8_t>(b >= 'a' && b <= 'z' ? b - 0x20 : b); }
 
-// The filter: the byte pairs that begin a required string, those that are one, and hashed
-// byte triples.
+// The filter. Every floating pattern that can match a line requires, somewhere in the line,
+// the fixed bytes of one stretch of the pattern without a star, at fixed distances from each
+// other. The rarest of them, the anchor, is searched for; each find is checked against the
+// stretches of the patterns that anchor there.
+constexpr int kMaxSpan = 16;   // a stretch is searched for by its first 16 bytes at most
+constexpr int kMaxPicks = kMaxSpan;
+constexpr int kMaxVectorAnchors = 16;
+
+struct Required {
+  int picks;
+  int offset[kMaxPicks];    // from the start of the required stretch
+  uint64_t takes[kMaxPicks][4];  // the upper-case bytes each pick takes
+  int anchor;               // which pick is searched for
+  int pair;                 // the anchor and the pick after it are searched for together
+  int span;                 // bytes from the first pick to the last, inclusive
+};
+
 uint8_t g_fold[256];
-uint64_t g_pair_any[65536 / 64];
-uint64_t g_pair_whole[65536 / 64];
-uint64_t g_triple[65536 / 64];
-uint64_t g_single[256 / 64];  // bytes that are a required string on their own
-// Raw byte pairs, both cases of every letter, that lie inside a required string: the first
-// sieve, one test per pair of bytes. With strings of three, every second pair is enough.
-uint64_t g_pair_raw[65536 / 64];
-int g_filter_stride;
+Required g_required[kMaxKeywords];
+int g_required_count;
 int g_filter_ready;
-// With few patterns, one rare byte of each required string (both cases) is searched for 16
-// bytes at a time, and each find is checked against the strings at its offsets.
-constexpr int kMaxAnchors = 16;
-uint8_t g_anchors[kMaxAnchors];
-int g_anchor_count;        // -1 once there would be too many
-unsigned g_anchor_offsets;  // bit k: some string has its anchor k bytes from its start
-uint8_t g_is_anchor[256];
+int g_max_span;
+int g_max_anchor_offset;
+// For every byte, as it stands in the text, the patterns that anchor on it.
+int16_t g_anchor_first[256];
+int16_t g_anchor_next[kMaxKeywords * 16];
+int16_t g_anchor_pattern[kMaxKeywords * 16];
+int g_anchor_entries;
+uint8_t g_anchors[256];   // the distinct anchor bytes
+int g_anchor_count;
+// Too many anchor bytes for a vector search: then stretches with two fixed bytes side by side
+// are searched for by that pair, through a table of the pairs as the text holds them.
+uint64_t g_pair_bits[65536 / 64];
+int g_pair_count;
+// The stretches behind each pair, by a hash of the pair.
+constexpr int kPairBuckets = 4096;
+constexpr int kMaxPairEntries = kMaxKeywords * 64;
+int16_t g_pair_first[kPairBuckets];
+int16_t g_pair_next[kMaxPairEntries];
+int16_t g_pair_pattern[kMaxPairEntries];
+uint16_t g_pair_value[kMaxPairEntries];
+int g_pair_entries;
+
+inline unsigned PairBucket(unsigned pair) { return (pair * 0x9E37u >> 4) & (kPairBuckets - 1); }
 
 // How often a byte shows in a download list, roughly: the rarer, the better an anchor.
 int Commonness(uint8_t c) {
-  static const char kCommonFirst[] = " 0123456789ETAOINSRHLDCUMP.-FGWYBVK,:/()XJQZ";
+  static const char kCommonFirst[] = " 0123456789-.ETAOINSRHLDCUMPFGWYBVK,:/()XJQZ";
   const char* at = std::strchr(kCommonFirst, Fold(c));
   return c != 0 && at ? static_cast<int>(sizeof kCommonFirst - (at - kCommonFirst)) : 0;
 }
 
-void AddAnchor(uint8_t c) {
-  if (g_anchor_count < 0 || g_is_anchor[c]) return;
-  if (g_anchor_count == kMaxAnchors) {
-    g_anchor_count = -1;
-    return;
-  }
-  g_is_anchor[c] = 1;
-  g_anchors[g_anchor_count++] = c;
-}
-
 inline int TestBit(const uint64_t* set, unsigned i) { return (set[i >> 6] >> (i & 63)) & 1; }
 inline void PutBit(uint64_t* set, unsigned i) { set[i >> 6] |= uint64_t{1} << (i & 63); }
-inline unsigned TripleHash(unsigned a, unsigned b, unsigned c) {
-  return ((a << 8 | b) * 0x9E37u + c * 0x85EBu) & 0xFFFF;
-}
 
 int TokenTakes(const Token& t, uint8_t c) {
   switch (t.kind) {
@@ -275,86 +287,80 @@ void BuildClasses() {
   for (int b = 255; b >= 0; b--) g_class_byte[g_class_of[b]] = Fold(b);
 }
 
-void PutRawPair(uint8_t a, uint8_t b) {
-  for (int i = 0; i < 2; i++)
-    for (int j = 0; j < 2; j++) {
-      int x = i && a >= 'A' && a <= 'Z' ? a + 0x20 : a;
-      int y = j && b >= 'A' && b <= 'Z' ? b + 0x20 : b;
-      PutBit(g_pair_raw, static_cast<unsigned>(x) | static_cast<unsigned>(y) << 8);
-    }
-}
-
-// The upper-case bytes a fixed token takes; 0 when it is no fixed token or takes too many, or
-// a line end (which the raw text holds as CR LF).
-int Alternatives(const Token& t, uint8_t out[8]) {
+// The upper-case bytes a fixed token takes: their count, 0 when it is no fixed token or takes
+// a line end (which the raw text holds as CR LF), -1 when it takes nothing at all.
+int Alternatives(const Token& t, uint64_t takes[4], int* cost) {
   if (t.kind == kStar || t.kind == kAny) return 0;
+  std::memset(takes, 0, 4 * sizeof takes[0]);
   int n = 0;
+  *cost = 0;
   for (int c = 0; c < 256; c++) {
     if (Fold(c) != c || !TokenTakes(t, static_cast<uint8_t>(c))) continue;
-    if (c == '\n' || c == '\r' || n == 8) return 0;
-    out[n++] = static_cast<uint8_t>(c);
+    if (c == '\n' || c == '\r') return 0;
+    PutBit(takes, static_cast<unsigned>(c));
+    *cost += Commonness(static_cast<uint8_t>(c));
+    n++;
   }
-  return n > 0 ? n : -1;  // -1: takes nothing, the pattern can never match
+  return n > 0 ? n : -1;
 }
 
-// Picks, in the pattern whose tokens are [first, end), the q consecutive fixed tokens with the
-// fewest combinations, and enters them. Answers 0 when it has no q such tokens.
-int AddRequiredString(int first, int end, int q) {
-  int best = -1;
-  long best_product = 0;
-  for (int i = first; i + q <= end; i++) {
-    long product = 1;
-    for (int k = 0; k < q && product > 0; k++) {
-      uint8_t alt[8];
-      int n = Alternatives(g_tokens[i + k], alt);
-      if (n < 0) return 1;  // never matches: it needs no string at all
-      product = n == 0 ? 0 : product * n;
+// The cost of searching for a pick: how often its bytes show. Picks of many bytes are poor.
+int PickCost(int alternatives, int commonness) { return commonness + 8 * alternatives; }
+
+// Chooses what the pattern whose tokens are [first, end) requires. Answers 0 when it requires
+// nothing that can be searched for, 2 when it can never match (it needs nothing), else 1.
+int ChooseRequired(int first, int end, Required* r) {
+  int best_cost = -1;
+  for (int seg = first; seg < end;) {
+    // A stretch without a star or a token that may take a line end.
+    int seg_end = seg;
+    uint64_t takes[kMaxSpan][4];
+    int n[kMaxSpan], cost[kMaxSpan];
+    while (seg_end < end && g_tokens[seg_end].kind != kStar) {
+      int k = seg_end - seg;
+      int a = k < kMaxSpan ? Alternatives(g_tokens[seg_end], takes[k], &cost[k]) : 0;
+      if (a < 0) return 2;
+      if (g_tokens[seg_end].kind != kAny && a == 0) break;
+      if (k < kMaxSpan) n[k] = a;
+      seg_end++;
     }
-    if (product > 0 && (best < 0 || product < best_product)) {
-      best = i;
-      best_product = product;
-    }
-  }
-  if (best < 0 || best_product > 64) return 0;
-  uint8_t alt[3][8];
-  int n[3] = {1, 1, 1};
-  for (int k = 0; k < q; k++) n[k] = Alternatives(g_tokens[best + k], alt[k]);
-  int anchor = 0, anchor_cost = 1 << 30;
-  for (int k = 0; k < q; k++) {
-    int cost = 0;
-    for (int a = 0; a < n[k]; a++) cost += Commonness(alt[k][a]);
-    if (cost < anchor_cost) anchor = k, anchor_cost = cost;
-  }
-  g_anchor_offsets |= 1u << anchor;
-  for (int a = 0; a < n[anchor]; a++) {
-    uint8_t c = alt[anchor][a];
-    AddAnchor(c);
-    if (c >= 'A' && c <= 'Z') AddAnchor(static_cast<uint8_t>(c + 0x20));
-  }
-  if (q == 1) {
-    g_filter_stride = 1;
-    for (int a = 0; a < n[0]; a++) {
-      PutBit(g_single, alt[0][a]);
-      for (int x = 0; x < 256; x++) PutRawPair(alt[0][a], static_cast<uint8_t>(x));
-    }
-    return 1;
-  }
-  for (int a = 0; a < n[0]; a++)
-    for (int b = 0; b < n[1]; b++) {
-      unsigned pair = static_cast<unsigned>(alt[0][a]) << 8 | alt[1][b];
-      PutBit(g_pair_any, pair);
-      PutRawPair(alt[0][a], alt[1][b]);
-      if (q == 2) {
-        PutBit(g_pair_whole, pair);
-        g_filter_stride = 1;
-        continue;
+    int len = seg_end - seg < kMaxSpan ? seg_end - seg : kMaxSpan;
+    // Every fixed byte of the stretch is checked; the cheapest one is searched for.
+    Required cand;
+    std::memset(&cand, 0, sizeof cand);
+    int anchor_cost = -1;
+    for (int k = 0; k < len; k++) {
+      if (n[k] <= 0) continue;
+      int c = PickCost(n[k], cost[k]);
+      if (anchor_cost < 0 || c < anchor_cost) {
+        anchor_cost = c;
+        cand.anchor = cand.picks;
       }
-      for (int c = 0; c < n[2]; c++) {
-        PutBit(g_triple, TripleHash(alt[0][a], alt[1][b], alt[2][c]));
-        PutRawPair(alt[1][b], alt[2][c]);
+      cand.offset[cand.picks] = k;
+      std::memcpy(cand.takes[cand.picks], takes[k], sizeof takes[k]);
+      cand.picks++;
+    }
+    if (cand.picks > 0) {
+      int lowest = cand.offset[0];
+      for (int k = 0; k < cand.picks; k++) cand.offset[k] -= lowest;
+      cand.span = cand.offset[cand.picks - 1] + 1;
+      // A rare anchor first; then more bytes to check.
+      int score = anchor_cost * 16 - cand.picks;
+      if (best_cost < 0 || score < best_cost) {
+        best_cost = score;
+        *r = cand;
       }
     }
-  return 1;
+    seg = seg_end + 1;
+  }
+  return best_cost >= 0;
+}
+
+void AddAnchorEntry(uint8_t byte, int pattern) {
+  if (g_anchor_first[byte] < 0) g_anchors[g_anchor_count++] = byte;
+  g_anchor_pattern[g_anchor_entries] = static_cast<int16_t>(pattern);
+  g_anchor_next[g_anchor_entries] = g_anchor_first[byte];
+  g_anchor_first[byte] = static_cast<int16_t>(g_anchor_entries++);
 }
 
 // A pattern whose last token is a fixed one that takes no newline never matches a line that
@@ -365,82 +371,124 @@ int CanEndInNewline(int first, int end) {
   return last.kind == kStar || last.kind == kAny || TokenTakes(last, '\n');
 }
 
+void AddSingleAnchor(int id) {
+  const Required& r = g_required[id];
+  for (int c = 0; c < 256; c++) {
+    if (!TestBit(r.takes[r.anchor], static_cast<unsigned>(c))) continue;
+    AddAnchorEntry(static_cast<uint8_t>(c), id);
+    if (c >= 'A' && c <= 'Z') AddAnchorEntry(static_cast<uint8_t>(c + 0x20), id);
+  }
+}
+
+// Both cases of every letter, as a set of bytes.
+void BothCases(const uint64_t takes[4], uint8_t* out, int* n) {
+  *n = 0;
+  for (int c = 0; c < 256; c++) {
+    if (!TestBit(takes, static_cast<unsigned>(c))) continue;
+    out[(*n)++] = static_cast<uint8_t>(c);
+    if (c >= 'A' && c <= 'Z') out[(*n)++] = static_cast<uint8_t>(c + 0x20);
+  }
+}
+
+// Makes the stretch searched for by its cheapest pair of side-by-side bytes; 0 when it has
+// none.
+int UsePair(Required* r, int id) {
+  int best = -1, best_cost = 0;
+  for (int k = 0; k + 1 < r->picks; k++) {
+    if (r->offset[k + 1] != r->offset[k] + 1) continue;
+    int cost = 0;
+    for (int j = 0; j < 2; j++)
+      for (int c = 0; c < 256; c++)
+        if (TestBit(r->takes[k + j], static_cast<unsigned>(c))) cost += Commonness(static_cast<uint8_t>(c)) + 8;
+    if (best < 0 || cost < best_cost) best = k, best_cost = cost;
+  }
+  if (best < 0) return 0;
+  uint8_t a[16], b[16];
+  int na, nb;
+  BothCases(r->takes[best], a, &na);
+  BothCases(r->takes[best + 1], b, &nb);
+  if (na * nb > 64) return 0;
+  r->anchor = best;
+  r->pair = 1;
+  for (int i = 0; i < na; i++)
+    for (int j = 0; j < nb; j++) {
+      unsigned pair = static_cast<unsigned>(a[i]) | static_cast<unsigned>(b[j]) << 8;
+      PutBit(g_pair_bits, pair);
+      int e = g_pair_entries++;
+      unsigned bucket = PairBucket(pair);
+      g_pair_value[e] = static_cast<uint16_t>(pair);
+      g_pair_pattern[e] = static_cast<int16_t>(id);
+      g_pair_next[e] = g_pair_first[bucket];
+      g_pair_first[bucket] = static_cast<int16_t>(e);
+    }
+  return 1;
+}
+
 void BuildFilter(const int* starts, const int* ends, const int* floating, int patterns) {
-  std::memset(g_pair_any, 0, sizeof g_pair_any);
-  std::memset(g_pair_whole, 0, sizeof g_pair_whole);
-  std::memset(g_triple, 0, sizeof g_triple);
-  std::memset(g_single, 0, sizeof g_single);
-  std::memset(g_pair_raw, 0, sizeof g_pair_raw);
   for (int c = 0; c < 256; c++) g_fold[c] = Fold(c);
-  g_filter_stride = 2;
+  std::memset(g_anchor_first, 0xFF, sizeof g_anchor_first);
+  std::memset(g_pair_bits, 0, sizeof g_pair_bits);
+  std::memset(g_pair_first, 0xFF, sizeof g_pair_first);
+  g_anchor_entries = g_anchor_count = g_required_count = g_pair_count = g_pair_entries = 0;
+  g_max_span = 1;
+  g_max_anchor_offset = 0;
   g_filter_ready = 0;
-  g_anchor_count = 0;
-  g_anchor_offsets = 0;
-  std::memset(g_is_anchor, 0, sizeof g_is_anchor);
   for (int i = 0; i < patterns; i++) {
     if (!floating[i] || !CanEndInNewline(starts[i], ends[i])) continue;
-    if (!AddRequiredString(starts[i], ends[i], 3) && !AddRequiredString(starts[i], ends[i], 2) &&
-        !AddRequiredString(starts[i], ends[i], 1))
-      return;
+    Required r;
+    int chosen = ChooseRequired(starts[i], ends[i], &r);
+    if (chosen == 2) continue;
+    if (chosen == 0) return;  // one pattern can match anywhere: every line is matched
+    g_required[g_required_count++] = r;
+  }
+  for (int id = 0; id < g_required_count; id++) AddSingleAnchor(id);
+  if (g_anchor_count > kMaxVectorAnchors) {
+    // Start again: pairs where a stretch has them, single bytes where it has not.
+    std::memset(g_anchor_first, 0xFF, sizeof g_anchor_first);
+    g_anchor_entries = g_anchor_count = 0;
+    for (int id = 0; id < g_required_count; id++) {
+      if (UsePair(&g_required[id], id))
+        g_pair_count++;
+      else
+        AddSingleAnchor(id);
+    }
+  }
+  for (int id = 0; id < g_required_count; id++) {
+    const Required& r = g_required[id];
+    if (r.span > g_max_span) g_max_span = r.span;
+    if (r.offset[r.anchor] > g_max_anchor_offset) g_max_anchor_offset = r.offset[r.anchor];
   }
   g_filter_ready = 1;
 }
 
-}  // namespace
-
-namespace {
-
-// Does a required string begin at t[i]? Only called where its bytes are all in view.
-inline int RequiredStringAt(const unsigned char* t, long i) {
-  unsigned a = g_fold[t[i]], b = g_fold[t[i + 1]];
-  if (TestBit(g_single, a)) return 1;
-  unsigned pair = a << 8 | b;
-  return TestBit(g_pair_any, pair) &&
-         (TestBit(g_pair_whole, pair) || TestBit(g_triple, TripleHash(a, b, g_fold[t[i + 2]])));
+// Does the required stretch of pattern r begin at t[s]? Its bytes are all in view.
+inline int RequiredAt(const Required& r, const unsigned char* t, long s) {
+  for (int k = 0; k < r.picks; k++)
+    if (!TestBit(r.takes[k], g_fold[t[s + r.offset[k]]])) return 0;
+  return 1;
 }
 
-
-// The earliest string at or just before a find at s (a string that starts up to two bytes
-// earlier may have its anchor after this one's).
-long EarliestFrom(const unsigned char* t, long s) {
-  for (long e = s - 2; e < s; e++)
-    if (e >= 0 && RequiredStringAt(t, e)) return e;
-  return s;
+// Checks the stretches searched for by a pair that shows at p.
+void CheckPairs(const unsigned char* t, long n, long p, long* best) {
+  unsigned pair = static_cast<unsigned>(t[p]) | static_cast<unsigned>(t[p + 1]) << 8;
+  for (int e = g_pair_first[PairBucket(pair)]; e >= 0; e = g_pair_next[e]) {
+    if (g_pair_value[e] != pair) continue;
+    const Required& r = g_required[g_pair_pattern[e]];
+    long s = p - r.offset[r.anchor];
+    if (s < 0 || s + r.span > n || (*best >= 0 && s >= *best)) continue;
+    if (RequiredAt(r, t, s)) *best = s;
+  }
 }
 
-// Checks the strings that an anchor byte at p may belong to. Answers where one starts, or -1.
-inline long CheckAnchor(const unsigned char* t, long n, long p) {
-  for (unsigned off = 0; off < 3; off++) {
-    if (!(g_anchor_offsets & (1u << off))) continue;
-    long s = p - static_cast<long>(off);
-    if (s >= 0 && s + 2 < n && RequiredStringAt(t, s)) return EarliestFrom(t, s);
+// Checks the patterns that anchor on the byte at p; lowers *best to where a required stretch
+// begins, if one begins earlier.
+inline void CheckAnchor(const unsigned char* t, long n, long p, long* best) {
+  for (int e = g_anchor_first[t[p]]; e >= 0; e = g_anchor_next[e]) {
+    const Required& r = g_required[g_anchor_pattern[e]];
+    long s = p - r.offset[r.anchor];
+    if (s < 0 || s + r.span > n || (*best >= 0 && s >= *best)) continue;
+    if (RequiredAt(r, t, s)) *best = s;
   }
-  return -1;
-}
-
-long ScanAnchors(const unsigned char* t, long n) {
-  long i = 0;
-#if defined(__SSE2__)
-  __m128i want[kMaxAnchors];
-  for (int k = 0; k < g_anchor_count; k++) want[k] = _mm_set1_epi8(static_cast<char>(g_anchors[k]));
-  for (; i + 16 <= n; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
-    __m128i hit = _mm_cmpeq_epi8(v, want[0]);
-    for (int k = 1; k < g_anchor_count; k++) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, want[k]));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    while (mask) {
-      long s = CheckAnchor(t, n, i + __builtin_ctz(mask));
-      if (s >= 0) return s;
-      mask &= mask - 1;
-    }
-  }
-#endif
-  for (; i < n; i++) {
-    if (!g_is_anchor[t[i]]) continue;
-    long s = CheckAnchor(t, n, i);
-    if (s >= 0) return s;
-  }
-  return n > 2 ? n - 2 : 0;
 }
 
 }  // namespace
@@ -448,18 +496,40 @@ long ScanAnchors(const unsigned char* t, long n) {
 long KeywordSetNextCandidate(const char* buf, long n) {
   if (!g_filter_ready) return 0;
   const unsigned char* t = reinterpret_cast<const unsigned char*>(buf);
-  if (g_anchor_count > 0) return ScanAnchors(t, n);
-  const long stride = g_filter_stride;
+  // Stretches that begin after the first one found cannot be earlier once the anchors are
+  // past it by more than the largest anchor offset.
+  long best = -1;
   long i = 0;
-  for (; i + 2 < n; i += stride) {
-    if (!TestBit(g_pair_raw, static_cast<unsigned>(t[i]) | static_cast<unsigned>(t[i + 1]) << 8))
-      continue;
-    // A string of three that begins one byte earlier shows its last two bytes here.
-    if (stride == 2 && i > 0 && RequiredStringAt(t, i - 1)) return i - 1;
-    if (RequiredStringAt(t, i)) return i;
+#if defined(__SSE2__)
+  if (g_pair_count == 0 && g_anchor_count > 0 && g_anchor_count <= kMaxVectorAnchors) {
+    __m128i want[kMaxVectorAnchors];
+    for (int k = 0; k < g_anchor_count; k++) want[k] = _mm_set1_epi8(static_cast<char>(g_anchors[k]));
+    for (; i + 16 <= n; i += 16) {
+      if (best >= 0 && i > best + g_max_anchor_offset) return best;
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+      __m128i hit = _mm_cmpeq_epi8(v, want[0]);
+      for (int k = 1; k < g_anchor_count; k++) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, want[k]));
+      for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask; mask &= mask - 1)
+        CheckAnchor(t, n, i + __builtin_ctz(mask), &best);
+    }
   }
-  if (i > 0 && stride == 2 && i + 2 >= n && RequiredStringAt(t, i - 1)) return i - 1;
-  return n > 2 ? n - 2 : 0;
+#endif
+  if (g_pair_count > 0) {
+    for (; i + 1 < n; i++) {
+      if (best >= 0 && i > best + g_max_anchor_offset) return best;
+      if (g_anchor_first[t[i]] >= 0) CheckAnchor(t, n, i, &best);
+      if (TestBit(g_pair_bits, static_cast<unsigned>(t[i]) | static_cast<unsigned>(t[i + 1]) << 8))
+        CheckPairs(t, n, i, &best);
+    }
+  }
+  for (; i < n; i++) {
+    if (best >= 0 && i > best + g_max_anchor_offset) return best;
+    if (g_anchor_first[t[i]] >= 0) CheckAnchor(t, n, i, &best);
+  }
+  if (best >= 0) return best;
+  // A stretch that begins this close to the end cannot be seen whole yet.
+  long unseen = n - g_max_span + 1;
+  return unseen > 0 ? unseen : 0;
 }
 
 int KeywordSetBuild(const KeywordTable* table) {

@@ -138,11 +138,12 @@ TEST(KeywordSet, StaysExactWhenItsStateCacheOverflows) {
 // match one of them with its newline. (Pieces without one are always matched.)
 TEST(KeywordSet, NothingBeforeTheFirstCandidateCanMatch) {
   std::mt19937 rng(4242);
-  const char kPatternBytes[] = "AaBbCc*?[]^.";
-  const char kTextBytes[] = "AaBbCc.\r\n";
+  // Large tables over many letters need more anchor bytes than one vector search takes.
+  const char kPatternBytes[] = "AaBbCcDEFGHIJKLM*?[]^.";
+  const char kTextBytes[] = "AaBbCcDdEFGHIJKLM.\r\n";
   int filtered_rounds = 0;
   for (int round = 0; round < 3000; round++) {
-    std::vector<std::string> patterns(1 + rng() % 4);
+    std::vector<std::string> patterns(round % 3 == 0 ? 10 + rng() % 30 : 1 + rng() % 4);
     for (std::string& p : patterns) {
       p = rng() % 2 ? "*" : "";
       size_t len = 1 + rng() % 6;

@@ -57,7 +57,8 @@ Plain PlainPass(const std::string& path, const KeywordTable& table) {
 
 std::string RandomList(std::mt19937& rng) {
   static const char* const kWords[] = {"SYSOP", "sysop", "MAIL.", "mail", "ZIP", "A", "B", ".",
-                                       " ", "-", "EDITORA", "x", "?", "*"};
+                                       " ", "-", "EDITORA", "x", "?", "*", "warez", "KeyGen",
+                                       "-91 ", "V1.00 ", "(1/2)", "#", "WAV", "joy", "quiz"};
   std::string s;
   size_t lines = rng() % 3 == 0 ? 3000 + rng() % 3000 : rng() % 40;
   for (size_t i = 0; i < lines; i++) {
@@ -81,9 +82,15 @@ KeywordTable RandomTable(std::mt19937& rng) {
       "[^A]*",   "*-*",     "*[?]*",   "SYSOP*",  "*B**", "* *", "[AB", "*.ZIP*", "??*", ""};
   KeywordTable t;
   std::memset(&t, 0, sizeof t);
+  static const char* const kWordsToDrop[] = {"*WAREZ*", "*CRACK*", "*KEYGEN*", "*BETA*",
+                                             "*.[MW]AV*", "*-9[01] *", "*V?.?? *", "*(?/?)*",
+                                             "*[#@]*", "*NOT FOR*", "*QUIZ*", "*JOY*"};
   t.count = static_cast<int16_t>(1 + rng() % 4);
   for (int i = 0; i < t.count; i++)
     std::strcpy(t.slot[i], kPatterns[rng() % (sizeof kPatterns / sizeof *kPatterns)]);
+  // Now and then a large table, whose rare bytes are too many to search for at once.
+  if (rng() % 3 == 0)
+    for (const char* w : kWordsToDrop) std::strcpy(t.slot[t.count++], w);
   return t;
 }
 
