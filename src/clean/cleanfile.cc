@@ -30,6 +30,7 @@ struct Pass {
   long span_len;
   int fast_match;     // the table-wide automaton is ready
   int64_t candidate;  // input offset before which no piece can match
+  int bulk;           // lines before the candidate may be passed over in bulk
   int lock;           // the locked temporary file of an in-place run, or -1
   int output_opened;  // the output was emptied for this run's result
   int input_locked;   // writers that lock the input wait until it is replaced
@@ -40,13 +41,38 @@ struct Pass {
 
 // Pieces that lie wholly before the next place where a required string of some pattern shows
 // are kept without being matched; the search for those places runs over the whole buffer.
+// The next place, at or after the input offset of the bytes at `from`, where a floating
+// pattern's required stretch may begin.
+void FindCandidate(Pass* p, const char* from, int64_t offset) {
+  if (p->candidate >= offset) return;
+  const char* end = reinterpret_cast<const char*>(g_in.buf + g_in.tail);
+  p->candidate = offset + KeywordSetNextCandidate(from, end - from);
+}
+
 int MayMatch(Pass* p, const TextPiece* piece, int64_t offset) {
   if (!piece->newline) return 1;
-  if (p->candidate < offset) {
-    const char* end = reinterpret_cast<const char*>(g_in.buf + g_in.tail);
-    p->candidate = offset + KeywordSetNextCandidate(piece->bytes, end - piece->bytes);
-  }
+  FindCandidate(p, piece->bytes, offset);
   return p->candidate < offset + piece->raw;
+}
+
+// Lines before the next candidate that every pattern must leave, in bulk: counted, kept as
+// they are, never matched. Only when every pattern floats (an anchored one must see each line).
+// Answers the lines passed over.
+long SkipPlainLines(Pass* p) {
+  if (!p->bulk || TextWillRefill(&g_in)) return 0;
+  int64_t offset = TextOffset(&g_in);
+  const char* at = reinterpret_cast<const char*>(g_in.buf + g_in.head);
+  FindCandidate(p, at, offset);
+  long bytes;
+  long lines = TextSkipLines(&g_in, p->candidate, 10 - p->tick, &bytes);
+  if (lines == 0) return 0;
+  if (!p->diverged) {
+    p->verbatim += bytes;
+  } else {
+    if (p->span_len == 0) p->span = at;
+    p->span_len += bytes;
+  }
+  return lines;
 }
 
 int MatchesKeyword(Pass* p, const TextPiece* piece, int64_t offset) {
@@ -279,10 +305,21 @@ int RunPass(Pass* p) {
   p->verbatim = p->start;
   p->fast_match = KeywordSetBuild(&p->job->keywords);
   p->candidate = -1;
+  p->bulk = p->fast_match && KeywordSetAllFloat();
   TextPiece piece;
   for (;;) {
     // The kept bytes must go out before the buffer they lie in is refilled.
     if (p->span_len > 0 && TextWillRefill(&g_in) && !FlushSpan(p)) return WriteFailed(p);
+    long skipped = SkipPlainLines(p);
+    if (skipped > 0) {
+      p->read += skipped;
+      p->tick += static_cast<int>(skipped);
+      if (p->tick > 9) {
+        p->tick = 0;
+        ShowProgress(p);
+      }
+      continue;
+    }
     int64_t offset = TextOffset(&g_in);
     int r = NextPiece(&g_in, &piece);
     if (r < 0) return ReadFailed(p);

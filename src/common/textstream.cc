@@ -151,6 +151,31 @@ int NextPiece(TextStream* s, TextPiece* piece) {
   return 1;
 }
 
+long TextSkipLines(TextStream* s, int64_t limit, long max_lines, long* bytes) {
+  *bytes = 0;
+  if (s->failed || max_lines <= 0) return 0;
+  long start = s->head;
+  long end = s->tail;
+  int64_t room = limit - TextOffset(s);
+  if (room <= 0) return 0;
+  if (room < end - start) end = start + static_cast<long>(room);
+  const unsigned char* b = s->buf;
+  long line = start, lines = 0, q = start;
+  while (lines < max_lines) {
+    const void* lf = std::memchr(b + q, '\n', static_cast<size_t>(end - q));
+    if (!lf) break;
+    long at = static_cast<const unsigned char*>(lf) - b;
+    // A bare LF is written anew as CR LF, and a long line comes in pieces: both are left to
+    // NextPiece.
+    if (at == line || b[at - 1] != '\r' || at - line > kLineMax) break;
+    line = q = at + 1;
+    lines++;
+  }
+  *bytes = line - start;
+  s->head = line;
+  return lines;
+}
+
 long ReadLine(TextStream* s, char* line) {
   TextPiece piece;
   int r = NextPiece(s, &piece);

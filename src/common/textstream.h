@@ -53,6 +53,12 @@ long ReadLine(TextStream* s, char* line);
 // file cannot be read. The bytes of earlier pieces stay in place unless TextWillRefill().
 int NextPiece(TextStream* s, TextPiece* piece);
 int TextWillRefill(const TextStream* s);
+// Passes over whole lines already in the buffer that NextPiece would deliver unchanged and
+// that a caller need not look at: lines that end in CR LF, hold at most kLineMax characters
+// and end at or before the input offset `limit`; at most max_lines of them. Answers how many,
+// and sets *bytes to what they take on disk. They lie in the buffer just before the next piece.
+long TextSkipLines(TextStream* s, int64_t limit, long max_lines, long* bytes);
+
 // The input offset of the byte the next piece begins with.
 int64_t TextOffset(const TextStream* s);
 

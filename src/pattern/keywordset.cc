@@ -572,6 +572,10 @@ int RunFrom(int part, const char* text, long n, int newline) {
 
 }  // namespace
 
+int KeywordSetAllFloat() {
+  return g_filter_ready && (g_state_flags[g_start_state[0]] & kDead) != 0;
+}
+
 int KeywordSetMatchesAnchored(const char* text, long n, int newline) {
   return RunFrom(0, text, n, newline);
 }

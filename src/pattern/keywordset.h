@@ -18,6 +18,8 @@ int KeywordSetBuild(const KeywordTable* table);
 // table has no such strings (then every line must be matched). Says nothing of text without
 // a newline: that must always be matched.
 long KeywordSetNextCandidate(const char* buf, long n);
+// Does every pattern begin with a star, and can lines be judged by the search alone?
+int KeywordSetAllFloat();
 
 // Does the text (n bytes, not upper-cased, then a newline when `newline` is set) match one of
 // the table's patterns?
