@@ -74,7 +74,7 @@ uint8_t Fold(int b) { return static_cast<uint8_t>(b >= 'a' && b <= 'z' ? b - 0x2
 // stretches of the patterns that anchor there.
 constexpr int kMaxSpan = 16;   // a stretch is searched for by its first 16 bytes at most
 constexpr int kMaxPicks = kMaxSpan;
-constexpr int kMaxVectorAnchors = 16;
+constexpr int kMaxVectorCompares = 32;  // byte compares per 16 bytes of text, at most
 
 struct Required {
   int picks;
@@ -98,6 +98,15 @@ int16_t g_anchor_pattern[kMaxKeywords * 16];
 int g_anchor_entries;
 uint8_t g_anchors[256];   // the distinct anchor bytes
 int g_anchor_count;
+// When they are few, the anchors are searched for 16 bytes at a time: a unit is a pattern's
+// anchor byte, and the byte after it when the anchor is a pair, in both cases.
+struct VectorUnit {
+  int first_count, second_count;
+  uint8_t first[16], second[16];
+};
+VectorUnit g_units[kMaxKeywords];
+int g_unit_count;
+int g_vector_ready;
 // Too many anchor bytes for a vector search: then stretches with two fixed bytes side by side
 // are searched for by that pair, through a table of the pairs as the text holds them.
 uint64_t g_pair_bits[65536 / 64];
@@ -381,9 +390,10 @@ void AddSingleAnchor(int id) {
 }
 
 // Both cases of every letter, as a set of bytes.
+// At most 16 of them: a pick takes at most 8 upper-case bytes.
 void BothCases(const uint64_t takes[4], uint8_t* out, int* n) {
   *n = 0;
-  for (int c = 0; c < 256; c++) {
+  for (int c = 0; c < 256 && *n < 15; c++) {
     if (!TestBit(takes, static_cast<unsigned>(c))) continue;
     out[(*n)++] = static_cast<uint8_t>(c);
     if (c >= 'A' && c <= 'Z') out[(*n)++] = static_cast<uint8_t>(c + 0x20);
@@ -424,6 +434,16 @@ int UsePair(Required* r, int id) {
   return 1;
 }
 
+// An anchor of one rare letter (rarer than F or G in a list) sieves well enough alone, and
+// costs half the search of a pair.
+int RareAnchor(const Required& r) {
+  int worst = 0;
+  for (int c = 0; c < 256; c++)
+    if (TestBit(r.takes[r.anchor], static_cast<unsigned>(c)) && Commonness(static_cast<uint8_t>(c)) > worst)
+      worst = Commonness(static_cast<uint8_t>(c));
+  return worst <= Commonness('G');
+}
+
 void BuildFilter(const int* starts, const int* ends, const int* floating, int patterns) {
   for (int c = 0; c < 256; c++) g_fold[c] = Fold(c);
   std::memset(g_anchor_first, 0xFF, sizeof g_anchor_first);
@@ -441,18 +461,23 @@ void BuildFilter(const int* starts, const int* ends, const int* floating, int pa
     if (chosen == 0) return;  // one pattern can match anywhere: every line is matched
     g_required[g_required_count++] = r;
   }
-  for (int id = 0; id < g_required_count; id++) AddSingleAnchor(id);
-  if (g_anchor_count > kMaxVectorAnchors) {
-    // Start again: pairs where a stretch has them, single bytes where it has not.
-    std::memset(g_anchor_first, 0xFF, sizeof g_anchor_first);
-    g_anchor_entries = g_anchor_count = 0;
-    for (int id = 0; id < g_required_count; id++) {
-      if (UsePair(&g_required[id], id))
-        g_pair_count++;
-      else
-        AddSingleAnchor(id);
-    }
+  // A pair of side-by-side bytes sieves far better than one byte; single bytes where a
+  // stretch has no pair.
+  int compares = 0;
+  g_unit_count = 0;
+  for (int id = 0; id < g_required_count; id++) {
+    Required& r = g_required[id];
+    if (!RareAnchor(r) && UsePair(&r, id))
+      g_pair_count++;
+    else
+      AddSingleAnchor(id);
+    VectorUnit& u = g_units[g_unit_count++];
+    BothCases(r.takes[r.anchor], u.first, &u.first_count);
+    u.second_count = 0;
+    if (r.pair) BothCases(r.takes[r.anchor + 1], u.second, &u.second_count);
+    compares += u.first_count + u.second_count;
   }
+  g_vector_ready = compares <= kMaxVectorCompares;
   for (int id = 0; id < g_required_count; id++) {
     const Required& r = g_required[id];
     if (r.span > g_max_span) g_max_span = r.span;
@@ -501,16 +526,45 @@ long KeywordSetNextCandidate(const char* buf, long n) {
   long best = -1;
   long i = 0;
 #if defined(__SSE2__)
-  if (g_pair_count == 0 && g_anchor_count > 0 && g_anchor_count <= kMaxVectorAnchors) {
-    __m128i want[kMaxVectorAnchors];
-    for (int k = 0; k < g_anchor_count; k++) want[k] = _mm_set1_epi8(static_cast<char>(g_anchors[k]));
-    for (; i + 16 <= n; i += 16) {
+  if (g_vector_ready && g_unit_count > 0) {
+    // Single anchor bytes of all patterns in one sweep; pairs unit by unit.
+    __m128i single[kMaxVectorCompares], first[kMaxVectorCompares], second[kMaxVectorCompares];
+    int singles = 0, firsts = 0, seconds = 0;
+    int pair_units = 0, first_end[kMaxKeywords], second_end[kMaxKeywords];
+    for (int u = 0; u < g_unit_count; u++) {
+      const VectorUnit& unit = g_units[u];
+      if (unit.second_count == 0) {
+        for (int k = 0; k < unit.first_count; k++)
+          single[singles++] = _mm_set1_epi8(static_cast<char>(unit.first[k]));
+        continue;
+      }
+      for (int k = 0; k < unit.first_count; k++)
+        first[firsts++] = _mm_set1_epi8(static_cast<char>(unit.first[k]));
+      for (int k = 0; k < unit.second_count; k++)
+        second[seconds++] = _mm_set1_epi8(static_cast<char>(unit.second[k]));
+      first_end[pair_units] = firsts;
+      second_end[pair_units++] = seconds;
+    }
+    // Each position is looked at with the byte after it; the last one is left to the loop below.
+    for (; i + 17 <= n; i += 16) {
       if (best >= 0 && i > best + g_max_anchor_offset) return best;
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
-      __m128i hit = _mm_cmpeq_epi8(v, want[0]);
-      for (int k = 1; k < g_anchor_count; k++) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, want[k]));
-      for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask; mask &= mask - 1)
-        CheckAnchor(t, n, i + __builtin_ctz(mask), &best);
+      __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+      __m128i hit = _mm_setzero_si128();
+      for (int k = 0; k < singles; k++) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v0, single[k]));
+      if (pair_units > 0) {
+        __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + 1));
+        for (int u = 0, f = 0, g = 0; u < pair_units; u++) {
+          __m128i a = _mm_setzero_si128(), b = _mm_setzero_si128();
+          for (; f < first_end[u]; f++) a = _mm_or_si128(a, _mm_cmpeq_epi8(v0, first[f]));
+          for (; g < second_end[u]; g++) b = _mm_or_si128(b, _mm_cmpeq_epi8(v1, second[g]));
+          hit = _mm_or_si128(hit, _mm_and_si128(a, b));
+        }
+      }
+      for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask; mask &= mask - 1) {
+        long p = i + __builtin_ctz(mask);
+        CheckAnchor(t, n, p, &best);
+        CheckPairs(t, n, p, &best);
+      }
     }
   }
 #endif
