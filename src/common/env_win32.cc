@@ -2,8 +2,8 @@
 //
 // Paths are the program's bytes in the ANSI code page, as main() receives its arguments, and
 // go to the "A" functions unchanged. Handles are small numbers that index a table of HANDLEs.
-// Every file is opened with all three sharing modes: the clean-up keeps its input open while
-// it renames the output over it, and an interrupted run deletes an output that is still open.
+// Every file is opened with all three sharing modes, so that the temporary file can be renamed
+// and an interrupted run's output deleted while they are still open.
 #include <windows.h>
 #include <conio.h>
 
@@ -93,8 +93,15 @@ HANDLE OpenForWriting(const char* path, DWORD access) {
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
-  return CreateFileA(path, access, kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                     nullptr);
+  HANDLE h = CreateFileA(path, access, kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  // A pipe would take the text only while a reader drains it: refused, as for reading.
+  if (h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_PIPE) {
+    CloseHandle(h);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
 }
 
 int TruncateHandle(HANDLE h) {

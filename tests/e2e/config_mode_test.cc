@@ -61,6 +61,7 @@ class ConfigMode : public Sandbox {
 // The sample of the help, as it stands; on this system its target is a plain file name
 // with backslashes in it, in the current directory.
 TEST_F(ConfigMode, HelpSampleCleansTheDownloadList) {
+  if (TargetIsWindows()) GTEST_SKIP() << "on Windows the sample's target lies on drive C:";
   const std::string target = "C:\\PCB\\MAIN\\DOWNLOAD.TXT";
   WriteConfig(
       "#-- Comment\r\n"
@@ -195,7 +196,8 @@ TEST_F(ConfigMode, RefusedFiles) {
 }
 
 TEST_F(ConfigMode, ConfigurationFileThatCannotBeOpened) {
-  const std::string message = "Unable to open file : " + RealPath(prog_dir()) + "/SIFTOUT.CFG\n";
+  const std::string message =
+      "Unable to open file : " + TargetPath(RealPath(prog_dir()) + "/SIFTOUT.CFG") + "\n";
   RunResult r = Run({});
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, kBannerText + message);

@@ -42,6 +42,7 @@ std::string LinkTarget(const std::string& path) {
 class FlagFaults : public Sandbox {};
 
 TEST_F(FlagFaults, ReplacementKeepsThePermissionBits) {
+  if (TargetIsWindows()) GTEST_SKIP() << "Windows files have no POSIX permission bits";
   for (mode_t mode : {0600, 0640, 0604, 0755, 0666}) {
     WriteFile(Cwd("LIST.TXT"), kList);
     ASSERT_EQ(chmod(Cwd("LIST.TXT").c_str(), mode), 0);
@@ -53,6 +54,7 @@ TEST_F(FlagFaults, ReplacementKeepsThePermissionBits) {
 }
 
 TEST_F(FlagFaults, SymbolicLinkInputReplacesItsTargetAndStays) {
+  if (TargetIsWindows()) GTEST_SKIP() << "Wine shows a symbolic link as the file it names";
   const std::string data = root() + "/data";
   ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
   // A relative link to a file in another directory, and a link to a link.

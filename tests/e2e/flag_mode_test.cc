@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 #include <string>
@@ -142,6 +143,8 @@ TEST_F(FlagMode, StartFlagIsDroppedFromTheCount) {
       {{"LIST.TXT", "/srv/*SYSOP*"}, list, "-"},
   };
   for (const FlagDropCase& c : kCases) {
+    // On Windows "/S" anywhere is the flag, as on DOS (WindowsRules tests that).
+    if (TargetIsWindows() && c.args.back() == "/srv/*SYSOP*") continue;
     WriteFile(Cwd("LIST.TXT"), list);
     RunResult r = Run(c.args);
     EXPECT_EQ(r.status, 0) << c.args.back() << "\n" << r.out;
@@ -199,6 +202,9 @@ TEST_F(FlagMode, LinesAreMatchedUpperCasedAndWrittenAsRead) {
       {"an empty input succeeds with nothing to write", "", "*", "", 0, 0},
   };
   for (const PassCase& c : kCases) {
+    // Wine re-encodes argument bytes above 127 from the Unix character set.
+    auto high = [](char ch) { return static_cast<unsigned char>(ch) > 127; };
+    if (TargetIsWindows() && std::any_of(c.keyword.begin(), c.keyword.end(), high)) continue;
     WriteFile(Cwd("LIST.TXT"), c.input);
     RunResult r = Run({"LIST.TXT", c.keyword});
     EXPECT_EQ(r.status, 0) << c.what;
@@ -294,7 +300,9 @@ TEST_F(FlagMode, NamesAreUsedAsTyped) {
 
   r = Run({"Missing.txt", "*SYSOP*"});
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out, std::string(kBannerText) + "Unable to open file Missing.txt\n");
+  // Windows ignores the case of names: the help test upper-cases the first argument, as on DOS.
+  const std::string shown = TargetIsWindows() ? "MISSING.TXT" : "Missing.txt";
+  EXPECT_EQ(r.out, std::string(kBannerText) + "Unable to open file " + shown + "\n");
   EXPECT_EQ(Listing(cwd()), std::set<std::string>{"list.txt"});
 }
 
@@ -337,6 +345,8 @@ std::string Cp437ToUtf8(const std::string& s) {
 }
 
 TEST_F(FlagMode, BannerIsUtf8OnAUtf8Console) {
+  if (TargetIsWindows())
+    GTEST_SKIP() << "no locale on Windows: redirected output is code page 437 (every other test)";
   WriteFile(Cwd("LIST.TXT"), "sysop\r\nkeep\r\n");
   RunOptions utf8;
   utf8.env["LC_ALL"] = "C.UTF-8";

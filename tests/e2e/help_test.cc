@@ -96,6 +96,8 @@ TEST_F(HelpE2e, SwitchAfterTheFileIsAKeyword) {
 }
 
 TEST_F(HelpE2e, FileNameWithDirectoriesIsNoHelpRequest) {
+  if (TargetIsWindows())
+    GTEST_SKIP() << "on Windows \"/H\" anywhere asks for the help (WindowsRules)";
   // An absolute name whose directories start with "/h" (here the program's own current
   // directory, with no hyphen in its name) is a file to clean.
   WriteFile(Cwd("help.txt"), "keep\r\ndrop");
@@ -228,6 +230,7 @@ std::string OnUtf8Terminal(std::string cp437) {
 }
 
 TEST_F(HelpE2e, OnATerminalKeysDoNotEchoACursorKeyIsOneKeyAndEscEnds) {
+  if (TargetIsWindows()) GTEST_SKIP() << "a Windows console is no pseudo-terminal";
   PtyRun pty(program(), cwd(), {"/h"}, "C.UTF-8");
   ASSERT_TRUE(pty.started());
   ASSERT_TRUE(pty.WaitFor(OnUtf8Terminal(kPrompt1))) << pty.out();
@@ -247,6 +250,7 @@ TEST_F(HelpE2e, OnATerminalKeysDoNotEchoACursorKeyIsOneKeyAndEscEnds) {
 }
 
 TEST_F(HelpE2e, OnATerminalTheSettingsComeBackOnEveryWayOut) {
+  if (TargetIsWindows()) GTEST_SKIP() << "a Windows console is no pseudo-terminal";
   struct Case {
     const char* name;
     std::string keys;  // typed at the first prompt; empty: SIGTERM is sent instead

@@ -196,7 +196,8 @@ TEST_F(MemoFile, ReadOnlyMemo) {
   EXPECT_EQ(r.out, kBannerText +
                        ("Reading Config...\rFast copy of 10 bytes already processed...\n\n" +
                         Stats(2, 1, "more lines")) +
-                       "Unable to create memo file " + RealPath(prog_dir()) + "/SIFTOUT.IDX\n" +
+                       "Unable to create memo file " +
+                       TargetPath(RealPath(prog_dir()) + "/SIFTOUT.IDX") + "\n" +
                        kDoneText);
   EXPECT_EQ(ReadFile(target_), "one\r\ntwo\r\nthree\r\n");
   EXPECT_EQ(Memo(), memo);

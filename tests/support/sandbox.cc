@@ -1,6 +1,7 @@
 #include "support/sandbox.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -37,6 +39,49 @@ std::string ProgramUnderTest() {
   const char* p = std::getenv("SIFTOUT_PROGRAM");
   return p && *p ? p : SIFTOUT_BINARY;
 }
+
+bool TargetIsWindows() {
+  const char* t = std::getenv("SIFTOUT_TARGET");
+  return t && std::strcmp(t, "windows") == 0;
+}
+
+std::string ConsoleText(const std::string& text) {
+  if (!TargetIsWindows()) return text;
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string TargetPath(const std::string& path) {
+  if (!TargetIsWindows()) return path;
+  std::string out = path[0] == '/' ? "Z:" + path : path;
+  for (char& c : out)
+    if (c == '/') c = '\\';
+  return out;
+}
+
+namespace {
+
+// The inverse of ConsoleText: exact, since every LF of Windows output must follow a CR.
+std::string PosixNewlines(const std::string& raw) {
+  if (!TargetIsWindows()) return raw;
+  std::string out;
+  for (size_t i = 0; i < raw.size(); i++) {
+    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') {
+      out += '\n';
+      i++;
+    } else {
+      if (raw[i] == '\n') ADD_FAILURE() << "a lone LF on the Windows console at byte " << i;
+      out += raw[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
@@ -107,19 +152,26 @@ void Sandbox::TearDown() {
   if (!std::getenv("SIFTOUT_KEEP_SANDBOX")) RemoveTree(root_);
 }
 
-RunResult Sandbox::Run(const std::vector<std::string>& args, const RunOptions& options) {
+namespace {
+
+RunResult RunOnce(const std::string& program, const std::string& dir,
+                  const std::vector<std::string>& args, const RunOptions& options) {
   RunResult result;
   std::vector<std::string> argv_s;
   if (const char* launcher = std::getenv("SIFTOUT_LAUNCHER")) {
     std::istringstream words(launcher);
     for (std::string w; words >> w;) argv_s.push_back(w);
   }
-  argv_s.push_back(program_);
+  argv_s.push_back(program);
   argv_s.insert(argv_s.end(), args.begin(), args.end());
 
   std::map<std::string, std::string> env = {{"LC_ALL", "C"}, {"TZ", "UTC0"}};
   if (const char* path = std::getenv("PATH")) env["PATH"] = path;
   if (const char* home = std::getenv("HOME")) env["HOME"] = home;
+  // The launcher's own settings (WINEPREFIX, WINEDEBUG, ...).
+  for (char** e = environ; *e; e++)
+    if (std::strncmp(*e, "WINE", 4) == 0 && std::strchr(*e, '='))
+      env[std::string(*e, std::strchr(*e, '='))] = std::strchr(*e, '=') + 1;
   for (const auto& [k, v] : options.env) env[k] = v;
   std::vector<std::string> env_s;
   for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
@@ -128,7 +180,7 @@ RunResult Sandbox::Run(const std::vector<std::string>& args, const RunOptions& o
   if (pipe(out_pipe) != 0 || pipe(in_pipe) != 0) return result;
   pid_t pid = fork();
   if (pid == 0) {
-    if (chdir(cwd_.c_str()) != 0) _exit(126);
+    if (chdir(dir.c_str()) != 0) _exit(126);
     dup2(out_pipe[1], STDOUT_FILENO);
     dup2(out_pipe[1], STDERR_FILENO);
     if (options.stdin_bytes.empty()) {
@@ -170,18 +222,49 @@ RunResult Sandbox::Run(const std::vector<std::string>& args, const RunOptions& o
     }
   }
   close(in_pipe[1]);
+  // The output ends when the program has ended and what it wrote is read: a launcher may
+  // leave helper processes behind (Wine's services) that hold the pipe open.
+  fcntl(out_pipe[0], F_SETFL, O_NONBLOCK);
+  int st = 0;
+  bool ended = false;
   char buf[65536];
   for (;;) {
     ssize_t n = read(out_pipe[0], buf, sizeof buf);
+    if (n > 0) {
+      result.raw.append(buf, static_cast<size_t>(n));
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    result.out.append(buf, static_cast<size_t>(n));
+    if (n == 0 || errno != EAGAIN || ended) break;
+    pid_t w;
+    while ((w = waitpid(pid, &st, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (w == pid) {
+      ended = true;  // one more read takes the rest
+      continue;
+    }
+    struct pollfd p = {out_pipe[0], POLLIN, 0};
+    poll(&p, 1, 10);
   }
   close(out_pipe[0]);
-  int st = 0;
-  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  result.out = PosixNewlines(result.raw);
+  while (!ended && waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(st)) result.status = WEXITSTATUS(st);
   else if (WIFSIGNALED(st)) result.status = 128 + WTERMSIG(st);
+  return result;
+}
+
+}  // namespace
+
+RunResult Sandbox::Run(const std::vector<std::string>& args, const RunOptions& options) {
+  RunResult result = RunOnce(program_, cwd_, args, options);
+  // Now and then Wine fails to start a program: status 1 and no output at all, which the
+  // program itself never gives (its statuses are 0 and 255, after the banner or the help).
+  for (int retry = 0; retry < 2 && TargetIsWindows() && result.status == 1 && result.raw.empty();
+       retry++) {
+    std::fprintf(stderr, "sandbox: the launcher did not start the program; running it again\n");
+    result = RunOnce(program_, cwd_, args, options);
+  }
   return result;
 }

@@ -10,7 +10,8 @@
 
 struct RunResult {
   int status = -1;   // exit status, or 128 + signal number when killed
-  std::string out;   // every byte written to standard output
+  std::string out;   // every byte written to standard output, with POSIX newlines
+  std::string raw;   // the same bytes as the program wrote them (CR LF on Windows)
 };
 
 struct RunOptions {
@@ -45,6 +46,17 @@ bool FileExists(const std::string& path);
 void RemoveTree(const std::string& path);
 // The program under test: $SIFTOUT_PROGRAM, else the one this build made.
 std::string ProgramUnderTest();
+
+// The program under test is the Windows build ($SIFTOUT_TARGET=windows), run through
+// $SIFTOUT_LAUNCHER (wine). What differs there is stated with these:
+bool TargetIsWindows();
+// Console text as the target writes it: on Windows every "\n" goes out as CR LF. Run() takes
+// the newlines back in `out` (and fails the test on a lone LF), so that expectations of console
+// text are shared; `raw` keeps what the program wrote.
+std::string ConsoleText(const std::string& text);
+// A path of this machine as the target program takes it as an argument: on Windows with the
+// drive letter that maps the root (Z:) and backslashes.
+std::string TargetPath(const std::string& path);
 
 // The fixed console texts, as a console without UTF-8 shows them (code page 437 bytes).
 extern const char kBannerText[];
