@@ -329,6 +329,16 @@ int RunPass(Pass* p) {
       if (grew) continue;
       break;
     }
+    // A last piece without a line end may be a line that the writer has not finished: it is
+    // judged once the list has stopped growing, and read again, whole, when it grew.
+    if (!piece.newline && g_in.at_eof && g_in.head == g_in.tail) {
+      int grew = InputGrew(p);
+      if (grew < 0) return ReadFailed(p);
+      if (grew) {
+        g_in.head -= piece.raw;
+        continue;
+      }
+    }
     if (!HandlePiece(p, &piece, offset)) return WriteFailed(p);
     p->read++;
     if (++p->tick > 9) {

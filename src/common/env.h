@@ -1,6 +1,7 @@
 // The platform seam. Everything the program asks of the operating system goes through one
 // Env: file handles, file status, delete and rename, the clock, the console and the key read.
-// PosixEnv() is the real one; tests install a double with SetEnv() to observe or fail any call.
+// PosixEnv() is the real one (Win32Env() in the Windows build); tests install a double with
+// SetEnv() to observe or fail any call.
 #pragma once
 
 #include <cstddef>

@@ -28,7 +28,9 @@ long Refill(TextStream* s) {
   }
   const void* z = std::memchr(s->buf + keep, kCtrlZ, static_cast<size_t>(r));
   if (z) {
-    r = static_cast<const unsigned char*>(z) - (s->buf + keep);
+    long text = static_cast<const unsigned char*>(z) - (s->buf + keep);
+    s->offset -= r - text;  // the Ctrl-Z and what was read behind it lie past the text
+    r = text;
     s->at_eof = 1;
     s->ctrl_z = 1;
   }

@@ -617,7 +617,7 @@ int RunFrom(int part, const char* text, long n, int newline) {
     if (g_state_flags[s] & (kCertain | kDead)) return (g_state_flags[s] & kCertain) != 0;
   }
   if (newline) {
-    int cls = g_class_of['\n'];
+    int cls = g_class_of[static_cast<unsigned char>('\n')];
     uint16_t next = g_trans[s * 256 + cls];
     s = next != kUnknown ? next : Step(s, cls);
   }

@@ -48,6 +48,11 @@ std::string Cleaned(const std::string& list) {
   size_t pos = 0;
   while (pos < list.size()) {
     size_t nl = list.find('\n', pos);
+    if (nl == std::string::npos) {
+      // A last line without a line end stays without one.
+      if (list.find("SysOp", pos) == std::string::npos) out += list.substr(pos);
+      break;
+    }
     std::string line = list.substr(pos, nl - pos + 1);
     pos = nl + 1;
     if (line.find("SysOp") != std::string::npos) continue;

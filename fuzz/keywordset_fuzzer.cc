@@ -1,0 +1,71 @@
+// The table-wide matcher against the matcher of one pattern, pattern by pattern, for any
+// table and any text; and the search for required strings against its promise: no text that
+// ends at or before the place it names (unless that is 0) matches, with a newline, a pattern
+// that begins with a star.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "check.h"
+#include "common/job.h"
+#include "pattern/keywordset.h"
+#include "pattern/wildmatch.h"
+
+namespace {
+
+KeywordTable g_table;
+
+// Which patterns of the table match the text (and its newline), by the matcher of one pattern;
+// `floating` selects those that begin with a star, `anchored` the others.
+int Reference(const char* text, long n, bool newline, bool anchored, bool floating) {
+  std::string upper(text, static_cast<size_t>(n));
+  if (newline) upper += '\n';
+  ToUpperAsciiSpan(upper.data(), static_cast<long>(upper.size()));
+  for (int i = 0; i < g_table.count; i++) {
+    const bool is_floating = g_table.slot[i][0] == '*';
+    if (is_floating ? !floating : !anchored) continue;
+    if (WildMatchSpan(upper.data(), static_cast<long>(upper.size()), g_table.slot[i])) return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// Input: the number of patterns, a byte of flags (bit 0: the text ends in a newline), each
+// pattern as a length byte and its bytes (a NUL ends it early, as in the table's slots), then
+// the text, which may hold any byte.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  std::memset(&g_table, 0, sizeof g_table);
+  const int wanted = data[0] % (kMaxKeywords + 1);
+  const bool newline = data[1] & 1;
+  size_t pos = 2;
+  while (g_table.count < wanted && pos < size) {
+    const size_t asked = data[pos++] % kKeywordSlot;
+    const size_t len = std::min(asked, size - pos);
+    char* slot = g_table.slot[g_table.count++];
+    std::memcpy(slot, data + pos, len);
+    slot[len] = '\0';
+    ToUpperAscii(slot);
+    pos += len;
+  }
+  const char* text = reinterpret_cast<const char*>(data + pos);
+  const long n = static_cast<long>(size - pos);
+  // Every table of valid patterns can be held.
+  FUZZ_CHECK(KeywordSetBuild(&g_table) == 1);
+  FUZZ_CHECK(KeywordSetMatches(text, n, newline) == Reference(text, n, newline, true, true));
+  FUZZ_CHECK(KeywordSetMatchesAnchored(text, n, newline) == Reference(text, n, newline, true, false));
+  FUZZ_CHECK(KeywordSetMatchesFloating(text, n, newline) == Reference(text, n, newline, false, true));
+
+  // The search, over a window short enough to try every span before the place it names.
+  const long w = std::min<long>(n, 80);
+  const long c = KeywordSetNextCandidate(text, w);
+  FUZZ_CHECK(c >= 0 && c <= w);
+  // 0 promises nothing: no strings to look for, or one right at the start.
+  if (c == 0) return 0;
+  for (long a = 0; a <= c; a++)
+    for (long b = a; b <= c; b++) FUZZ_CHECK(KeywordSetMatchesFloating(text + a, b - a, 1) == 0);
+  return 0;
+}

@@ -1,0 +1,898 @@
+// Nothing a user has is lost, whatever happens to a run: another run at the same time, lines
+// appended while the list is cleaned, a kill at any moment, an interrupt, a full or read-only
+// file system, a directory that is not there.
+//
+// These tests start, stop and kill the program themselves. Nothing is judged by the clock:
+// random pauses only vary the moment at which a run is caught, waits are for states of the
+// files or processes, and every wait has a deadline that only a hang reaches.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/sandbox.h"
+
+namespace {
+
+const char kTmp[] = "SIFT$OUT.TMP";
+const std::string kInUse = "Temporary file SIFT$OUT.TMP in use !\n";
+const std::string kReading = "Reading Config...\r";
+const std::string kUnchanged = "File LIST.TXT unchanged...\nNothing to do !\n\n";
+const time_t kConfigStamp = 1500000000;
+const int kMemoLengthAt = 384;
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool HoldsSysop(const char* p, size_t n) {
+  static const char kWord[] = "SYSOP";
+  for (size_t i = 0; i + 5 <= n; i++) {
+    size_t k = 0;
+    while (k < 5 && (p[i + k] & ~0x20) == kWord[k]) k++;
+    if (k == 5) return true;
+  }
+  return false;
+}
+
+// A download list of about `bytes` bytes: every 61st line (the first too) is from the sysop
+// and goes, every 1009th ends in a bare LF that the clean-up turns into CR LF.
+std::string MakeList(size_t bytes, char tag = 'a') {
+  std::string s;
+  s.reserve(bytes + 64);
+  char line[96];
+  for (long i = 0; s.size() < bytes; i++) {
+    int n = i % 61 == 0
+                ? std::snprintf(line, sizeof line, "%c%07ld.txt  from the SysOp: read me first", tag, i)
+                : std::snprintf(line, sizeof line, "%c%07ld.zip  a useful program, version %ld", tag, i, i % 13);
+    s.append(line, static_cast<size_t>(n));
+    s += i % 1009 == 7 ? "\n" : "\r\n";
+  }
+  return s;
+}
+
+// What a clean-up with *SYSOP* makes of such a list (no long lines, no Ctrl-Z, no lone CR).
+std::string Cleaned(const std::string& list) {
+  std::string out;
+  out.reserve(list.size());
+  size_t pos = 0;
+  while (pos < list.size()) {
+    size_t nl = list.find('\n', pos);
+    size_t end = nl == std::string::npos ? list.size() : nl + 1;
+    size_t content = end - pos;
+    bool crlf = nl != std::string::npos && nl > pos && list[nl - 1] == '\r';
+    if (nl != std::string::npos) content -= crlf ? 2 : 1;
+    if (!HoldsSysop(list.data() + pos, content)) {
+      out.append(list, pos, content);
+      if (nl != std::string::npos) out += "\r\n";
+    }
+    pos = end;
+  }
+  return out;
+}
+
+// Are the first n bytes whole lines that a clean-up keeps as they are?
+bool IsCleanPrefix(const std::string& s, int64_t n) {
+  if (n < 0 || n > static_cast<int64_t>(s.size())) return false;
+  if (n > 0 && s[static_cast<size_t>(n) - 1] != '\n') return false;
+  size_t pos = 0;
+  while (pos < static_cast<size_t>(n)) {
+    size_t nl = s.find('\n', pos);
+    if (nl == pos || s[nl - 1] != '\r' || HoldsSysop(s.data() + pos, nl - pos)) return false;
+    pos = nl + 1;
+  }
+  return true;
+}
+
+int32_t MemoLength(const std::string& memo) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; i--) v = v << 8 | static_cast<unsigned char>(memo[kMemoLengthAt + i]);
+  return static_cast<int32_t>(v);
+}
+
+// A memo that a run would read never claims more than the list holds, nor anything but whole
+// clean lines.
+void ExpectMemoClaimsOnlyCleanText(const std::string& memo, const std::string& list) {
+  if (memo.size() < 472) return;  // a short memo counts as none
+  int32_t length = MemoLength(memo);
+  EXPECT_LE(length, static_cast<int64_t>(list.size())) << "the memo claims more than the list holds";
+  EXPECT_TRUE(IsCleanPrefix(list, length)) << "the memo claims " << length << " clean bytes";
+}
+
+// Compares file contents without printing them: the lists are large.
+::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) at++;
+  return ::testing::AssertionFailure() << got.size() << " bytes where " << want.size()
+                                       << " were expected, different from byte " << at;
+}
+
+std::string ReadIfThere(const std::string& path) { return FileExists(path) ? ReadFile(path) : ""; }
+
+int64_t SizeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+// Does a process hold a lock on the file? A shared lock is tried and let go at once.
+bool IsLocked(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool locked = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return locked;
+}
+
+// Waits until the condition holds; false when the deadline, which only a hang reaches, passed.
+bool WaitUntil(const std::function<bool()>& condition) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+void Pause(std::mt19937& rng, unsigned max_us) {
+  std::this_thread::sleep_for(std::chrono::microseconds(rng() % (max_us + 1)));
+}
+
+// Holds runs back until it is opened, so that they start together.
+class Gate {
+ public:
+  Gate() {
+    if (pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
+  }
+  ~Gate() {
+    Open();
+    if (fds_[0] >= 0) close(fds_[0]);
+  }
+  void Open() {
+    if (fds_[1] >= 0) close(fds_[1]);
+    fds_[1] = -1;
+  }
+  // In a child: waits for the gate to open.
+  void Pass() const {
+    if (fds_[1] >= 0) close(fds_[1]);
+    char c;
+    while (read(fds_[0], &c, 1) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  int fds_[2];
+};
+
+struct Launch {
+  std::vector<std::string> args;
+  std::vector<std::string> under = {};  // a program that runs the run (strace)
+  const Gate* gate = nullptr;
+  std::string dir = {};                 // the current directory; the sandbox's when empty
+  std::vector<std::string> env = {};    // added to LC_ALL=C TZ=UTC0
+  bool remove_dir = false;              // that directory is removed once the run is in it
+};
+
+class Reliability : public Sandbox {
+ protected:
+  void SetUp() override {
+    if (std::getenv("SIFTOUT_LAUNCHER"))
+      GTEST_SKIP() << "these tests signal the program's own process; a launcher stands between";
+    Sandbox::SetUp();
+  }
+
+  void TearDown() override {
+    for (pid_t pid : live_) {
+      kill(-pid, SIGKILL);  // the run and whatever it started
+      waitpid(pid, nullptr, 0);
+    }
+    live_.clear();
+    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+    if (!root().empty()) Sandbox::TearDown();
+  }
+
+  void WriteConfig(const std::string& lines) {
+    WriteFile(Prog("SIFTOUT.CFG"), lines);
+    utimbuf times = {kConfigStamp, kConfigStamp};
+    ASSERT_EQ(utime(Prog("SIFTOUT.CFG").c_str(), &times), 0);
+  }
+  std::string Memo() { return ReadIfThere(Prog("SIFTOUT.IDX")); }
+
+  // Starts the program in the background; its output goes to a file of its own.
+  pid_t Start(const Launch& l) {
+    std::vector<std::string> argv_s = l.under;
+    argv_s.push_back(program());
+    argv_s.insert(argv_s.end(), l.args.begin(), l.args.end());
+    std::vector<std::string> env_s = {"LC_ALL=C", "TZ=UTC0"};
+    if (const char* path = std::getenv("PATH")) env_s.push_back(std::string("PATH=") + path);
+    env_s.insert(env_s.end(), l.env.begin(), l.env.end());
+    std::vector<char*> av, ev;
+    for (auto& a : argv_s) av.push_back(a.data());
+    av.push_back(nullptr);
+    for (auto& e : env_s) ev.push_back(e.data());
+    ev.push_back(nullptr);
+    const std::string out = root() + "/run" + std::to_string(++started_) + ".out";
+    const std::string dir = l.dir.empty() ? cwd() : l.dir;
+    pid_t pid = fork();
+    if (pid == 0) {
+      setpgid(0, 0);  // a group of its own, which a hang guard can end as a whole
+      if (l.gate) l.gate->Pass();
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      if (l.remove_dir && rmdir(dir.c_str()) != 0) _exit(126);
+      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int null_fd = open("/dev/null", O_RDONLY);
+      if (fd < 0 || null_fd < 0) _exit(126);
+      dup2(fd, STDOUT_FILENO);
+      dup2(fd, STDERR_FILENO);
+      dup2(null_fd, STDIN_FILENO);
+      execvpe(av[0], av.data(), ev.data());
+      _exit(127);
+    }
+    if (pid > 0) {
+      setpgid(pid, pid);  // whichever runs first
+      live_.insert(pid);
+      out_path_[pid] = out;
+    }
+    return pid;
+  }
+
+  RunResult Finish(pid_t pid) {
+    RunResult r;
+    int st = 0;
+    auto ended = ended_.find(pid);
+    if (ended != ended_.end()) {
+      st = ended->second;
+    } else {
+      // A hang ends at the deadline, the program's group with it (a tracer, a traced run).
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (waitpid(pid, &st, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          ADD_FAILURE() << "the run did not end";
+          kill(-pid, SIGKILL);
+          waitpid(pid, &st, 0);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+    }
+    live_.erase(pid);
+    if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
+    else if (WIFSIGNALED(st)) r.status = 128 + WTERMSIG(st);
+    r.out = ReadFile(out_path_[pid]);
+    return r;
+  }
+
+  // Stops a run where it is. False when it has ended already.
+  bool Stop(pid_t pid) {
+    if (ended_.count(pid)) return false;
+    kill(pid, SIGSTOP);
+    int st = 0;
+    while (waitpid(pid, &st, WUNTRACED) < 0 && errno == EINTR) {
+    }
+    if (WIFSTOPPED(st)) return true;
+    ended_[pid] = st;
+    return false;
+  }
+  void Continue(pid_t pid) { kill(pid, SIGCONT); }
+
+  // A small tmpfs of its own at `path`; false (with the reason) where this cannot be done.
+  bool MountTmpfs(const std::string& path, const std::string& options, unsigned long flags,
+                  std::string* why) {
+    if (geteuid() != 0) {
+      *why = "mounting a small tmpfs needs root";
+      return false;
+    }
+    if (mount("tmpfs", path.c_str(), "tmpfs", flags, options.c_str()) != 0) {
+      *why = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+      return false;
+    }
+    mounts_.push_back(path);
+    return true;
+  }
+
+  std::set<pid_t> live_;
+  std::map<pid_t, std::string> out_path_;
+  std::map<pid_t, int> ended_;
+  std::vector<std::string> mounts_;
+  int started_ = 0;
+};
+
+// ---- R1: runs that share the temporary file take turns ------------------------------------
+
+TEST_F(Reliability, RunFailsAndWritesNothingWhileAnotherHoldsTheTemporaryFile) {
+  const std::string list = MakeList(20000);
+  const std::string cleaned = Cleaned(list);
+  const std::string other = "the first lines of another run's result\r\n";
+  WriteConfig("LIST.TXT\r\n*SYSOP*\r\n");
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    bool recorded_clean;  // a memo says the list is clean as it is
+    std::string console;
+  } kCases[] = {
+      {"flag mode", {"LIST.TXT", "*SYSOP*"}, false, kInUse},
+      {"configuration mode", {}, false, kReading + kInUse},
+      // The memo is judged under the lock too: the other run may be about to rewrite it.
+      {"configuration mode, nothing appended since", {}, true, kReading + kInUse},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::remove(Prog("SIFTOUT.IDX").c_str());
+    const std::string before = c.recorded_clean ? cleaned : list;
+    WriteFile(Cwd("LIST.TXT"), before);
+    if (c.recorded_clean) {
+      ASSERT_EQ(Run({}).status, 0);
+    }
+    const std::string memo = Memo();
+    WriteFile(Cwd(kTmp), other);
+    int fd = open(Cwd(kTmp).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, kBannerText + c.console);
+    EXPECT_EQ(ReadFile(Cwd(kTmp)), other);
+    EXPECT_TRUE(SameBytes(ReadFile(Cwd("LIST.TXT")), before));
+    EXPECT_EQ(Memo(), memo);
+    close(fd);
+
+    // The other run is gone: its leftover is taken over.
+    RunResult again = Run(c.args);
+    EXPECT_TRUE(SameBytes(ReadFile(Cwd("LIST.TXT")), cleaned));
+    if (c.recorded_clean) {
+      EXPECT_EQ(again.status, 255);
+      EXPECT_EQ(again.out, kBannerText + kReading + kUnchanged);
+      EXPECT_EQ(ReadFile(Cwd(kTmp)), other) << "a run with nothing to do touches no file";
+    } else {
+      EXPECT_EQ(again.status, 0) << again.out;
+      EXPECT_TRUE(EndsWith(again.out, kDoneText));
+      EXPECT_FALSE(FileExists(Cwd(kTmp)));
+    }
+  }
+}
+
+TEST_F(Reliability, TwoRunsStartedTogetherTakeTurns) {
+  const std::string list = MakeList(16 << 20);
+  const std::string cleaned = Cleaned(list);
+  WriteConfig("LIST.TXT\r\n*SYSOP*\r\n");
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string busy;
+  } kModes[] = {
+      {"flag mode", {"LIST.TXT", "*SYSOP*"}, kBannerText + kInUse},
+      {"configuration mode", {}, kBannerText + kReading + kInUse},
+  };
+  for (const auto& mode : kModes) {
+    for (int round = 0; round < 3; round++) {
+      SCOPED_TRACE(std::string(mode.what) + ", round " + std::to_string(round));
+      WriteFile(Cwd("LIST.TXT"), list);
+      std::remove(Prog("SIFTOUT.IDX").c_str());
+      pid_t pids[2];
+      {
+        Gate gate;
+        for (pid_t& pid : pids) pid = Start({mode.args, {}, &gate});
+      }
+      int succeeded = 0;
+      for (pid_t pid : pids) {
+        RunResult r = Finish(pid);
+        if (r.status == 0) {
+          succeeded++;
+          EXPECT_TRUE(EndsWith(r.out, kDoneText)) << r.out;
+          continue;
+        }
+        EXPECT_EQ(r.status, 255);
+        // A configuration run that came after the other one finds nothing to do.
+        bool after = mode.args.empty() && r.out == kBannerText + kReading + kUnchanged;
+        EXPECT_TRUE(r.out == mode.busy || after) << r.out;
+      }
+      EXPECT_GE(succeeded, 1);
+      EXPECT_TRUE(SameBytes(ReadFile(Cwd("LIST.TXT")), cleaned));
+      EXPECT_FALSE(FileExists(Cwd(kTmp)));
+      const std::string memo = Memo();
+      ASSERT_EQ(memo.size(), 516u);
+      if (mode.args.empty()) {
+        EXPECT_EQ(MemoLength(memo), static_cast<int32_t>(cleaned.size()));
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// A run that opened the temporary file just before another run put it in the list's place,
+// and locks it just after, holds a lock on the list itself: it must not empty it. strace holds
+// the run between its open and its lock; its other steps are untouched.
+TEST_F(Reliability, RunThatLocksTheNameTooLateLeavesTheListAlone) {
+  if (system("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "strace is not installed or cannot trace here: the run cannot be held "
+                    "between its open and its lock";
+  const std::string list = "one.zip\r\nfrom the sysop\r\ntwo.zip\r\n";
+  const std::string cleaned = "one.zip\r\ntwo.zip\r\n";
+  WriteFile(Cwd("LIST.TXT"), list);
+  Launch held{{"LIST.TXT", "*SYSOP*"},
+              {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=flock", "-e",
+               "inject=flock:delay_enter=1500000:when=1"}};
+  held.env = {"ASAN_OPTIONS=detect_leaks=0"};  // the leak check cannot run under a tracer
+  pid_t late = Start(held);
+  // The held run created the temporary file; the other one uses it, puts it in the list's
+  // place and ends.
+  ASSERT_TRUE(WaitUntil([&] { return FileExists(Cwd(kTmp)); }));
+  RunResult first = Run({"LIST.TXT", "*SYSOP*"});
+  RunResult second = Finish(late);
+  if (second.status == 255 && EndsWith(second.out, kInUse)) {
+    // The machine was too slow to show the case: the first run still held the file.
+    EXPECT_EQ(first.status, 0);
+  } else {
+    EXPECT_EQ(first.status, 0) << first.out;
+    EXPECT_EQ(second.status, 0) << second.out;
+    EXPECT_TRUE(EndsWith(second.out, kDoneText)) << second.out;
+  }
+  EXPECT_TRUE(SameBytes(ReadFile(Cwd("LIST.TXT")), cleaned));
+  EXPECT_FALSE(FileExists(Cwd(kTmp)));
+}
+
+// ---- R2: lines appended while a run cleans the list ---------------------------------------
+
+// Lines appended by another program: every 7th is from the sysop. Their ".ZIP" end matters:
+// "*.ZIP" takes a last line without a line end only, so a line caught half-written and judged
+// as the last one would go.
+const char kGrowingConfig[] = "LIST.TXT\r\n*SYSOP*\r\n*.ZIP\r\n";
+
+std::string AppendedLine(long i) {
+  char line[64];
+  int n = i % 7 == 3 ? std::snprintf(line, sizeof line, "NEW%06ld from the SYSOP.ZIP\r\n", i)
+                     : std::snprintf(line, sizeof line, "NEW%06ld.ZIP\r\n", i);
+  return std::string(line, static_cast<size_t>(n));
+}
+
+// The list after a run while lines 0..n-1 were appended: the run cleaned the original and the
+// first k appended lines (some k), and recorded that in the memo; the later lines stayed as
+// they were written.
+void ExpectCleanedUpToSomeLine(const std::string& now, const std::string& cleaned_original,
+                               long n, const std::string& memo) {
+  ASSERT_GE(now.size(), cleaned_original.size());
+  ASSERT_EQ(now.compare(0, cleaned_original.size(), cleaned_original), 0)
+      << "the original lines were not cleaned as they should be";
+  const std::string rest = now.substr(cleaned_original.size());
+  ASSERT_EQ(memo.size(), 516u);
+  const int64_t recorded = MemoLength(memo) - static_cast<int64_t>(cleaned_original.size());
+  std::vector<std::string> lines;
+  for (long i = 0; i < n; i++) lines.push_back(AppendedLine(i));
+  std::vector<size_t> raw_after(static_cast<size_t>(n) + 1, 0);
+  for (long i = n - 1; i >= 0; i--) raw_after[i] = raw_after[i + 1] + lines[i].size();
+  size_t kept = 0;  // bytes of the first k lines after the clean-up
+  bool shape = false;
+  for (long k = 0; k <= n; k++) {
+    if (k > 0 && lines[k - 1].find("SYSOP") == std::string::npos) kept += lines[k - 1].size();
+    if (kept + raw_after[k] != rest.size()) continue;
+    std::string expect;
+    for (long i = 0; i < n; i++)
+      if (i >= k || lines[i].find("SYSOP") == std::string::npos) expect += lines[i];
+    if (expect != rest) continue;
+    shape = true;
+    if (static_cast<int64_t>(kept) == recorded) return;
+  }
+  if (shape) {
+    ADD_FAILURE() << "the memo records " << recorded << " bytes of appended text, which is no "
+                  << "cut between cleaned and later lines";
+    return;
+  }
+  // Show where it goes wrong: behind the longest stretch that some cut explains.
+  size_t at = 0;
+  for (long k = 0; k <= n; k++) {
+    std::string expect;
+    for (long i = 0; i < n; i++)
+      if (i >= k || lines[i].find("SYSOP") == std::string::npos) expect += lines[i];
+    size_t same = 0;
+    while (same < rest.size() && same < expect.size() && rest[same] == expect[same]) same++;
+    at = std::max(at, same);
+  }
+  std::string shown;
+  for (char ch : rest.substr(at > 40 ? at - 40 : 0, 100))
+    shown += ch == '\r' ? std::string("\\r") : ch == '\n' ? std::string("\\n") : std::string(1, ch);
+  ADD_FAILURE() << n << " lines appended; no cut k gives the list. From 40 bytes before byte "
+                << at << " of the appended part it holds: [" << shown << "]";
+}
+
+// A writer that follows the locking rule: it locks the list, checks that the name still names
+// the file it locked (a run may have put its result in that place meanwhile), and writes each
+// line in two parts, as a buffered writer may, before it lets go.
+[[noreturn]] void AppendWithLock(const std::string& path, int stop_fd, int report_fd,
+                                 unsigned seed) {
+  std::mt19937 rng(seed);
+  long i = 0;
+  for (; i < 100000; i++) {
+    char c;
+    if (read(stop_fd, &c, 1) == 0) break;  // the test closed its end
+    int fd;
+    for (;;) {
+      fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      if (fd < 0) _exit(2);
+      if (flock(fd, LOCK_EX) != 0) _exit(3);
+      struct stat held, named;
+      if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+          held.st_dev == named.st_dev)
+        break;
+      close(fd);
+    }
+    const std::string line = AppendedLine(i);
+    size_t split = rng() % (line.size() + 1);
+    if (rng() % 3 == 0) split = line.size() - 2 + rng() % 2;  // just before CR LF, or inside it
+    if (write(fd, line.data(), split) != static_cast<ssize_t>(split)) _exit(4);
+    if (rng() % 2) usleep(rng() % 300);
+    if (write(fd, line.data() + split, line.size() - split) !=
+        static_cast<ssize_t>(line.size() - split))
+      _exit(4);
+    close(fd);
+    usleep(rng() % 200);
+  }
+  if (write(report_fd, &i, sizeof i) != sizeof i) _exit(5);
+  _exit(0);
+}
+
+TEST_F(Reliability, LinesAppendedByALockingWriterAreCleanedOrKept) {
+  WriteConfig(kGrowingConfig);
+  const std::string list = MakeList(8 << 20);
+  const std::string cleaned = Cleaned(list);
+  for (unsigned round = 0; round < 6; round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    WriteFile(Cwd("LIST.TXT"), list);
+    std::remove(Prog("SIFTOUT.IDX").c_str());
+    int stop[2], report[2];
+    ASSERT_EQ(pipe2(stop, O_CLOEXEC | O_NONBLOCK), 0);
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    pid_t writer = fork();
+    if (writer == 0) {
+      setpgid(0, 0);
+      close(stop[1]);
+      close(report[0]);
+      AppendWithLock(Cwd("LIST.TXT"), stop[0], report[1], round);
+    }
+    ASSERT_GT(writer, 0);
+    setpgid(writer, writer);  // whichever runs first
+    live_.insert(writer);
+    close(stop[0]);
+    close(report[1]);
+    RunResult r = Finish(Start({{}}));
+    // Some more lines go to the cleaned list, then the writer stops.
+    std::mt19937 rng(round);
+    Pause(rng, 20000);
+    close(stop[1]);
+    long appended = -1;
+    EXPECT_EQ(read(report[0], &appended, sizeof appended), static_cast<ssize_t>(sizeof appended));
+    close(report[0]);
+    int st;
+    waitpid(writer, &st, 0);
+    live_.erase(writer);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the writer failed: " << st;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(FileExists(Cwd(kTmp)));
+    ExpectCleanedUpToSomeLine(ReadFile(Cwd("LIST.TXT")), cleaned, appended, Memo());
+    if (HasFailure()) return;
+  }
+}
+
+// A writer that takes no lock: its lines are cleaned too when they come before the run's last
+// look at the list. The run is stopped for each batch of lines, and lines are only added while
+// it has not locked the list for that look (a writer without the lock cannot know; see the
+// locking writer above).
+TEST_F(Reliability, LinesAppendedWithoutALockBeforeTheLastLookAreCleanedOrKept) {
+  WriteConfig(kGrowingConfig);
+  const std::string list = MakeList(16 << 20);
+  const std::string cleaned = Cleaned(list);
+  for (unsigned round = 0; round < 3; round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    WriteFile(Cwd("LIST.TXT"), list);
+    std::remove(Prog("SIFTOUT.IDX").c_str());
+    std::mt19937 rng(100 + round);
+    long appended = 0;
+    auto append = [&](long lines) {
+      int fd = open(Cwd("LIST.TXT").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      for (long k = 0; k < lines; k++) {
+        const std::string line = AppendedLine(appended++);
+        size_t split = rng() % (line.size() + 1);
+        ASSERT_EQ(write(fd, line.data(), split), static_cast<ssize_t>(split));
+        ASSERT_EQ(write(fd, line.data() + split, line.size() - split),
+                  static_cast<ssize_t>(line.size() - split));
+      }
+      close(fd);
+    };
+    pid_t run = Start({{}});
+    for (int step = 0; step < 100000 && Stop(run); step++) {
+      if (!IsLocked(Cwd("LIST.TXT"))) append(1 + rng() % 40);
+      Continue(run);
+      Pause(rng, 3000);
+    }
+    RunResult r = Finish(run);
+    append(5);  // to the cleaned list
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(FileExists(Cwd(kTmp)));
+    ExpectCleanedUpToSomeLine(ReadFile(Cwd("LIST.TXT")), cleaned, appended, Memo());
+    if (HasFailure()) return;
+  }
+}
+
+// ---- R3: a kill at any moment ---------------------------------------------------------------
+
+TEST_F(Reliability, KilledAtAnyMomentTheListIsAsItWasOrCleanedAndTheMemoClaimsNoMore) {
+  WriteConfig("LIST.TXT\r\n*SYSOP*\r\n");
+  struct Scenario {
+    const char* what;
+    std::string list;
+    std::string memo;  // empty: none
+    std::string cleaned;
+    double run_us = 0;
+  };
+  Scenario full = {"full pass", MakeList(20 << 20, 'f'), "", ""};
+  full.cleaned = Cleaned(full.list);
+  // A resumed run: a memo records the clean head, lines were appended.
+  Scenario resumed = {"resumed run", Cleaned(MakeList(10 << 20, 'h')), "", ""};
+  WriteFile(Cwd("LIST.TXT"), resumed.list);
+  std::remove(Prog("SIFTOUT.IDX").c_str());
+  ASSERT_EQ(Run({}).status, 0);
+  resumed.memo = Memo();
+  ASSERT_EQ(MemoLength(resumed.memo), static_cast<int32_t>(resumed.list.size()));
+  resumed.list += MakeList(10 << 20, 't');
+  resumed.cleaned = Cleaned(resumed.list);
+
+  Scenario* scenarios[] = {&full, &resumed};
+  auto prepare = [&](const Scenario& s) {
+    WriteFile(Cwd("LIST.TXT"), s.list);
+    if (s.memo.empty()) std::remove(Prog("SIFTOUT.IDX").c_str());
+    else WriteFile(Prog("SIFTOUT.IDX"), s.memo);
+  };
+  // How long a whole run takes here, to spread the kills over it.
+  for (Scenario* s : scenarios) {
+    prepare(*s);
+    auto t0 = std::chrono::steady_clock::now();
+    RunResult r = Finish(Start({{}}));
+    s->run_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_EQ(r.status, 0) << s->what << "\n" << r.out;
+    ASSERT_TRUE(SameBytes(ReadFile(Cwd("LIST.TXT")), s->cleaned)) << s->what;
+  }
+
+  std::mt19937 rng(20260606);
+  for (int i = 0; i < 30; i++) {
+    const Scenario& s = *scenarios[i % 2];
+    SCOPED_TRACE(std::string(s.what) + ", kill " + std::to_string(i));
+    // A leftover temporary file of the last killed run stays for this one.
+    prepare(s);
+    pid_t pid = Start({{}});
+    // The final sync takes much of a run: the kills lean towards its start.
+    const double u = (rng() % 1000) / 1000.0;
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(s.run_us * 1.1 * u * u)));
+    kill(pid, SIGKILL);
+    RunResult killed = Finish(pid);
+    EXPECT_TRUE(killed.status == 128 + SIGKILL || killed.status == 0) << killed.status;
+
+    const std::string now = ReadFile(Cwd("LIST.TXT"));
+    const std::string memo = Memo();
+    ASSERT_TRUE(now == s.list || now == s.cleaned)
+        << "the list is neither as it was nor cleaned: " << now.size() << " bytes";
+    if (now == s.list) {
+      EXPECT_EQ(memo, s.memo) << "a memo was written before the list was replaced";
+    }
+    ExpectMemoClaimsOnlyCleanText(memo, now);
+
+    // The next run finishes the work.
+    RunResult next = Run({});
+    EXPECT_TRUE(SameBytes(ReadFile(Cwd("LIST.TXT")), s.cleaned));
+    const std::string memo_after = Memo();
+    ASSERT_EQ(memo_after.size(), 516u);
+    EXPECT_EQ(MemoLength(memo_after), static_cast<int32_t>(s.cleaned.size()));
+    if (next.status == 0) {
+      EXPECT_TRUE(EndsWith(next.out, kDoneText)) << next.out;
+      EXPECT_FALSE(FileExists(Cwd(kTmp)));
+    } else {
+      // The killed run had finished its work and recorded it.
+      EXPECT_EQ(next.status, 255);
+      EXPECT_EQ(next.out, kBannerText + kReading + kUnchanged);
+      EXPECT_EQ(memo_after, memo);
+    }
+    if (HasFailure()) return;
+  }
+}
+
+// ---- R4: Ctrl-C and termination ----------------------------------------------------------
+
+TEST_F(Reliability, InterruptedRunRemovesItsOutputAndLeavesTheListAsItWas) {
+  const std::string list = MakeList(16 << 20);
+  const struct {
+    const char* what;
+    int sig;
+    std::vector<std::string> args;
+    const char* output;
+  } kCases[] = {
+      {"Ctrl-C", SIGINT, {"LIST.TXT", "*SYSOP*"}, kTmp},
+      {"termination", SIGTERM, {"LIST.TXT", "*SYSOP*"}, kTmp},
+      {"hang-up", SIGHUP, {"LIST.TXT", "*SYSOP*"}, kTmp},
+      {"termination, configuration mode", SIGTERM, {}, kTmp},
+      {"termination, two files", SIGTERM, {"LIST.TXT", "OUT.TXT", "*SYSOP*"}, "OUT.TXT"},
+  };
+  WriteConfig("LIST.TXT\r\n*SYSOP*\r\n");
+  WriteFile(Cwd("LIST.TXT"), list);
+  std::mt19937 rng(5);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string output = Cwd(c.output);
+    // The run is stopped in small steps until its output holds data: it is then in its pass,
+    // and stays there while it is stopped.
+    bool caught = false;
+    RunResult r;
+    for (int attempt = 0; attempt < 20 && !caught; attempt++) {
+      std::remove(output.c_str());
+      std::remove(Prog("SIFTOUT.IDX").c_str());
+      pid_t pid = Start({c.args});
+      while (Stop(pid)) {
+        if (SizeOf(output) > 0) {
+          caught = true;
+          kill(pid, c.sig);
+          Continue(pid);
+          break;
+        }
+        Continue(pid);
+        Pause(rng, 300);
+      }
+      r = Finish(pid);
+      if (!caught) WriteFile(Cwd("LIST.TXT"), list);  // it finished first; again
+    }
+    ASSERT_TRUE(caught) << "every run ended before it could be interrupted";
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(EndsWith(r.out, "\nInterrupted !\n")) << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 200));
+    EXPECT_FALSE(FileExists(output)) << "the incomplete output is left";
+    EXPECT_TRUE(SameBytes(ReadFile(Cwd("LIST.TXT")), list));
+    EXPECT_FALSE(FileExists(Prog("SIFTOUT.IDX")));
+  }
+}
+
+// ---- Real faults -----------------------------------------------------------------------------
+
+TEST_F(Reliability, FullFileSystemFailsTheRunAndKeepsTheList) {
+  std::string why;
+  // The current directory, where the temporary file goes, and the list on a 1 MiB tmpfs.
+  if (!MountTmpfs(cwd(), "size=1m,mode=0755", 0, &why)) GTEST_SKIP() << why;
+  WriteConfig("LIST.TXT\r\n*SYSOP*\r\n");
+  const std::string head = Cleaned(MakeList(600 << 10, 'h'));
+  const struct {
+    const char* what;
+    std::string list;
+    size_t filler;             // bytes of another file on the file system
+    std::string memo_head;     // a clean head that a memo records
+    std::vector<std::string> args;
+    std::string console;       // what follows the banner, up to the message
+  } kCases[] = {
+      {"full in the middle of the pass", MakeList(640 << 10), 0, "", {"LIST.TXT", "*SYSOP*"}, ""},
+      {"full at the last write", MakeList(40 << 10), 968 << 10, "", {"LIST.TXT", "*SYSOP*"}, ""},
+      {"full during the fast copy of a resumed run", head + MakeList(20 << 10, 't'), 0, head, {},
+       kReading + "Fast copy of " + std::to_string(head.size()) +
+           " bytes already processed...\n\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::remove(Cwd("FILLER").c_str());
+    std::remove(Prog("SIFTOUT.IDX").c_str());
+    if (!c.memo_head.empty()) {
+      WriteFile(Cwd("LIST.TXT"), c.memo_head);
+      ASSERT_EQ(Run({}).status, 0);
+    }
+    WriteFile(Cwd("LIST.TXT"), c.list);
+    ASSERT_TRUE(SameBytes(ReadFile(Cwd("LIST.TXT")), c.list)) << "the list does not fit";
+    if (c.filler > 0) {
+      WriteFile(Cwd("FILLER"), std::string(c.filler, 'x'));
+      ASSERT_EQ(SizeOf(Cwd("FILLER")), static_cast<int64_t>(c.filler)) << "the filler does not fit";
+    }
+    const std::string memo = Memo();
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.status, 255);
+    const std::string message = "Unable to write file SIFT$OUT.TMP\n";
+    EXPECT_TRUE(EndsWith(r.out, message)) << r.out;
+    EXPECT_EQ(r.out.rfind(kBannerText + c.console, 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find(kDoneText), std::string::npos);
+    EXPECT_TRUE(SameBytes(ReadFile(Cwd("LIST.TXT")), c.list));
+    EXPECT_FALSE(FileExists(Cwd(kTmp))) << "the incomplete output is left on the full disk";
+    EXPECT_EQ(Memo(), memo);
+  }
+}
+
+TEST_F(Reliability, ReadOnlyDirectoryForTheTemporaryFile) {
+  const std::string data = root() + "/data";
+  ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+  const std::string list_path = data + "/LIST.TXT";
+  WriteConfig(list_path + "\r\n*SYSOP*\r\n");
+  const std::string head = "one.zip\r\ntwo.zip\r\n";
+  WriteFile(list_path, head);
+  ASSERT_EQ(Run({}).status, 0);  // the memo records the clean head
+  const std::string memo = Memo();
+  const std::string list = head + "from the sysop\r\nthree.zip\r\n";
+  WriteFile(list_path, list);
+
+  // Root writes into any directory: a read-only mount is what stops root.
+  std::string why;
+  if (geteuid() == 0) {
+    if (!MountTmpfs(cwd(), "size=64k", MS_RDONLY, &why)) GTEST_SKIP() << why;
+  } else {
+    ASSERT_EQ(chmod(cwd().c_str(), 0555), 0);
+  }
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string console;
+  } kCases[] = {
+      {"flag mode", {"../data/LIST.TXT", "*SYSOP*"}, "Unable to open temporary file SIFT$OUT.TMP\n"},
+      {"resumed run", {},
+       kReading + "Fast copy of " + std::to_string(head.size()) +
+           " bytes already processed...\n\nUnable to create file SIFT$OUT.TMP\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, kBannerText + c.console);
+    EXPECT_TRUE(SameBytes(ReadFile(list_path), list));
+    EXPECT_EQ(Memo(), memo);
+    EXPECT_FALSE(FileExists(Cwd(kTmp)));
+  }
+}
+
+TEST_F(Reliability, MissingDirectories) {
+  // Paths relative to the current directory: "-H" in a first argument asks for the help, and
+  // the sandbox's own name may hold it.
+  const std::string data = root() + "/data";
+  ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+  const std::string list_path = data + "/LIST.TXT";
+  const std::string list = "one.zip\r\nfrom the sysop\r\ntwo.zip\r\n";
+  const std::string gone = root() + "/gone";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    bool remove_dir;  // the run starts in a directory that is removed then
+    std::string console;
+  } kCases[] = {
+      {"in place, the current directory removed", {"../data/LIST.TXT", "*SYSOP*"}, true,
+       "Unable to open temporary file SIFT$OUT.TMP\n"},
+      {"two files, the output's directory missing",
+       {"../data/LIST.TXT", "../gone/sub/OUT.TXT", "*SYSOP*"}, false,
+       "Unable to open temporary file ../gone/sub/OUT.TXT\n"},
+      {"two files, the input's directory missing", {"../gone/LIST.TXT", "OUT.TXT", "*SYSOP*"},
+       false, "Unable to open file ../gone/LIST.TXT\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(list_path, list);
+    Launch l{c.args};
+    if (c.remove_dir) {
+      ASSERT_EQ(mkdir(gone.c_str(), 0755), 0);
+      l.dir = gone;
+      l.remove_dir = true;
+    }
+    RunResult r = Finish(Start(l));
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, kBannerText + c.console);
+    EXPECT_TRUE(SameBytes(ReadFile(list_path), list));
+    EXPECT_FALSE(FileExists(gone));
+    EXPECT_FALSE(FileExists(Cwd("OUT.TXT")));
+    EXPECT_FALSE(FileExists(Prog("SIFTOUT.IDX")));
+  }
+}
+
+}  // namespace
