@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/fault_env.h"
+#include "support/scratch_dir.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -108,19 +109,11 @@ TEST(IsStartFlag, SlashFormsWholeDashFormsAnywhere) {
 }
 
 // Runs SiftoutMain in a fresh directory of its own, with the console captured.
-class EntryRun : public ::testing::Test {
+class EntryRun : public ScratchDirTest {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/siftout-entry-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
-    ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-    env_.program_path = dir_ + "/siftout";
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir(old_cwd_), 0);
-    RemoveTree(dir_);
+    ScratchDirTest::SetUp();
+    env_.program_path = dir() + "/siftout";
   }
 
   int Main(std::vector<std::string> args) {
@@ -131,8 +124,6 @@ class EntryRun : public ::testing::Test {
   }
 
   FaultEnv env_;
-  std::string dir_;
-  char old_cwd_[4096];
 };
 
 TEST_F(EntryRun, KeywordLongerThanItsSlotIsRefusedBeforeAnyFileIsTouched) {
@@ -145,22 +136,22 @@ TEST_F(EntryRun, KeywordLongerThanItsSlotIsRefusedBeforeAnyFileIsTouched) {
       {"LIST.TXT", "OUT.TXT", std::string(5000, 'k')},
   };
   for (const auto& args : kRuns) {
-    WriteFile(dir_ + "/LIST.TXT", "KKKK\r\n");
+    WriteFile(dir() + "/LIST.TXT", "KKKK\r\n");
     env_.console.clear();
     env_.FailAt(0);
     EXPECT_EQ(Main(args), kExitFailure) << args.back().size();
     EXPECT_EQ(env_.console, std::string(kBannerText) + "KeyWord too long !!! Max = 39\n");
     EXPECT_EQ(env_.operations(), 0) << "a file was touched";
-    EXPECT_EQ(ReadFile(dir_ + "/LIST.TXT"), "KKKK\r\n");
+    EXPECT_EQ(ReadFile(dir() + "/LIST.TXT"), "KKKK\r\n");
   }
 }
 
 TEST_F(EntryRun, KeywordOfThirtyNineCharactersFitsAndMatches) {
   const std::string line(38, 'q');
-  WriteFile(dir_ + "/LIST.TXT", "keep\r\n" + line + "\r\nkeep too\r\n");
+  WriteFile(dir() + "/LIST.TXT", "keep\r\n" + line + "\r\nkeep too\r\n");
   // 38 letters and a "?" for the newline: exactly the slot's 39 characters.
   ASSERT_EQ(Main({"LIST.TXT", line + "?"}), kExitSuccess) << env_.console;
-  EXPECT_EQ(ReadFile(dir_ + "/LIST.TXT"), "keep\r\nkeep too\r\n");
+  EXPECT_EQ(ReadFile(dir() + "/LIST.TXT"), "keep\r\nkeep too\r\n");
   EXPECT_NE(env_.console.find("\t    Deleted lines : 1\n"), std::string::npos) << env_.console;
 }
 

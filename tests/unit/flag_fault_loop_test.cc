@@ -14,6 +14,7 @@
 
 #include "run/entry.h"
 #include "support/fault_env.h"
+#include "support/scratch_dir.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -62,20 +63,10 @@ std::string Cleaned(const std::string& list) {
   return out;
 }
 
-class FlagFaultLoop : public ::testing::Test {
+class FlagFaultLoop : public ScratchDirTest {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/siftout-faults-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    char real[PATH_MAX];
-    ASSERT_NE(realpath(templ, real), nullptr);
-    dir_ = real;
-    ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir(old_cwd_), 0);
-    RemoveTree(dir_);
+    ScratchDirTest::SetUp();
   }
 
   void Prepare(const Scenario& s) {
@@ -91,7 +82,7 @@ class FlagFaultLoop : public ::testing::Test {
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    env->program_path = dir_ + "/siftout";
+    env->program_path = dir() + "/siftout";
     ScopedEnv scope(env);
     return SiftoutMain(static_cast<int>(words.size()), argv.data());
   }
@@ -105,13 +96,11 @@ class FlagFaultLoop : public ::testing::Test {
             AfterRenameMessage()};
   }
   // The replacement is in place, but the directory entry could not be made durable.
-  std::string AfterRenameMessage() const { return "Unable to write file " + dir_ + "/LIST.TXT\n"; }
-  std::string MemoMessage() const { return "Unable to create memo file " + dir_ + "/SIFTOUT.IDX\n"; }
+  std::string AfterRenameMessage() const { return "Unable to write file " + dir() + "/LIST.TXT\n"; }
+  std::string MemoMessage() const { return "Unable to create memo file " + dir() + "/SIFTOUT.IDX\n"; }
 
   void Check(const Scenario& s, long k, bool onward, int status, const FaultEnv& env);
 
-  std::string dir_;
-  char old_cwd_[PATH_MAX];
 };
 
 bool EndsWith(const std::string& s, const std::string& tail) {

@@ -18,6 +18,7 @@
 #include "memo/memo.h"
 #include "pattern/wildmatch.h"
 #include "support/fault_env.h"
+#include "support/scratch_dir.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -94,23 +95,13 @@ KeywordTable RandomTable(std::mt19937& rng) {
   return t;
 }
 
-class PassDifferential : public ::testing::Test {
+class PassDifferential : public ScratchDirTest {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/siftout-diff-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
-    ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-    env_.program_path = dir_ + "/siftout";
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir(old_cwd_), 0);
-    RemoveTree(dir_);
+    ScratchDirTest::SetUp();
+    env_.program_path = dir() + "/siftout";
   }
 
-  std::string dir_;
-  char old_cwd_[4096];
   FaultEnv env_;
 };
 

@@ -17,6 +17,7 @@
 
 #include "run/entry.h"
 #include "support/fault_env.h"
+#include "support/scratch_dir.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -78,28 +79,18 @@ int32_t RecordedLength(const std::string& memo) {
   return static_cast<int32_t>(v);
 }
 
-class ResumeFaultLoop : public ::testing::Test {
+class ResumeFaultLoop : public ScratchDirTest {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/siftout-resume-faults-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    char real[PATH_MAX];
-    ASSERT_NE(realpath(templ, real), nullptr);
-    dir_ = real;
-    ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    ScratchDirTest::SetUp();
     // Written once: its time stamp is what the memo records.
     WriteFile("SIFTOUT.CFG", kConfig);
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir(old_cwd_), 0);
-    RemoveTree(dir_);
   }
 
   int Run(FaultEnv* env) {
     char name[] = "siftout";
     char* argv[] = {name, nullptr};
-    env->program_path = dir_ + "/siftout";
+    env->program_path = dir() + "/siftout";
     ScopedEnv scope(env);
     return SiftoutMain(1, argv);
   }
@@ -112,7 +103,7 @@ class ResumeFaultLoop : public ::testing::Test {
   }
 
   std::vector<std::string> FailureMessages() const {
-    const std::string config = dir_ + "/SIFTOUT.CFG";
+    const std::string config = dir() + "/SIFTOUT.CFG";
     return {"Unable to open file : " + config + "\n",
             "Unable to read file " + config + "\n",
             "Unable to open file LIST.TXT\n",
@@ -125,13 +116,11 @@ class ResumeFaultLoop : public ::testing::Test {
             AfterRenameMessage()};
   }
   // The replacement is in place, but the directory entry could not be made durable.
-  std::string AfterRenameMessage() const { return "Unable to write file " + dir_ + "/LIST.TXT\n"; }
-  std::string MemoMessage() const { return "Unable to create memo file " + dir_ + "/SIFTOUT.IDX\n"; }
+  std::string AfterRenameMessage() const { return "Unable to write file " + dir() + "/LIST.TXT\n"; }
+  std::string MemoMessage() const { return "Unable to create memo file " + dir() + "/SIFTOUT.IDX\n"; }
 
   void Check(long k, bool onward, int status, const FaultEnv& env);
 
-  std::string dir_;
-  char old_cwd_[PATH_MAX];
   std::string list_;      // the clean head and the appended lines
   std::string memo_;      // records the head
   std::string cleaned_;   // what the run makes of the list
