@@ -462,22 +462,33 @@ void BuildFilter(const int* starts, const int* ends, const int* floating, int pa
     g_required[g_required_count++] = r;
   }
   // A pair of side-by-side bytes sieves far better than one byte; single bytes where a
-  // stretch has no pair.
-  int compares = 0;
-  g_unit_count = 0;
-  for (int id = 0; id < g_required_count; id++) {
-    Required& r = g_required[id];
-    if (!RareAnchor(r) && UsePair(&r, id))
-      g_pair_count++;
-    else
-      AddSingleAnchor(id);
-    VectorUnit& u = g_units[g_unit_count++];
-    BothCases(r.takes[r.anchor], u.first, &u.first_count);
-    u.second_count = 0;
-    if (r.pair) BothCases(r.takes[r.anchor + 1], u.second, &u.second_count);
-    compares += u.first_count + u.second_count;
+  // stretch has no pair. A search 16 bytes at a time takes a rare letter alone, as it costs
+  // half a pair; the byte-by-byte search, for tables too large for that, takes pairs.
+  static Required chosen[kMaxKeywords];
+  std::memcpy(chosen, g_required, sizeof chosen);
+  for (int vector = 1; vector >= 0; vector--) {
+    std::memcpy(g_required, chosen, sizeof chosen);
+    std::memset(g_anchor_first, 0xFF, sizeof g_anchor_first);
+    std::memset(g_pair_bits, 0, sizeof g_pair_bits);
+    std::memset(g_pair_first, 0xFF, sizeof g_pair_first);
+    g_anchor_entries = g_anchor_count = g_pair_count = g_pair_entries = 0;
+    int compares = 0;
+    g_unit_count = 0;
+    for (int id = 0; id < g_required_count; id++) {
+      Required& r = g_required[id];
+      if (!(vector && RareAnchor(r)) && UsePair(&r, id))
+        g_pair_count++;
+      else
+        AddSingleAnchor(id);
+      VectorUnit& u = g_units[g_unit_count++];
+      BothCases(r.takes[r.anchor], u.first, &u.first_count);
+      u.second_count = 0;
+      if (r.pair) BothCases(r.takes[r.anchor + 1], u.second, &u.second_count);
+      compares += u.first_count + u.second_count;
+    }
+    g_vector_ready = compares <= kMaxVectorCompares;
+    if (g_vector_ready) break;
   }
-  g_vector_ready = compares <= kMaxVectorCompares;
   for (int id = 0; id < g_required_count; id++) {
     const Required& r = g_required[id];
     if (r.span > g_max_span) g_max_span = r.span;
