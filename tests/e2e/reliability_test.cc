@@ -69,25 +69,8 @@ std::string MakeList(size_t bytes, char tag = 'a') {
   return s;
 }
 
-// What a clean-up with *SYSOP* makes of such a list (no long lines, no Ctrl-Z, no lone CR).
-std::string Cleaned(const std::string& list) {
-  std::string out;
-  out.reserve(list.size());
-  size_t pos = 0;
-  while (pos < list.size()) {
-    size_t nl = list.find('\n', pos);
-    size_t end = nl == std::string::npos ? list.size() : nl + 1;
-    size_t content = end - pos;
-    bool crlf = nl != std::string::npos && nl > pos && list[nl - 1] == '\r';
-    if (nl != std::string::npos) content -= crlf ? 2 : 1;
-    if (!HoldsSysop(list.data() + pos, content)) {
-      out.append(list, pos, content);
-      if (nl != std::string::npos) out += "\r\n";
-    }
-    pos = end;
-  }
-  return out;
-}
+// What a clean-up with *SYSOP* makes of such a list.
+std::string Cleaned(const std::string& list) { return DropLinesHolding(list, "SYSOP"); }
 
 // Are the first n bytes whole lines that a clean-up keeps as they are?
 bool IsCleanPrefix(const std::string& s, int64_t n) {

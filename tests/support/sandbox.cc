@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,40 @@ const char kBannerText[] =
     "\n\n";
 
 const char kDoneText[] = "\n\nThe cleaning up of the file is done !\n\n";
+
+namespace {
+
+bool HoldsWord(const char* p, size_t n, const std::string& word) {
+  for (size_t i = 0; i + word.size() <= n; i++) {
+    size_t k = 0;
+    while (k < word.size() && std::toupper(static_cast<unsigned char>(p[i + k])) ==
+                                  std::toupper(static_cast<unsigned char>(word[k])))
+      k++;
+    if (k == word.size()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string DropLinesHolding(const std::string& list, const std::string& word) {
+  std::string out;
+  out.reserve(list.size());
+  size_t pos = 0;
+  while (pos < list.size()) {
+    size_t nl = list.find('\n', pos);
+    size_t end = nl == std::string::npos ? list.size() : nl + 1;
+    size_t content = end - pos;
+    bool crlf = nl != std::string::npos && nl > pos && list[nl - 1] == '\r';
+    if (nl != std::string::npos) content -= crlf ? 2 : 1;
+    if (!HoldsWord(list.data() + pos, content, word)) {
+      out.append(list, pos, content);
+      if (nl != std::string::npos) out += "\r\n";
+    }
+    pos = end;
+  }
+  return out;
+}
 
 std::string ProgramUnderTest() {
   const char* p = std::getenv("SIFTOUT_PROGRAM");

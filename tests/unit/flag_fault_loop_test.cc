@@ -44,24 +44,7 @@ std::string BigList(bool with_junk, bool bare_lf) {
   return s;
 }
 
-std::string Cleaned(const std::string& list) {
-  std::string out;
-  size_t pos = 0;
-  while (pos < list.size()) {
-    size_t nl = list.find('\n', pos);
-    if (nl == std::string::npos) {
-      // A last line without a line end stays without one.
-      if (list.find("SysOp", pos) == std::string::npos) out += list.substr(pos);
-      break;
-    }
-    std::string line = list.substr(pos, nl - pos + 1);
-    pos = nl + 1;
-    if (line.find("SysOp") != std::string::npos) continue;
-    if (line.size() < 2 || line[line.size() - 2] != '\r') line.insert(line.size() - 1, "\r");
-    out += line;
-  }
-  return out;
-}
+std::string Cleaned(const std::string& list) { return DropLinesHolding(list, "SysOp"); }
 
 class FlagFaultLoop : public ScratchDirTest {
  protected:

@@ -7,6 +7,7 @@
 
 #include "run/entry.h"
 #include "support/fault_env.h"
+#include "support/scratch_dir.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -132,20 +133,11 @@ std::string Cp437ToUtf8Square(std::string text) {
   return text;
 }
 
-// A mutable argument list, as the system hands it to main.
-struct Args {
-  explicit Args(std::vector<std::string> words) : storage(std::move(words)) {
-    storage.insert(storage.begin(), "siftout");
-    for (auto& w : storage) pointers.push_back(w.data());
-    pointers.push_back(nullptr);
-  }
-  int argc() const { return static_cast<int>(storage.size()); }
-  char** argv() { return pointers.data(); }
-
-  std::vector<std::string> storage;
-  std::vector<char*> pointers;
-};
-
+// The program's arguments after its own name.
+Args ProgramArgs(std::vector<std::string> words) {
+  words.insert(words.begin(), "siftout");
+  return Args(std::move(words));
+}
 std::string Show(const std::vector<std::string>& words) {
   std::string out;
   for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
@@ -203,7 +195,7 @@ TEST(HelpPages, EscapeEndsTheHelpAtItsPrompt) {
     FaultEnv env;
     ScopedEnv scope(&env);
     env.keys = c.keys;
-    Args args({"/h"});
+    Args args = ProgramArgs({"/h"});
     EXPECT_EQ(SiftoutMain(args.argc(), args.argv()), 0);
     EXPECT_EQ(env.console, Expected(c.escape_at)) << "escape at prompt " << c.escape_at;
   }
@@ -222,7 +214,7 @@ TEST(HelpPages, HelpInTheFirstArgumentWinsWithoutBannerOrFiles) {
   for (const auto& words : kRequests) {
     FaultEnv env;
     ScopedEnv scope(&env);
-    Args args(words);
+    Args args = ProgramArgs(words);
     EXPECT_EQ(SiftoutMain(args.argc(), args.argv()), 0) << Show(words);
     EXPECT_EQ(env.console, Expected(0)) << Show(words);
     EXPECT_EQ(env.operations(), 0) << Show(words) << ": no file is read or written";
@@ -235,7 +227,7 @@ TEST(HelpPages, OtherFirstArgumentsRunTheProgram) {
   for (const char* arg : kArgs) {
     FaultEnv env;
     ScopedEnv scope(&env);
-    Args args({arg});
+    Args args = ProgramArgs({arg});
     EXPECT_EQ(SiftoutMain(args.argc(), args.argv()), 255) << arg;
     EXPECT_EQ(env.console, std::string(kBannerText) + "Syntax Error !\a\n") << arg;
   }
@@ -245,7 +237,7 @@ TEST(HelpPages, SquareIsUtf8OnAUtf8Console) {
   FaultEnv env;
   ScopedEnv scope(&env);
   env.utf8 = true;
-  Args args({"/h"});
+  Args args = ProgramArgs({"/h"});
   EXPECT_EQ(SiftoutMain(args.argc(), args.argv()), 0);
   EXPECT_EQ(env.console, Cp437ToUtf8Square(Expected(0)));
 }
@@ -274,7 +266,7 @@ TEST(HelpPages, EachPromptIsOutBeforeItsKeyAndTheTerminalIsGivenBackOnce) {
     WatchingEnv env;
     ScopedEnv scope(&env);
     if (escape_at) env.keys = std::string(static_cast<size_t>(escape_at - 1), ' ') + "\x1b";
-    Args args({"/h"});
+    Args args = ProgramArgs({"/h"});
     EXPECT_EQ(SiftoutMain(args.argc(), args.argv()), 0);
     int reads = escape_at ? escape_at : 4;
     ASSERT_EQ(env.shown_at_key.size(), static_cast<size_t>(reads)) << "escape at " << escape_at;

@@ -39,21 +39,7 @@ std::string Lines(const std::string& tag, int count) {
   return s;
 }
 
-std::string Cleaned(const std::string& list) {
-  std::string out;
-  size_t pos = 0;
-  while (pos < list.size()) {
-    size_t nl = list.find('\n', pos);
-    if (nl == std::string::npos) nl = list.size() - 1;  // a last line without a line end
-    std::string line = list.substr(pos, nl - pos + 1);
-    pos = nl + 1;
-    if (line.find("SysOp") != std::string::npos) continue;
-    if (line.back() == '\n' && (line.size() < 2 || line[line.size() - 2] != '\r'))
-      line.insert(line.size() - 1, "\r");
-    out += line;
-  }
-  return out;
-}
+std::string Cleaned(const std::string& list) { return DropLinesHolding(list, "SysOp"); }
 
 bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
