@@ -291,14 +291,27 @@ class Win32EnvImpl : public Env {
 
   int OpenWriteLocked(const char* path, int* busy) override {
     *busy = 0;
-    HANDLE h = OpenForWriting(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES);
-    if (h == INVALID_HANDLE_VALUE) return -1;
-    if (!LockByte(h, LOCKFILE_FAIL_IMMEDIATELY)) {
-      if (GetLastError() == ERROR_LOCK_VIOLATION) *busy = 1;
+    // Between this open and this lock, the run that held the lock may have renamed the file
+    // over its list (the handles share deletion): a lock counts only on the file that the
+    // name names now. A steady stream of such runs counts as a busy file.
+    for (int attempt = 0; attempt < 100; attempt++) {
+      HANDLE h = OpenForWriting(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES);
+      if (h == INVALID_HANDLE_VALUE) return -1;
+      if (!LockByte(h, LOCKFILE_FAIL_IMMEDIATELY)) {
+        if (GetLastError() == ERROR_LOCK_VIOLATION) *busy = 1;
+        CloseHandle(h);
+        return -1;
+      }
+      BY_HANDLE_FILE_INFORMATION held;
+      FileInfo named;
+      if (GetFileInformationByHandle(h, &held) && Stat(path, &named) &&
+          named.device == held.dwVolumeSerialNumber &&
+          named.inode == ((static_cast<uint64_t>(held.nFileIndexHigh) << 32) | held.nFileIndexLow))
+        return AddHandle(h);
       CloseHandle(h);
-      return -1;
     }
-    return AddHandle(h);
+    *busy = 1;
+    return -1;
   }
 
   int Duplicate(int handle) override {
