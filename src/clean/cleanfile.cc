@@ -39,10 +39,9 @@ struct Pass {
   int64_t last_shown_ms;
 };
 
-// Pieces that lie wholly before the next place where a required string of some pattern shows
-// are kept without being matched; the search for those places runs over the whole buffer.
-// The next place, at or after the input offset of the bytes at `from`, where a floating
-// pattern's required stretch may begin.
+// Pieces that lie wholly before the next place where the required stretch of a floating
+// pattern may begin are kept without being matched. That place is searched for over the whole
+// buffer, from the bytes at `from` (at input offset `offset`), once the last one is passed.
 void FindCandidate(Pass* p, const char* from, int64_t offset) {
   if (p->candidate >= offset) return;
   const char* end = reinterpret_cast<const char*>(g_in.buf + g_in.tail);
@@ -55,6 +54,17 @@ int MayMatch(Pass* p, const TextPiece* piece, int64_t offset) {
   return p->candidate < offset + piece->raw;
 }
 
+// Kept bytes, as they lie in the input buffer and are written: before the output first
+// differs they only lengthen the shared head; after, they join the bytes to write next.
+void KeepBytes(Pass* p, const char* at, long n) {
+  if (!p->diverged) {
+    p->verbatim += n;
+    return;
+  }
+  if (p->span_len == 0) p->span = at;
+  p->span_len += n;
+}
+
 // Lines before the next candidate that every pattern must leave, in bulk: counted, kept as
 // they are, never matched. Only when every pattern floats (an anchored one must see each line).
 // Answers the lines passed over.
@@ -65,13 +75,7 @@ long SkipPlainLines(Pass* p) {
   FindCandidate(p, at, offset);
   long bytes;
   long lines = TextSkipLines(&g_in, p->candidate, 10 - p->tick, &bytes);
-  if (lines == 0) return 0;
-  if (!p->diverged) {
-    p->verbatim += bytes;
-  } else {
-    if (p->span_len == 0) p->span = at;
-    p->span_len += bytes;
-  }
+  if (lines > 0) KeepBytes(p, at, bytes);
   return lines;
 }
 
@@ -100,13 +104,14 @@ void ShowProgress(Pass* p) {
     p->last_shown_ms = now;
   }
   // Printed every tenth line of a long list: formatted here, without the printf machinery.
-  char text[40] = "\r\tLigne : ";
-  const size_t head = 10;
+  static const char kLabel[] = "\r\tLigne : ";
+  char text[sizeof kLabel + 24];
+  std::memcpy(text, kLabel, sizeof kLabel - 1);
+  size_t len = sizeof kLabel - 1;
   char digits[24];
   int n = 0;
   long long v = p->read;
   do digits[n++] = static_cast<char>('0' + v % 10); while ((v /= 10) > 0);
-  size_t len = head;
   while (n > 0) text[len++] = digits[--n];
   text[len++] = '\r';
   PrintBytes(text, len);
@@ -160,12 +165,7 @@ int HandlePiece(Pass* p, const TextPiece* piece, int64_t offset) {
     return FlushSpan(p) && TextWriteRaw(&g_out, piece->bytes, piece->length) &&
            TextWriteRaw(&g_out, "\r\n", 2);
   }
-  if (!p->diverged) {
-    p->verbatim += piece->raw;
-  } else {
-    if (p->span_len == 0) p->span = piece->bytes;
-    p->span_len += piece->raw;
-  }
+  KeepBytes(p, piece->bytes, piece->raw);
   return 1;
 }
 
