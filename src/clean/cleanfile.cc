@@ -117,6 +117,16 @@ void ShowProgress(Pass* p) {
   PrintBytes(text, len);
 }
 
+// Lines read, and the progress shown after every tenth (bulk passes stop at each tenth).
+void CountLines(Pass* p, long n) {
+  p->read += n;
+  p->tick += static_cast<int>(n);
+  if (p->tick > 9) {
+    p->tick = 0;
+    ShowProgress(p);
+  }
+}
+
 int SameFile(const char* a, const char* b) {
   FileInfo x, y;
   Env* env = CurrentEnv();
@@ -312,12 +322,7 @@ int RunPass(Pass* p) {
     if (p->span_len > 0 && TextWillRefill(&g_in) && !FlushSpan(p)) return WriteFailed(p);
     long skipped = SkipPlainLines(p);
     if (skipped > 0) {
-      p->read += skipped;
-      p->tick += static_cast<int>(skipped);
-      if (p->tick > 9) {
-        p->tick = 0;
-        ShowProgress(p);
-      }
+      CountLines(p, skipped);
       continue;
     }
     int64_t offset = TextOffset(&g_in);
@@ -340,11 +345,7 @@ int RunPass(Pass* p) {
       }
     }
     if (!HandlePiece(p, &piece, offset)) return WriteFailed(p);
-    p->read++;
-    if (++p->tick > 9) {
-      p->tick = 0;
-      ShowProgress(p);
-    }
+    CountLines(p, 1);
   }
   if (!FlushSpan(p)) return WriteFailed(p);
   Print("\t  Prodessed lines : %lld\n", p->read);
