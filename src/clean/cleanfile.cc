@@ -31,6 +31,7 @@ struct Pass {
   int fast_match;     // the table-wide automaton is ready
   int64_t candidate;  // input offset before which no piece can match
   int bulk;           // lines before the candidate may be passed over in bulk
+  int tuned;          // the search has seen a sample of this text
   int lock;           // the locked temporary file of an in-place run, or -1
   int output_opened;  // the output was emptied for this run's result
   int input_locked;   // writers that lock the input wait until it is replaced
@@ -45,6 +46,10 @@ struct Pass {
 void FindCandidate(Pass* p, const char* from, int64_t offset) {
   if (p->candidate >= offset) return;
   const char* end = reinterpret_cast<const char*>(g_in.buf + g_in.tail);
+  if (!p->tuned) {
+    KeywordSetTune(from, end - from);  // the first buffer of the text shows what is rare in it
+    p->tuned = 1;
+  }
   p->candidate = offset + KeywordSetNextCandidate(from, end - from);
 }
 

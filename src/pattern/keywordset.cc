@@ -402,23 +402,21 @@ void BothCases(const uint64_t takes[4], uint8_t* out, int* n) {
 
 // Makes the stretch searched for by its cheapest pair of side-by-side bytes; 0 when it has
 // none.
-int UsePair(Required* r, int id) {
-  int best = -1, best_cost = 0;
-  for (int k = 0; k + 1 < r->picks; k++) {
-    if (r->offset[k + 1] != r->offset[k] + 1) continue;
-    int cost = 0;
-    for (int j = 0; j < 2; j++)
-      for (int c = 0; c < 256; c++)
-        if (TestBit(r->takes[k + j], static_cast<unsigned>(c))) cost += Commonness(static_cast<uint8_t>(c)) + 8;
-    if (best < 0 || cost < best_cost) best = k, best_cost = cost;
-  }
-  if (best < 0) return 0;
+// The adjacent picks k and k + 1 of a stretch, as the text may hold them.
+int PairBytes(const Required& r, int k, uint8_t* a, int* na, uint8_t* b, int* nb) {
+  *na = *nb = 0;
+  if (k < 0 || k + 1 >= r.picks || r.offset[k + 1] != r.offset[k] + 1) return 0;
+  BothCases(r.takes[k], a, na);
+  BothCases(r.takes[k + 1], b, nb);
+  return *na * *nb <= 64;
+}
+
+// Makes the stretch searched for by the pair that begins at pick k.
+void SetPair(Required* r, int id, int k) {
   uint8_t a[16], b[16];
   int na, nb;
-  BothCases(r->takes[best], a, &na);
-  BothCases(r->takes[best + 1], b, &nb);
-  if (na * nb > 64) return 0;
-  r->anchor = best;
+  PairBytes(*r, k, a, &na, b, &nb);
+  r->anchor = k;
   r->pair = 1;
   for (int i = 0; i < na; i++)
     for (int j = 0; j < nb; j++) {
@@ -431,7 +429,22 @@ int UsePair(Required* r, int id) {
       g_pair_next[e] = g_pair_first[bucket];
       g_pair_first[bucket] = static_cast<int16_t>(e);
     }
-  return 1;
+}
+
+// The cheapest pair of side-by-side picks by how common their letters are, or -1.
+int CommonestPairGuess(const Required& r) {
+  int best = -1, best_cost = 0;
+  for (int k = 0; k + 1 < r.picks; k++) {
+    uint8_t a[16], b[16];
+    int na, nb;
+    if (!PairBytes(r, k, a, &na, b, &nb)) continue;
+    int cost = 0;
+    for (int j = 0; j < 2; j++)
+      for (int c = 0; c < 256; c++)
+        if (TestBit(r.takes[k + j], static_cast<unsigned>(c))) cost += Commonness(static_cast<uint8_t>(c)) + 8;
+    if (best < 0 || cost < best_cost) best = k, best_cost = cost;
+  }
+  return best;
 }
 
 // An anchor of one rare letter (rarer than F or G in a list) sieves well enough alone, and
@@ -442,6 +455,92 @@ int RareAnchor(const Required& r) {
     if (TestBit(r.takes[r.anchor], static_cast<unsigned>(c)) && Commonness(static_cast<uint8_t>(c)) > worst)
       worst = Commonness(static_cast<uint8_t>(c));
   return worst <= Commonness('G');
+}
+
+// How often each upper-cased byte, and each pair of them, shows in a sample of the text.
+uint32_t g_seen_byte[256];
+uint32_t g_seen_pair[65536];
+long g_seen_total;
+int g_tuned;
+Required g_chosen[kMaxKeywords];  // the stretches as chosen, before an anchor is set
+
+// Picks, by the sample, the single pick or the pair (*pair >= 0) that a search finds least.
+void ChooseFromSample(Required* r, int vector, int* pair) {
+  long best_single = -1, single_seen = 0;
+  for (int k = 0; k < r->picks; k++) {
+    long seen = 0;
+    for (int c = 0; c < 256; c++)
+      if (TestBit(r->takes[k], static_cast<unsigned>(c))) seen += g_seen_byte[c];
+    if (best_single < 0 || seen < single_seen) best_single = k, single_seen = seen;
+  }
+  r->anchor = static_cast<int>(best_single);
+  *pair = -1;
+  long pair_seen = 0;
+  for (int k = 0; k + 1 < r->picks; k++) {
+    uint8_t a[16], b[16];
+    int na, nb;
+    if (!PairBytes(*r, k, a, &na, b, &nb)) continue;
+    long seen = 0;
+    for (int c = 0; c < 256; c++) {
+      if (!TestBit(r->takes[k], static_cast<unsigned>(c))) continue;
+      for (int d = 0; d < 256; d++)
+        if (TestBit(r->takes[k + 1], static_cast<unsigned>(d))) seen += g_seen_pair[c << 8 | d];
+    }
+    if (*pair < 0 || seen < pair_seen) *pair = k, pair_seen = seen;
+  }
+  if (*pair < 0) return;
+  // A find costs some sixty steps; a vector search pays about one step per 16 bytes and
+  // compare, which a pair doubles. Byte by byte, a pair costs no more than one byte.
+  if (vector && (single_seen - pair_seen) * 320 < g_seen_total) *pair = -1;
+  if (!vector && pair_seen >= single_seen) *pair = -1;
+}
+
+// What each required stretch is searched for by: one byte, or a pair of side-by-side bytes,
+// which sieves far better when its letters are common but costs twice the search. Before the
+// text is seen the choice rests on how common letters are in a list; once a sample of it has
+// been counted, on how often each candidate shows there. A search 16 bytes at a time takes
+// only a few; larger tables are searched byte by byte.
+void AssignOnce(int vector) {
+  std::memcpy(g_required, g_chosen, sizeof g_chosen);
+  std::memset(g_anchor_first, 0xFF, sizeof g_anchor_first);
+  std::memset(g_pair_bits, 0, sizeof g_pair_bits);
+  std::memset(g_pair_first, 0xFF, sizeof g_pair_first);
+  g_anchor_entries = g_anchor_count = g_pair_count = g_pair_entries = 0;
+  int compares = 0;
+  g_unit_count = 0;
+  for (int id = 0; id < g_required_count; id++) {
+    Required& r = g_required[id];
+    int pair = -1;
+    if (g_tuned) {
+      ChooseFromSample(&r, vector, &pair);
+    } else if (!(vector && RareAnchor(r))) {
+      pair = CommonestPairGuess(r);
+    }
+    if (pair >= 0) {
+      SetPair(&r, id, pair);
+      g_pair_count++;
+    } else {
+      AddSingleAnchor(id);
+    }
+    VectorUnit& u = g_units[g_unit_count++];
+    BothCases(r.takes[r.anchor], u.first, &u.first_count);
+    u.second_count = 0;
+    if (r.pair) BothCases(r.takes[r.anchor + 1], u.second, &u.second_count);
+    compares += u.first_count + u.second_count;
+  }
+  g_vector_ready = compares <= kMaxVectorCompares;
+}
+
+void AssignAnchors() {
+  AssignOnce(1);
+  if (!g_vector_ready) AssignOnce(0);
+  g_max_span = 1;
+  g_max_anchor_offset = 0;
+  for (int id = 0; id < g_required_count; id++) {
+    const Required& r = g_required[id];
+    if (r.span > g_max_span) g_max_span = r.span;
+    if (r.offset[r.anchor] > g_max_anchor_offset) g_max_anchor_offset = r.offset[r.anchor];
+  }
 }
 
 void BuildFilter(const int* starts, const int* ends, const int* floating, int patterns) {
@@ -461,39 +560,9 @@ void BuildFilter(const int* starts, const int* ends, const int* floating, int pa
     if (chosen == 0) return;  // one pattern can match anywhere: every line is matched
     g_required[g_required_count++] = r;
   }
-  // A pair of side-by-side bytes sieves far better than one byte; single bytes where a
-  // stretch has no pair. A search 16 bytes at a time takes a rare letter alone, as it costs
-  // half a pair; the byte-by-byte search, for tables too large for that, takes pairs.
-  static Required chosen[kMaxKeywords];
-  std::memcpy(chosen, g_required, sizeof chosen);
-  for (int vector = 1; vector >= 0; vector--) {
-    std::memcpy(g_required, chosen, sizeof chosen);
-    std::memset(g_anchor_first, 0xFF, sizeof g_anchor_first);
-    std::memset(g_pair_bits, 0, sizeof g_pair_bits);
-    std::memset(g_pair_first, 0xFF, sizeof g_pair_first);
-    g_anchor_entries = g_anchor_count = g_pair_count = g_pair_entries = 0;
-    int compares = 0;
-    g_unit_count = 0;
-    for (int id = 0; id < g_required_count; id++) {
-      Required& r = g_required[id];
-      if (!(vector && RareAnchor(r)) && UsePair(&r, id))
-        g_pair_count++;
-      else
-        AddSingleAnchor(id);
-      VectorUnit& u = g_units[g_unit_count++];
-      BothCases(r.takes[r.anchor], u.first, &u.first_count);
-      u.second_count = 0;
-      if (r.pair) BothCases(r.takes[r.anchor + 1], u.second, &u.second_count);
-      compares += u.first_count + u.second_count;
-    }
-    g_vector_ready = compares <= kMaxVectorCompares;
-    if (g_vector_ready) break;
-  }
-  for (int id = 0; id < g_required_count; id++) {
-    const Required& r = g_required[id];
-    if (r.span > g_max_span) g_max_span = r.span;
-    if (r.offset[r.anchor] > g_max_anchor_offset) g_max_anchor_offset = r.offset[r.anchor];
-  }
+  std::memcpy(g_chosen, g_required, sizeof g_chosen);
+  g_tuned = 0;
+  AssignAnchors();
   g_filter_ready = 1;
 }
 
@@ -528,6 +597,21 @@ inline void CheckAnchor(const unsigned char* t, long n, long p, long* best) {
 }
 
 }  // namespace
+
+void KeywordSetTune(const char* sample, long n) {
+  if (!g_filter_ready || g_required_count == 0 || n < 1024) return;
+  std::memset(g_seen_byte, 0, sizeof g_seen_byte);
+  std::memset(g_seen_pair, 0, sizeof g_seen_pair);
+  const unsigned char* t = reinterpret_cast<const unsigned char*>(sample);
+  for (long i = 0; i < n; i++) {
+    unsigned a = g_fold[t[i]];
+    g_seen_byte[a]++;
+    if (i + 1 < n) g_seen_pair[a << 8 | g_fold[t[i + 1]]]++;
+  }
+  g_seen_total = n;
+  g_tuned = 1;
+  AssignAnchors();
+}
 
 long KeywordSetNextCandidate(const char* buf, long n) {
   if (!g_filter_ready) return 0;

@@ -18,6 +18,9 @@ int KeywordSetBuild(const KeywordTable* table);
 // table has no such strings (then every line must be matched). Says nothing of text without
 // a newline: that must always be matched.
 long KeywordSetNextCandidate(const char* buf, long n);
+// Lets the search choose what to look for by how often it shows in this sample of the text.
+// Changes no answer, only the cost of finding it.
+void KeywordSetTune(const char* sample, long n);
 // Does every pattern begin with a star, and can lines be judged by the search alone?
 int KeywordSetAllFloat();
 
