@@ -59,7 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(KeywordSetMatchesAnchored(text, n, newline) == Reference(text, n, newline, true, false));
   FUZZ_CHECK(KeywordSetMatchesFloating(text, n, newline) == Reference(text, n, newline, false, true));
 
-  // The search, over a window short enough to try every span before the place it names.
+  // The search, over a window short enough to try every span before the place it names; half
+  // the time with its anchors chosen by what the text itself holds.
+  if (data[1] & 2) KeywordSetTune(text, n);
   const long w = std::min<long>(n, 80);
   const long c = KeywordSetNextCandidate(text, w);
   FUZZ_CHECK(c >= 0 && c <= w);

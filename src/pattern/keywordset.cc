@@ -599,7 +599,7 @@ inline void CheckAnchor(const unsigned char* t, long n, long p, long* best) {
 }  // namespace
 
 void KeywordSetTune(const char* sample, long n) {
-  if (!g_filter_ready || g_required_count == 0 || n < 1024) return;
+  if (!g_filter_ready || g_required_count == 0 || n < 64) return;
   std::memset(g_seen_byte, 0, sizeof g_seen_byte);
   std::memset(g_seen_pair, 0, sizeof g_seen_pair);
   const unsigned char* t = reinterpret_cast<const unsigned char*>(sample);

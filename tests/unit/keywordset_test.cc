@@ -155,6 +155,12 @@ TEST(KeywordSet, NothingBeforeTheFirstCandidateCanMatch) {
     std::string buf;
     size_t len = rng() % 40;
     for (size_t i = 0; i < len; i++) buf += kTextBytes[rng() % (sizeof kTextBytes - 1)];
+    // Half the rounds let the search choose its anchors by a sample, as the pass does.
+    if (round % 2) {
+      std::string sample;
+      for (int i = 0; i < 200; i++) sample += kTextBytes[rng() % (sizeof kTextBytes - 1)];
+      KeywordSetTune(sample.data(), static_cast<long>(sample.size()));
+    }
     long c = KeywordSetNextCandidate(buf.data(), static_cast<long>(buf.size()));
     ASSERT_GE(c, 0);
     if (c == 0) continue;  // no string to look for, or one right at the start
