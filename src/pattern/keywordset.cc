@@ -489,9 +489,10 @@ void ChooseFromSample(Required* r, int vector, int* pair) {
     if (*pair < 0 || seen < pair_seen) *pair = k, pair_seen = seen;
   }
   if (*pair < 0) return;
-  // A find costs some sixty steps; a vector search pays about one step per 16 bytes and
-  // compare, which a pair doubles. Byte by byte, a pair costs no more than one byte.
-  if (vector && (single_seen - pair_seen) * 320 < g_seen_total) *pair = -1;
+  // A vector search for a pair costs about twice that for one byte, which is worth it only
+  // when the pair spares a find in every 50 bytes or so (measured on download lists). Byte
+  // by byte, a pair costs no more than one byte.
+  if (vector && (single_seen - pair_seen) * 50 < g_seen_total) *pair = -1;
   if (!vector && pair_seen >= single_seen) *pair = -1;
 }
 
