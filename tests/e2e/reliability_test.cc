@@ -39,10 +39,6 @@ const std::string kUnchanged = "File LIST.TXT unchanged...\nNothing to do !\n\n"
 const time_t kConfigStamp = 1500000000;
 const int kMemoLengthAt = 384;
 
-bool EndsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 bool HoldsSysop(const char* p, size_t n) {
   static const char kWord[] = "SYSOP";
   for (size_t i = 0; i + 5 <= n; i++) {
@@ -98,15 +94,6 @@ void ExpectMemoClaimsOnlyCleanText(const std::string& memo, const std::string& l
   int32_t length = MemoLength(memo);
   EXPECT_LE(length, static_cast<int64_t>(list.size())) << "the memo claims more than the list holds";
   EXPECT_TRUE(IsCleanPrefix(list, length)) << "the memo claims " << length << " clean bytes";
-}
-
-// Compares file contents without printing them: the lists are large.
-::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
-  if (got == want) return ::testing::AssertionSuccess();
-  size_t at = 0;
-  while (at < got.size() && at < want.size() && got[at] == want[at]) at++;
-  return ::testing::AssertionFailure() << got.size() << " bytes where " << want.size()
-                                       << " were expected, different from byte " << at;
 }
 
 std::string ReadIfThere(const std::string& path) { return FileExists(path) ? ReadFile(path) : ""; }

@@ -20,10 +20,6 @@ bool StartsWith(const std::string& s, const std::string& prefix) {
   return s.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool EndsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 std::string Stats(long long read, long long deleted, const char* word = "lines") {
   return "\t  Prodessed lines : " + std::to_string(read) + "\n\t    Deleted lines : " +
          std::to_string(deleted) + "\n\t              Now : " + std::to_string(read - deleted) +

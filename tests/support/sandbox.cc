@@ -70,6 +70,18 @@ std::string DropLinesHolding(const std::string& list, const std::string& word) {
   return out;
 }
 
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) at++;
+  return ::testing::AssertionFailure() << got.size() << " bytes where " << want.size()
+                                       << " were expected, different from byte " << at;
+}
+
 std::string ProgramUnderTest() {
   const char* p = std::getenv("SIFTOUT_PROGRAM");
   return p && *p ? p : SIFTOUT_BINARY;
@@ -158,13 +170,17 @@ void CopyExecutable(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-void Sandbox::SetUp() {
+std::string MakeTempDir(const std::string& prefix) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/siftout-test-XXXXXX";
+  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
-  ASSERT_NE(mkdtemp(buf.data()), nullptr);
-  root_ = buf.data();
+  return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
+}
+
+void Sandbox::SetUp() {
+  root_ = MakeTempDir("siftout-test");
+  ASSERT_FALSE(root_.empty());
   prog_dir_ = root_ + "/prog";
   cwd_ = root_ + "/work";
   ASSERT_EQ(mkdir(prog_dir_.c_str(), 0755), 0);

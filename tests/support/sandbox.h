@@ -44,10 +44,15 @@ void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 void RemoveTree(const std::string& path);
+// A new empty directory under $TMPDIR (or /tmp) whose name begins with prefix; "" on failure.
+std::string MakeTempDir(const std::string& prefix);
 // What a clean-up with the pattern *WORD* makes of a list without long lines, Ctrl-Z or lone
 // CR: the lines that hold the word (in any case) dropped, the others ended in CR LF, a last
 // line without a line end left without one.
 std::string DropLinesHolding(const std::string& list, const std::string& word);
+bool EndsWith(const std::string& s, const std::string& tail);
+// Compares file contents without printing them: the lists may be large.
+::testing::AssertionResult SameBytes(const std::string& got, const std::string& want);
 // The program under test: $SIFTOUT_PROGRAM, else the one this build made.
 std::string ProgramUnderTest();
 

@@ -9,13 +9,10 @@
 #include "support/sandbox.h"
 
 void ScratchDirTest::SetUp() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/siftout-unit-XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  ASSERT_NE(mkdtemp(buf.data()), nullptr);
+  std::string made = MakeTempDir("siftout-unit");
+  ASSERT_FALSE(made.empty());
   char real[PATH_MAX];
-  ASSERT_NE(realpath(buf.data(), real), nullptr);
+  ASSERT_NE(realpath(made.c_str(), real), nullptr);
   dir_ = real;
   char cwd[PATH_MAX];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);

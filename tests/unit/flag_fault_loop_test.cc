@@ -86,10 +86,6 @@ class FlagFaultLoop : public ScratchDirTest {
 
 };
 
-bool EndsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 mode_t ModeOf(const char* path) {
   struct stat st;
   return stat(path, &st) == 0 ? st.st_mode & 07777 : 0;

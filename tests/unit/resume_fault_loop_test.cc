@@ -41,19 +41,6 @@ std::string Lines(const std::string& tag, int count) {
 
 std::string Cleaned(const std::string& list) { return DropLinesHolding(list, "SysOp"); }
 
-bool EndsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// Compares file contents without printing them: the lists are large.
-::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
-  if (got == want) return ::testing::AssertionSuccess();
-  size_t at = 0;
-  while (at < got.size() && at < want.size() && got[at] == want[at]) at++;
-  return ::testing::AssertionFailure() << got.size() << " bytes where " << want.size()
-                                       << " were expected, different from byte " << at;
-}
-
 mode_t ModeOf(const char* path) {
   struct stat st;
   return stat(path, &st) == 0 ? st.st_mode & 07777 : 0;
