@@ -13,6 +13,9 @@ const char kTemporaryName[] = "SIFT$OUT.TMP";
 
 namespace {
 
+// FinishOutput's answer when the list grew once more before the replacement.
+const int kReadOn = 2;
+
 TextStream g_in, g_out;
 
 // The output is the input less the dropped lines, with bare LF line ends made CR LF. Until the
@@ -32,7 +35,8 @@ struct Pass {
   int64_t candidate;  // input offset before which no piece can match
   int bulk;           // lines before the candidate may be passed over in bulk
   int tuned;          // the search has seen a sample of this text
-  int lock;           // the locked temporary file of an in-place run, or -1
+  int lock;           // the locked output (the temporary file of an in-place run), or -1
+  int turn;           // the list, locked while this run has its turn on it, or -1
   int output_opened;  // the output was emptied for this run's result
   int input_locked;   // writers that lock the input wait until it is replaced
   long long read, deleted;
@@ -138,6 +142,13 @@ int SameFile(const char* a, const char* b) {
   return env->Stat(a, &x) && env->Stat(b, &y) && x.device == y.device && x.inode == y.inode;
 }
 
+int SameOpenFile(int a, int b) {
+  FileInfo x, y;
+  Env* env = CurrentEnv();
+  return env->StatHandle(a, &x) && env->StatHandle(b, &y) && x.device == y.device &&
+         x.inode == y.inode;
+}
+
 // Closes both streams of a pass that went wrong; its output holds nothing to keep.
 int AbandonPass(const char* output) {
   TextClose(&g_in);
@@ -211,13 +222,27 @@ int ReplaceInput(const char* input, const char* output) {
   return 1;
 }
 
-// The temporary file is emptied only once this run holds its lock.
-int OpenOutput(const Pass* p) {
-  if (p->lock < 0) return TextOpen(&g_out, p->output, kTextWrite);
+// The output is emptied only once this run holds its lock, and never when it is the input.
+// Answers 1 when it is open, 0 when it cannot be opened, -1 after saying why it must not be.
+int OpenOutput(Pass* p) {
   Env* env = CurrentEnv();
+  if (p->lock < 0) {
+    int busy = 0;
+    p->lock = env->OpenOutputLocked(p->output, &busy);
+    if (p->lock < 0) {
+      if (!busy) return 0;
+      Print("Temporary file %s in use !\n", p->output);
+      return -1;
+    }
+  }
+  if (SameOpenFile(g_in.handle, p->lock)) {
+    Print("Input and output are the same file !\n");
+    return -1;
+  }
   int h = env->Duplicate(p->lock);
   if (h < 0) return 0;
-  if (!env->Truncate(h)) {
+  FileInfo info;
+  if (!env->StatHandle(h, &info) || (info.is_regular && !env->Truncate(h))) {
     env->Close(h);
     return 0;
   }
@@ -236,9 +261,11 @@ int OpenStreams(Pass* p) {
     TextClose(&g_in);
     return 0;
   }
-  if (!OpenOutput(p)) {
-    Print(p->start > 0 ? "Unable to create file %s\n" : "Unable to open temporary file %s\n",
-          p->output);
+  int opened = OpenOutput(p);
+  if (opened <= 0) {
+    if (opened == 0)
+      Print(p->start > 0 ? "Unable to create file %s\n" : "Unable to open temporary file %s\n",
+            p->output);
     TextClose(&g_in);
     return 0;
   }
@@ -264,6 +291,38 @@ int KeepInput(const Pass* p) {
   return 1;
 }
 
+// Before the replacement: the list is to become the file that this run wrote, still under
+// its name, with one link, the length written and no hole (a foreign truncation followed by
+// this run's later writes leaves one). Another run never writes it (it is locked), but a
+// program that ignores the lock might. Answers 1 when it is, 0 when it is not, -1 when the
+// status cannot be read.
+int OutputIsAsWritten(const Pass* p, int64_t length) {
+  Env* env = CurrentEnv();
+  FileInfo held, named;
+  if (!env->StatHandle(p->lock, &held) || !env->LinkStat(p->output, &named)) return -1;
+  return named.is_regular && held.device == named.device && held.inode == named.inode &&
+         held.links == 1 && held.size == length && env->IsDense(p->lock);
+}
+
+// The temporary file is not what this run wrote: the list stays, and so does that file,
+// which may now be somebody else's.
+int OutputChanged(const Pass* p) {
+  Print("Unable to write file %s\n", p->output);
+  TextClose(&g_out);
+  TextClose(&g_in);
+  CurrentEnv()->GuardOutput(nullptr);
+  return 0;
+}
+
+// The last look at the list, taken once the output is on the disk, just before the rename:
+// a writer that does not lock the list may have appended lines during the final sync. They
+// are read and cleaned too. Answers 1 to read on, 0 when the list has not grown, -1 on error.
+int GrewSinceLastLook() {
+  int64_t size = CurrentEnv()->Size(g_in.handle);
+  if (size < 0) return -1;
+  return size > TextOffset(&g_in) && TextReadOn(&g_in);
+}
+
 int FinishOutput(const Pass* p) {
   Env* env = CurrentEnv();
   if (p->replace) {
@@ -278,6 +337,14 @@ int FinishOutput(const Pass* p) {
   int64_t length = TextPosition(&g_out);
   // Only a file that is on the disk may take the input's place.
   if (p->replace && !TextSync(&g_out)) return WriteFailed(p);
+  if (p->replace) {
+    int same = OutputIsAsWritten(p, length);
+    if (same < 0) return WriteFailed(p);
+    if (same == 0) return OutputChanged(p);
+    int grew = GrewSinceLastLook();
+    if (grew < 0) return ReadFailed(p);
+    if (grew) return kReadOn;
+  }
   if (!TextClose(&g_out)) {
     Print("Unable to write file %s\n", p->output);
     return AbandonPass(p->output);
@@ -297,8 +364,9 @@ int FinishOutput(const Pass* p) {
 
 // The list may grow while it is cleaned; the replacement must not lose what was appended.
 // Lines that came after the end was reached are cleaned too, until the list stops growing;
-// the last look is taken under a lock that keeps out writers that lock the file, and that
-// lock lasts until the replacement is in place. Answers 1 to read on, 0 when done, -1 on error.
+// the look at the end is taken under a lock that keeps out writers that lock the file, and
+// that lock lasts until the replacement is in place (the very last look, for writers that do
+// not lock, is GrewSinceLastLook). Answers 1 to read on, 0 when done, -1 on error.
 int InputGrew(Pass* p) {
   if (!p->replace) return 0;
   Env* env = CurrentEnv();
@@ -315,12 +383,9 @@ int InputGrew(Pass* p) {
   return 1;
 }
 
-int RunPass(Pass* p) {
-  if (!OpenStreams(p)) return 0;
-  p->verbatim = p->start;
-  p->fast_match = KeywordSetBuild(&p->job->keywords);
-  p->candidate = -1;
-  p->bulk = p->fast_match && KeywordSetAllFloat();
+// The pass from where the input stands to its end, then the output put in place. Answers 1
+// or 0 as CleanFile does, or kReadOn when the list grew again just before the replacement.
+int PassToTheEnd(Pass* p) {
   TextPiece piece;
   for (;;) {
     // The kept bytes must go out before the buffer they lie in is refilled.
@@ -364,6 +429,18 @@ int RunPass(Pass* p) {
   return FinishOutput(p);
 }
 
+int RunPass(Pass* p) {
+  if (!OpenStreams(p)) return 0;
+  p->verbatim = p->start;
+  p->fast_match = KeywordSetBuild(&p->job->keywords);
+  p->candidate = -1;
+  p->bulk = p->fast_match && KeywordSetAllFloat();
+  // Lines that came during the final sync are cleaned too, and the figures shown again.
+  int r;
+  do r = PassToTheEnd(p); while (r == kReadOn);
+  return r;
+}
+
 // The resume decision: answers 0 when the input is unchanged since the last run.
 int Decide(Pass* pass) {
   Pass& p = *pass;
@@ -387,10 +464,23 @@ int Decide(Pass* pass) {
   return 1;
 }
 
+// Runs on one list take turns, whatever their current directories. Answers 0 after
+// reporting a list whose name keeps changing.
+int TakeListTurn(Pass* p) {
+  int busy = 0;
+  p->turn = CurrentEnv()->LockListTurn(p->input, &busy);
+  if (p->turn < 0 && busy) {
+    Print("Temporary file %s in use !\n", p->output);
+    return 0;
+  }
+  return 1;
+}
+
 }  // namespace
 
 int CleanFile(const CleanupJob* job, const char* input, const char* output, int replace) {
-  if (!replace && SameFile(input, output)) {
+  // Also an in-place run: a list that is the temporary file itself, or a link to it.
+  if (SameFile(input, output)) {
     Print("Input and output are the same file !\n");
     return 0;
   }
@@ -402,12 +492,14 @@ int CleanFile(const CleanupJob* job, const char* input, const char* output, int 
   p.replace = replace;
   p.last_shown_ms = -1000;
   p.lock = -1;
+  p.turn = -1;
   // Two runs in one directory share the temporary file: the second must not empty it while
   // the first writes it, nor judge the memo while the first is about to rewrite it.
   Env* env = CurrentEnv();
   FileInfo before;
-  int created = replace && !env->Stat(output, &before);
+  int created = replace && !env->LinkStat(output, &before);
   int temp_failed = 0;
+  int ok = 1;
   if (replace) {
     int busy = 0;
     p.lock = env->OpenWriteLocked(output, &busy);
@@ -416,8 +508,10 @@ int CleanFile(const CleanupJob* job, const char* input, const char* output, int 
       return 0;
     }
     temp_failed = p.lock < 0;
+    // The memo is judged in this run's turn too.
+    if (!temp_failed) ok = TakeListTurn(&p);
   }
-  int ok = Decide(&p);
+  if (ok) ok = Decide(&p);
   if (ok && temp_failed) {
     Print(p.start > 0 ? "Unable to create file %s\n" : "Unable to open temporary file %s\n", output);
     ok = 0;
@@ -426,5 +520,7 @@ int CleanFile(const CleanupJob* job, const char* input, const char* output, int 
   // A temporary file that this run made, and that never took a result, is not left behind.
   if (!ok && p.lock >= 0 && created && !p.output_opened) env->Remove(output);
   if (p.lock >= 0) env->Close(p.lock);
+  // The turn ends once the result is in place and recorded.
+  if (p.turn >= 0) env->Close(p.turn);
   return ok;
 }

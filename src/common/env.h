@@ -15,6 +15,9 @@ struct FileInfo {
   uint64_t inode;
   int is_regular;
   int is_directory;
+  int is_link;         // only from LinkStat: the name is a symbolic link (or a reparse point)
+  uint64_t links;      // names the file has (hard links)
+  int owned;           // the user who runs the program owns it
 };
 
 // Broken-down local time, as much of it as the printed form needs.
@@ -46,10 +49,24 @@ class Env {
   // Answers 1 when all n bytes were copied.
   virtual int CopyRange(int from, int64_t from_offset, int to, int64_t n) = 0;
 
-  // Runs that share a temporary file take turns. Opens or creates the file for writing, as
-  // OpenWrite does but keeping its contents, and takes an exclusive lock on it without
-  // waiting; when another process holds the lock, sets *busy and answers -1.
+  // Runs that share a temporary file take turns. Opens or creates the temporary file for
+  // writing, keeping its contents, and takes an exclusive lock on it without waiting; when
+  // another process holds the lock, sets *busy and answers -1. The file is never opened
+  // through a symbolic link; an existing one is used only when it is a regular file with a
+  // single link, owned by the user who runs the program (otherwise -1, *busy clear). A new
+  // one is made readable and writable by that user alone.
   virtual int OpenWriteLocked(const char* path, int* busy) = 0;
+  // The same turn for a file that the user named as the output: opened as the name says
+  // (links followed, not read-only), locked without waiting (*busy when another run holds
+  // it), not emptied.
+  virtual int OpenOutputLocked(const char* path, int* busy) = 0;
+  // Runs on one list take turns, whatever their current directories: opens the list and
+  // waits for a lock that only runs take (on a byte far past any data, so writers that lock
+  // the whole file, as the README tells them, never wait for it), then checks that the name
+  // still names the locked file, and opens it again when it does not. Answers the handle;
+  // -1 when the list is no regular file that may be written or cannot be opened (*busy
+  // clear: the run goes on without the turn), or when its name kept changing (*busy set).
+  virtual int LockListTurn(const char* path, int* busy) = 0;
   // A second handle to the same open file, sharing its lock, which lasts until both close.
   virtual int Duplicate(int handle) = 0;
   virtual int Truncate(int handle) = 0;  // to length 0
@@ -60,6 +77,11 @@ class Env {
   virtual void GuardOutput(const char* path) = 0;
 
   virtual int Stat(const char* path, FileInfo* info) = 0;  // follows symbolic links
+  virtual int LinkStat(const char* path, FileInfo* info) = 0;  // the name itself
+  virtual int StatHandle(int handle, FileInfo* info) = 0;
+  // 1 unless the file has a hole (a range it never had data written to), where the system
+  // can tell.
+  virtual int IsDense(int handle) = 0;
   virtual int Remove(const char* path) = 0;
   virtual int Rename(const char* from, const char* to) = 0;  // atomic, replaces `to`
   virtual int SyncDirectoryOf(const char* path) = 0;

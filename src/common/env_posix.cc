@@ -188,6 +188,66 @@ int ReadTerminalKey() {
 
 int IsReadOnly(const struct stat& st) { return (st.st_mode & 0222) == 0; }
 
+int SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void Fill(const struct stat& st, FileInfo* info) {
+  info->size = static_cast<int64_t>(st.st_size);
+  info->mtime = static_cast<int32_t>(st.st_mtime);
+  info->mode = static_cast<uint32_t>(st.st_mode & 07777);
+  info->device = static_cast<uint64_t>(st.st_dev);
+  info->inode = static_cast<uint64_t>(st.st_ino);
+  info->is_regular = S_ISREG(st.st_mode) ? 1 : 0;
+  info->is_directory = S_ISDIR(st.st_mode) ? 1 : 0;
+  info->is_link = S_ISLNK(st.st_mode) ? 1 : 0;
+  info->links = static_cast<uint64_t>(st.st_nlink);
+  info->owned = st.st_uid == geteuid() ? 1 : 0;
+}
+
+// The byte that runs lock to take turns on a file, far past any data (an open file
+// description lock: it belongs to the open file, not to the process, and flock never meets it).
+const off_t kTurnByte = static_cast<off_t>(1) << 62;
+
+int LockTurnByte(int fd, int wait) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kTurnByte;
+  fl.l_len = 1;
+  int r;
+  do r = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl); while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+// Opens a file for writing without emptying it, created with `mode` when missing; fails
+// on a FIFO without a reader instead of waiting for one.
+int OpenForWriting(const char* path, int flags, mode_t mode) {
+  int fd;
+  do fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | flags, mode);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  int fl = fcntl(fd, F_GETFL);
+  if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Takes the lock of runs that write the file, without waiting. Answers 1, or 0 with *busy set
+// when another process holds it.
+int LockForWriting(int fd, int* busy) {
+  int r;
+  do r = flock(fd, LOCK_EX | LOCK_NB); while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    if (errno == EWOULDBLOCK) *busy = 1;
+    return 0;
+  }
+  return 1;
+}
+
 // What an interrupted run removes: its incomplete output, set only while it is being written.
 char g_guarded[4096];
 volatile sig_atomic_t g_guard_set = 0;
@@ -327,29 +387,71 @@ class PosixEnvImpl : public Env {
     // Each new try follows a run that finished with the name; a steady stream of them counts
     // as a busy file.
     for (int attempt = 0; attempt < 100; attempt++) {
-      struct stat st;
-      if (stat(path, &st) == 0 && IsReadOnly(st)) {
+      // Never through a link: a link planted here would have the run write where it points.
+      int fd = OpenForWriting(path, O_NOFOLLOW, 0600);
+      if (fd < 0) return -1;
+      struct stat held, named;
+      // Another user's file, or one with a second name, would give that user the list.
+      if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_nlink != 1 ||
+          held.st_uid != geteuid() || IsReadOnly(held)) {
+        close(fd);
         errno = EACCES;
         return -1;
       }
-      int fd;
-      do fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666); while (fd < 0 && errno == EINTR);
+      if (!LockForWriting(fd, busy)) {
+        close(fd);
+        return -1;
+      }
+      if (lstat(path, &named) == 0 && SameFile(held, named)) return fd;
+      close(fd);
+    }
+    *busy = 1;
+    return -1;
+  }
+
+  int OpenOutputLocked(const char* path, int* busy) override {
+    *busy = 0;
+    for (int attempt = 0; attempt < 100; attempt++) {
+      struct stat held, named;
+      if (stat(path, &named) == 0 && IsReadOnly(named)) {
+        errno = EACCES;
+        return -1;
+      }
+      int fd = OpenForWriting(path, 0, 0666);
       if (fd < 0) return -1;
-      if (!ClearNonBlock(fd)) {
+      if (!LockForWriting(fd, busy)) {
         close(fd);
         return -1;
       }
-      int r;
-      do r = flock(fd, LOCK_EX | LOCK_NB); while (r != 0 && errno == EINTR);
-      if (r != 0) {
-        if (errno == EWOULDBLOCK) *busy = 1;
+      if (fstat(fd, &held) == 0 && stat(path, &named) == 0 && SameFile(held, named)) {
+        // A list that an in-place run is cleaning is its input: it waits its turn.
+        if (!S_ISREG(held.st_mode) || LockTurnByte(fd, 0)) return fd;
+        if (errno == EAGAIN || errno == EACCES) *busy = 1;
         close(fd);
         return -1;
       }
-      struct stat held;
-      if (fstat(fd, &held) == 0 && stat(path, &st) == 0 && held.st_dev == st.st_dev &&
-          held.st_ino == st.st_ino)
-        return fd;
+      close(fd);
+    }
+    *busy = 1;
+    return -1;
+  }
+
+  int LockListTurn(const char* path, int* busy) override {
+    *busy = 0;
+    for (int attempt = 0; attempt < 100; attempt++) {
+      // The lock needs a handle open for writing; nothing is ever written through it. A list
+      // that may not be written is never replaced, so it needs no turn.
+      struct stat held, named;
+      if (stat(path, &named) != 0 || !S_ISREG(named.st_mode) || IsReadOnly(named)) return -1;
+      int fd;
+      do fd = open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); while (fd < 0 && errno == EINTR);
+      if (fd < 0) return -1;
+      if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || !LockTurnByte(fd, 1)) {
+        close(fd);
+        return -1;
+      }
+      // The run before this one may have put its result in the list's place meanwhile.
+      if (stat(path, &named) == 0 && SameFile(held, named)) return fd;
       close(fd);
     }
     *busy = 1;
@@ -375,14 +477,31 @@ class PosixEnvImpl : public Env {
   int Stat(const char* path, FileInfo* info) override {
     struct stat st;
     if (stat(path, &st) != 0) return 0;
-    info->size = static_cast<int64_t>(st.st_size);
-    info->mtime = static_cast<int32_t>(st.st_mtime);
-    info->mode = static_cast<uint32_t>(st.st_mode & 07777);
-    info->device = static_cast<uint64_t>(st.st_dev);
-    info->inode = static_cast<uint64_t>(st.st_ino);
-    info->is_regular = S_ISREG(st.st_mode) ? 1 : 0;
-    info->is_directory = S_ISDIR(st.st_mode) ? 1 : 0;
+    Fill(st, info);
     return 1;
+  }
+
+  int LinkStat(const char* path, FileInfo* info) override {
+    struct stat st;
+    if (lstat(path, &st) != 0) return 0;
+    Fill(st, info);
+    return 1;
+  }
+
+  int StatHandle(int handle, FileInfo* info) override {
+    struct stat st;
+    if (fstat(handle, &st) != 0) return 0;
+    Fill(st, info);
+    return 1;
+  }
+
+  int IsDense(int handle) override {
+    struct stat st;
+    off_t at = lseek(handle, 0, SEEK_CUR);
+    if (at < 0 || fstat(handle, &st) != 0) return 1;
+    off_t hole = lseek(handle, 0, SEEK_HOLE);
+    lseek(handle, at, SEEK_SET);
+    return hole < 0 || hole >= st.st_size;
   }
 
   int Remove(const char* path) override { return unlink(path) == 0; }

@@ -71,12 +71,26 @@ int FaultEnv::OpenWriteLocked(const char* path, int* busy) {
   *busy = 0;
   return Fails(kOpOpenWrite) ? -1 : real_->OpenWriteLocked(path, busy);
 }
+int FaultEnv::OpenOutputLocked(const char* path, int* busy) {
+  *busy = 0;
+  return Fails(kOpOpenWrite) ? -1 : real_->OpenOutputLocked(path, busy);
+}
+int FaultEnv::LockListTurn(const char* path, int* busy) {
+  *busy = 0;
+  return Fails(kOpLock) ? -1 : real_->LockListTurn(path, busy);
+}
 int FaultEnv::Truncate(int handle) { return Fails(kOpTruncate) ? 0 : real_->Truncate(handle); }
 int FaultEnv::LockExclusive(int handle) {
   return Fails(kOpLock) ? 0 : real_->LockExclusive(handle);
 }
 int FaultEnv::Stat(const char* path, FileInfo* info) {
   return Fails(kOpStat) ? 0 : real_->Stat(path, info);
+}
+int FaultEnv::LinkStat(const char* path, FileInfo* info) {
+  return Fails(kOpStat) ? 0 : real_->LinkStat(path, info);
+}
+int FaultEnv::StatHandle(int handle, FileInfo* info) {
+  return Fails(kOpStat) ? 0 : real_->StatHandle(handle, info);
 }
 int FaultEnv::Remove(const char* path) { return Fails(kOpRemove) ? 0 : real_->Remove(path); }
 int FaultEnv::Rename(const char* from, const char* to) {

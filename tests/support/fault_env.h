@@ -43,12 +43,17 @@ class FaultEnv : public Env {
   int CopyRange(int from, int64_t from_offset, int to, int64_t n) override;
   void StartWriteback(int, int64_t, int64_t) override {}
   int OpenWriteLocked(const char* path, int* busy) override;
+  int OpenOutputLocked(const char* path, int* busy) override;
+  int LockListTurn(const char* path, int* busy) override;
   int Duplicate(int handle) override { return real_->Duplicate(handle); }
   int Truncate(int handle) override;
   int LockExclusive(int handle) override;
   void GuardOutput(const char* path) override { guarded = path ? path : ""; }
   std::string guarded;  // what an interrupt would remove now
   int Stat(const char* path, FileInfo* info) override;
+  int LinkStat(const char* path, FileInfo* info) override;
+  int StatHandle(int handle, FileInfo* info) override;
+  int IsDense(int handle) override { return real_->IsDense(handle); }
   int Remove(const char* path) override;
   int Rename(const char* from, const char* to) override;
   int SyncDirectoryOf(const char* path) override;
