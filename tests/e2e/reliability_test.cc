@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
@@ -159,7 +160,60 @@ struct Launch {
   std::string dir = {};                 // the current directory; the sandbox's when empty
   std::vector<std::string> env = {};    // added to LC_ALL=C TZ=UTC0
   bool remove_dir = false;              // that directory is removed once the run is in it
+  std::string program = {};             // another copy of the program; the sandbox's when empty
 };
+
+// ---- Holding a run at its critical point --------------------------------------------------
+
+bool CanTrace() { return system("strace -f -qq -o /dev/null true >/dev/null 2>&1") == 0; }
+const char kNoStrace[] =
+    "strace is not installed or cannot trace here: the run cannot be held at its final sync";
+
+// strace stops the run (SIGSTOP) at its first fsync: its output is then all written and the
+// list read to its end; the last look at the list and the replacement are still to come.
+void HoldAtFirstSync(Launch* l) {
+  l->under = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
+              "-e", "inject=fsync:signal=SIGSTOP:when=1"};
+  l->env.push_back("ASAN_OPTIONS=detect_leaks=0");  // the leak check cannot run under a tracer
+}
+
+std::string ReadProc(pid_t pid, const std::string& what) {
+  return ReadIfThere("/proc/" + std::to_string(pid) + "/" + what);
+}
+
+// The program that a tracer started: its child.
+pid_t TracedProgram(pid_t tracer) {
+  const std::string t = std::to_string(tracer);
+  return static_cast<pid_t>(std::atol(ReadProc(tracer, "task/" + t + "/children").c_str()));
+}
+
+// The system call that a process is in, and its arguments; -1 when it runs or is in none.
+std::vector<long> SystemCall(pid_t pid) {
+  std::vector<long> call;
+  const std::string text = ReadProc(pid, "syscall");
+  const char* p = text.c_str();
+  for (char* end; *p; p = end) {
+    long v = std::strtol(p, &end, 0);
+    if (end == p) break;
+    call.push_back(v);
+  }
+  if (call.empty()) call.push_back(-1);
+  return call;
+}
+
+bool IsStoppedIn(pid_t pid, long syscall_nr) {
+  const std::string stat = ReadProc(pid, "stat");
+  size_t at = stat.rfind(") ");
+  bool stopped = at != std::string::npos && at + 2 < stat.size() &&
+                 (stat[at + 2] == 't' || stat[at + 2] == 'T');
+  return stopped && SystemCall(pid)[0] == syscall_nr;
+}
+
+// Is the process waiting for its turn on a list (fcntl F_OFD_SETLKW)?
+bool WaitsForTurn(pid_t pid) {
+  std::vector<long> call = SystemCall(pid);
+  return call[0] == SYS_fcntl && call.size() > 2 && call[2] == F_OFD_SETLKW;
+}
 
 class Reliability : public Sandbox {
  protected:
@@ -189,7 +243,7 @@ class Reliability : public Sandbox {
   // Starts the program in the background; its output goes to a file of its own.
   pid_t Start(const Launch& l) {
     std::vector<std::string> argv_s = l.under;
-    argv_s.push_back(program());
+    argv_s.push_back(l.program.empty() ? program() : l.program);
     argv_s.insert(argv_s.end(), l.args.begin(), l.args.end());
     std::vector<std::string> env_s = {"LC_ALL=C", "TZ=UTC0"};
     if (const char* path = std::getenv("PATH")) env_s.push_back(std::string("PATH=") + path);
@@ -248,6 +302,20 @@ class Reliability : public Sandbox {
     else if (WIFSIGNALED(st)) r.status = 128 + WTERMSIG(st);
     r.out = ReadFile(out_path_[pid]);
     return r;
+  }
+
+  // Starts a run and holds it at its first sync (HoldAtFirstSync). Answers the tracer, which
+  // Finish waits for, and sets *run to the held program, which Continue lets go on.
+  pid_t StartHeld(Launch l, pid_t* run) {
+    HoldAtFirstSync(&l);
+    pid_t tracer = Start(l);
+    pid_t traced = -1;
+    EXPECT_TRUE(WaitUntil([&] {
+      traced = TracedProgram(tracer);
+      return traced > 0 && IsStoppedIn(traced, SYS_fsync);
+    })) << "the run was not held at its sync";
+    *run = traced;
+    return tracer;
   }
 
   // Stops a run where it is. False when it has ended already.
@@ -484,8 +552,31 @@ void ExpectCleanedUpToSomeLine(const std::string& now, const std::string& cleane
 }
 
 // A writer that follows the locking rule: it locks the list, checks that the name still names
-// the file it locked (a run may have put its result in that place meanwhile), and writes each
-// line in two parts, as a buffered writer may, before it lets go.
+// the file it locked (a run may have put its result in that place meanwhile), and writes the
+// line in two parts, as a buffered writer may, before it lets go. Ends the process on failure.
+void AppendLineWithLock(const std::string& path, const std::string& line, std::mt19937& rng) {
+  int fd;
+  for (;;) {
+    fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) _exit(2);
+    if (flock(fd, LOCK_EX) != 0) _exit(3);
+    struct stat held, named;
+    if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+        held.st_dev == named.st_dev)
+      break;
+    close(fd);
+  }
+  size_t split = rng() % (line.size() + 1);
+  if (rng() % 3 == 0) split = line.size() - 2 + rng() % 2;  // just before CR LF, or inside it
+  if (write(fd, line.data(), split) != static_cast<ssize_t>(split)) _exit(4);
+  if (rng() % 2) usleep(rng() % 300);
+  if (write(fd, line.data() + split, line.size() - split) !=
+      static_cast<ssize_t>(line.size() - split))
+    _exit(4);
+  close(fd);
+}
+
+// Appends lines with the lock until the test closes its end of stop_fd, then reports how many.
 [[noreturn]] void AppendWithLock(const std::string& path, int stop_fd, int report_fd,
                                  unsigned seed) {
   std::mt19937 rng(seed);
@@ -493,26 +584,7 @@ void ExpectCleanedUpToSomeLine(const std::string& now, const std::string& cleane
   for (; i < 100000; i++) {
     char c;
     if (read(stop_fd, &c, 1) == 0) break;  // the test closed its end
-    int fd;
-    for (;;) {
-      fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-      if (fd < 0) _exit(2);
-      if (flock(fd, LOCK_EX) != 0) _exit(3);
-      struct stat held, named;
-      if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-          held.st_dev == named.st_dev)
-        break;
-      close(fd);
-    }
-    const std::string line = AppendedLine(i);
-    size_t split = rng() % (line.size() + 1);
-    if (rng() % 3 == 0) split = line.size() - 2 + rng() % 2;  // just before CR LF, or inside it
-    if (write(fd, line.data(), split) != static_cast<ssize_t>(split)) _exit(4);
-    if (rng() % 2) usleep(rng() % 300);
-    if (write(fd, line.data() + split, line.size() - split) !=
-        static_cast<ssize_t>(line.size() - split))
-      _exit(4);
-    close(fd);
+    AppendLineWithLock(path, AppendedLine(i), rng);
     usleep(rng() % 200);
   }
   if (write(report_fd, &i, sizeof i) != sizeof i) _exit(5);
@@ -862,6 +934,207 @@ TEST_F(Reliability, MissingDirectories) {
     EXPECT_FALSE(FileExists(gone));
     EXPECT_FALSE(FileExists(Cwd("OUT.TXT")));
     EXPECT_FALSE(FileExists(Prog("SIFTOUT.IDX")));
+  }
+}
+
+// ---- Runs held at their critical points -------------------------------------------------
+
+// A writer that takes no lock and appends while the run makes its output durable: the run
+// looks at the list once more after that, just before the rename, and cleans what came.
+TEST_F(Reliability, LinesAppendedWithoutALockDuringTheFinalSyncAreCleaned) {
+  if (!CanTrace()) GTEST_SKIP() << kNoStrace;
+  WriteConfig("LIST.TXT\r\n*SYSOP*\r\n");
+  const std::string list = MakeList(1 << 20);
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+  } kModes[] = {{"flag mode", {"LIST.TXT", "*SYSOP*"}}, {"configuration mode", {}}};
+  for (const auto& mode : kModes) {
+    SCOPED_TRACE(mode.what);
+    WriteFile(Cwd("LIST.TXT"), list);
+    std::remove(Prog("SIFTOUT.IDX").c_str());
+    pid_t run;
+    pid_t tracer = StartHeld({mode.args}, &run);
+    std::string appended;
+    int fd = open(Cwd("LIST.TXT").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (long i = 0; i < 50; i++) {
+      const std::string line = AppendedLine(i);
+      ASSERT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+      appended += line;
+    }
+    close(fd);
+    Continue(run);
+    RunResult r = Finish(tracer);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string cleaned = Cleaned(list + appended);
+    EXPECT_TRUE(SameBytes(ReadFile(Cwd("LIST.TXT")), cleaned));
+    EXPECT_FALSE(FileExists(Cwd(kTmp)));
+    if (mode.args.empty()) {
+      EXPECT_EQ(MemoLength(Memo()), static_cast<int32_t>(cleaned.size()));
+    }
+  }
+}
+
+// Two runs on one list from two current directories, so with two temporary files, while a
+// writer appends with the lock: the second run waits for its turn and cleans the first one's
+// result, and every appended line stays.
+TEST_F(Reliability, RunsOnOneListFromTwoDirectoriesTakeTurns) {
+  if (!CanTrace()) GTEST_SKIP() << kNoStrace;
+  std::string list;
+  char line[96];
+  for (long i = 0; i < 20000; i++) {
+    const char* what = i % 61 == 0 ? "from the SysOp" : i % 17 == 0 ? "a plain text" : "a program";
+    list.append(line, static_cast<size_t>(std::snprintf(line, sizeof line, "a%07ld.zip  %s\r\n", i, what)));
+  }
+  const std::string other_dir = root() + "/other";
+  const std::string other_prog = root() + "/prog2";
+  ASSERT_EQ(mkdir(other_dir.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(other_prog.c_str(), 0755), 0);
+  const std::string other_program = other_prog + "/" + program().substr(prog_dir().size() + 1);
+  WriteFile(other_program, ReadFile(program()));
+  ASSERT_EQ(chmod(other_program.c_str(), 0755), 0);
+  WriteConfig(Cwd("LIST.TXT") + "\r\n*SYSOP*\r\n");
+  WriteFile(other_prog + "/SIFTOUT.CFG", Cwd("LIST.TXT") + "\r\n*PLAIN*\r\n");
+  const struct {
+    const char* what;
+    Launch first, second;
+  } kCases[] = {
+      {"relative paths", {{"LIST.TXT", "*SYSOP*"}},
+       {{"../work/LIST.TXT", "*PLAIN*"}, {}, nullptr, other_dir}},
+      {"absolute paths", {{Cwd("LIST.TXT"), "*SYSOP*"}},
+       {{Cwd("LIST.TXT"), "*PLAIN*"}, {}, nullptr, other_dir}},
+      {"configuration mode, two copies of the program", {{}},
+       {{}, {}, nullptr, other_dir, {}, false, other_program}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(Cwd("LIST.TXT"), list);
+    std::remove(Prog("SIFTOUT.IDX").c_str());
+    std::remove((other_prog + "/SIFTOUT.IDX").c_str());
+    pid_t first;
+    pid_t tracer = StartHeld(c.first, &first);
+    pid_t second = Start(c.second);
+    ASSERT_TRUE(WaitUntil([&] { return WaitsForTurn(second); }))
+        << "the second run did not wait for its turn";
+    // The writer waits for the first run's lock on the list, then appends to its result.
+    pid_t writer = fork();
+    if (writer == 0) {
+      std::mt19937 rng(7);
+      for (long i = 0; i < 300; i++) AppendLineWithLock(Cwd("LIST.TXT"), AppendedLine(i), rng);
+      _exit(0);
+    }
+    ASSERT_GT(writer, 0);
+    Continue(first);
+    RunResult r1 = Finish(tracer);
+    RunResult r2 = Finish(second);
+    int st;
+    waitpid(writer, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the writer failed: " << st;
+    EXPECT_EQ(r1.status, 0) << r1.out;
+    EXPECT_EQ(r2.status, 0) << r2.out;
+    std::string appended;
+    for (long i = 0; i < 300; i++) appended += AppendedLine(i);
+    EXPECT_TRUE(SameBytes(ReadFile(Cwd("LIST.TXT")),
+                          DropLinesHolding(DropLinesHolding(list, "SYSOP"), "PLAIN") + appended));
+    EXPECT_FALSE(FileExists(Cwd(kTmp)));
+    EXPECT_FALSE(FileExists(other_dir + "/" + kTmp));
+    if (HasFailure()) return;
+  }
+}
+
+// Something else writes the temporary file while the run that owns it is held: another run
+// that names it as its output is refused; any other change keeps the run from putting the
+// file in the list's place.
+TEST_F(Reliability, TemporaryFileChangedUnderTheRunIsNotInstalled) {
+  if (!CanTrace()) GTEST_SKIP() << kNoStrace;
+  const std::string list = MakeList(1 << 20);
+  const std::string small = "q one\r\nkeep\r\n";
+  const std::string other_dir = root() + "/other";
+  ASSERT_EQ(mkdir(other_dir.c_str(), 0755), 0);
+  const std::string kUnableToWrite = "Unable to write file SIFT$OUT.TMP\n";
+  // A two-file run meanwhile: refused with this message, its input and the held run's file as
+  // they were.
+  auto two_file_run = [&](const std::string& output, const std::string& dir) {
+    return [=, this] {
+      WriteFile(dir + "/SMALL.TXT", small);
+      const int64_t size = SizeOf(Cwd(kTmp));
+      RunResult r = Finish(Start({{"SMALL.TXT", output, "*Q*"}, {}, nullptr, dir}));
+      EXPECT_EQ(r.status, 255);
+      EXPECT_EQ(r.out, kBannerText + ("Temporary file " + output + " in use !\n"));
+      EXPECT_EQ(ReadFile(dir + "/SMALL.TXT"), small);
+      EXPECT_EQ(SizeOf(Cwd(kTmp)), size);
+    };
+  };
+  const struct {
+    const char* what;
+    std::function<void()> meanwhile;
+    bool mid_pass;        // held while the pass writes (else at the final sync)
+    std::string failure;  // what the held run ends with; empty: it succeeds
+  } kCases[] = {
+      {"a two-file run names it as its output", two_file_run(kTmp, cwd()), false, ""},
+      {"a two-file run in another directory names it by its absolute path",
+       two_file_run(Cwd(kTmp), other_dir), false, ""},
+      {"a two-file run names the list as its output", two_file_run("../work/LIST.TXT", other_dir),
+       false, ""},
+      {"emptied", [&] { ASSERT_EQ(truncate(Cwd(kTmp).c_str(), 0), 0); }, false, kUnableToWrite},
+      {"emptied while the pass writes it",
+       [&] { ASSERT_EQ(truncate(Cwd(kTmp).c_str(), 0), 0); }, true, kUnableToWrite},
+      {"another file put in its place",
+       [&] {
+         WriteFile(Cwd("OTHER"), "another file\r\n");
+         ASSERT_EQ(rename(Cwd("OTHER").c_str(), Cwd(kTmp).c_str()), 0);
+       },
+       false, kUnableToWrite},
+      {"given a second name", [&] { ASSERT_EQ(link(Cwd(kTmp).c_str(), Cwd("SECOND").c_str()), 0); },
+       false, kUnableToWrite},
+  };
+  std::mt19937 rng(11);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::remove(Cwd(kTmp).c_str());
+    std::remove(Cwd("SECOND").c_str());
+    std::remove(Prog("SIFTOUT.IDX").c_str());
+    const std::string before = c.mid_pass ? MakeList(16 << 20) : list;
+    WriteFile(Cwd("LIST.TXT"), before);
+    RunResult r;
+    if (c.mid_pass) {
+      // Stopped in small steps until its output holds data: it is then in its pass.
+      bool caught = false;
+      for (int attempt = 0; attempt < 20 && !caught; attempt++) {
+        WriteFile(Cwd("LIST.TXT"), before);
+        pid_t run = Start({{"LIST.TXT", "*SYSOP*"}});
+        while (Stop(run)) {
+          if (SizeOf(Cwd(kTmp)) > 0) {
+            caught = true;
+            c.meanwhile();
+            Continue(run);
+            break;
+          }
+          Continue(run);
+          Pause(rng, 300);
+        }
+        r = Finish(run);
+      }
+      ASSERT_TRUE(caught) << "every run ended before it could be caught";
+    } else {
+      pid_t run;
+      pid_t tracer = StartHeld({{"LIST.TXT", "*SYSOP*"}}, &run);
+      c.meanwhile();
+      Continue(run);
+      r = Finish(tracer);
+    }
+    if (c.failure.empty()) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_TRUE(SameBytes(ReadFile(Cwd("LIST.TXT")), Cleaned(before)));
+      EXPECT_FALSE(FileExists(Cwd(kTmp)));
+    } else {
+      EXPECT_EQ(r.status, 255);
+      EXPECT_TRUE(EndsWith(r.out, c.failure)) << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 200));
+      EXPECT_TRUE(SameBytes(ReadFile(Cwd("LIST.TXT")), before)) << "the list was replaced";
+      EXPECT_FALSE(FileExists(Prog("SIFTOUT.IDX")));
+    }
+    if (HasFailure()) return;
   }
 }
 
