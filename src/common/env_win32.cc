@@ -5,6 +5,7 @@
 // Every file is opened with all three sharing modes, so that the temporary file can be renamed
 // and an interrupted run's output deleted while they are still open.
 #include <windows.h>
+#include <aclapi.h>
 #include <conio.h>
 
 #include <cstring>
@@ -22,6 +23,10 @@ const int kEscapeKey = 27;
 // The runs that share a temporary file take turns through a lock on one byte far behind any
 // data: Windows locks are mandatory, so a lock on the data would stop this run's own reads.
 const DWORD kLockOffsetHigh = 0x40000000;
+// The byte of the writers' lock (LockExclusive, the temporary file), and the one beside it
+// that only runs take, to take turns on one list: a run locks both on its list.
+const DWORD kWriterByte = 0;
+const DWORD kTurnByte = 1;
 
 const int kMaxHandles = 64;
 HANDLE g_handles[kMaxHandles];
@@ -86,6 +91,36 @@ int IsReadOnly(const char* path) {
 
 int IsDisk(HANDLE h) { return GetFileType(h) == FILE_TYPE_DISK; }
 
+// Is the file's owner the user who runs the program (or the owner that user's new files get,
+// such as the Administrators group)? Where the system cannot tell, it counts as not.
+int IsOwnedByCaller(HANDLE h) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                      nullptr, &sd) != ERROR_SUCCESS)
+    return 0;
+  int owned = 0;
+  HANDLE token;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    union {
+      TOKEN_USER user;
+      TOKEN_OWNER owner;
+      char bytes[512];
+    } info;
+    DWORD n;
+    if (GetTokenInformation(token, TokenUser, &info, sizeof info, &n) &&
+        EqualSid(owner, info.user.User.Sid))
+      owned = 1;
+    if (!owned && GetTokenInformation(token, TokenOwner, &info, sizeof info, &n) &&
+        EqualSid(owner, info.owner.Owner))
+      owned = 1;
+    CloseHandle(token);
+  }
+  LocalFree(sd);
+  return owned;
+}
+
+
 // Creates the file or opens it as it is, never resetting its attributes as CREATE_ALWAYS
 // would; a read-only file is refused as DOS refuses it, whoever runs the program.
 HANDLE OpenForWriting(const char* path, DWORD access) {
@@ -110,9 +145,10 @@ int TruncateHandle(HANDLE h) {
   return SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) && SetEndOfFile(h);
 }
 
-int LockByte(HANDLE h, DWORD flags) {
+int LockByte(HANDLE h, DWORD flags, DWORD byte = kWriterByte) {
   OVERLAPPED at = {};
   at.OffsetHigh = kLockOffsetHigh;
+  at.Offset = byte;
   return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | flags, 0, 1, 0, &at) != 0;
 }
 
@@ -124,6 +160,20 @@ int32_t UnixSeconds(const FILETIME& ft) {
   const uint64_t kEpochDifference = 116444736000000000ULL;
   if (t.QuadPart < kEpochDifference) return 0;
   return static_cast<int32_t>((t.QuadPart - kEpochDifference) / 10000000ULL);
+}
+
+void FillInfo(const BY_HANDLE_FILE_INFORMATION& fi, FileInfo* info) {
+  std::memset(info, 0, sizeof *info);
+  info->size = (static_cast<int64_t>(fi.nFileSizeHigh) << 32) | fi.nFileSizeLow;
+  info->mtime = UnixSeconds(fi.ftLastWriteTime);
+  info->is_directory = (fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
+  info->is_regular = !info->is_directory;
+  info->is_link = (fi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? 1 : 0;
+  info->mode = (fi.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  info->device = fi.dwVolumeSerialNumber;
+  info->inode = (static_cast<uint64_t>(fi.nFileIndexHigh) << 32) | fi.nFileIndexLow;
+  info->links = fi.nNumberOfLinks;
+  info->owned = 1;  // asked for only where it matters (IsOwnedByCaller)
 }
 
 // What an interrupted run deletes: its incomplete output, set only while it is written.
@@ -295,19 +345,79 @@ class Win32EnvImpl : public Env {
     // over its list (the handles share deletion): a lock counts only on the file that the
     // name names now. A steady stream of such runs counts as a busy file.
     for (int attempt = 0; attempt < 100; attempt++) {
+      if (IsReadOnly(path)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return -1;
+      }
+      // The link itself, never where it leads: a link planted here would have the run write
+      // there.
+      HANDLE h = CreateFileA(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll,
+                             nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (h == INVALID_HANDLE_VALUE) return -1;
+      // Another user's file, or one with a second name, would give that user the list.
+      BY_HANDLE_FILE_INFORMATION held;
+      if (!IsDisk(h) || !GetFileInformationByHandle(h, &held) ||
+          (held.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+          held.nNumberOfLinks != 1 || !IsOwnedByCaller(h)) {
+        CloseHandle(h);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return -1;
+      }
+      int locked = LockByte(h, LOCKFILE_FAIL_IMMEDIATELY);
+      if (!locked) {
+        if (GetLastError() == ERROR_LOCK_VIOLATION) *busy = 1;
+        CloseHandle(h);
+        return -1;
+      }
+      FileInfo named;
+      if (LinkStat(path, &named) && SameFile(held, named)) return AddHandle(h);
+      CloseHandle(h);
+    }
+    *busy = 1;
+    return -1;
+  }
+
+  int OpenOutputLocked(const char* path, int* busy) override {
+    *busy = 0;
+    for (int attempt = 0; attempt < 100; attempt++) {
       HANDLE h = OpenForWriting(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES);
       if (h == INVALID_HANDLE_VALUE) return -1;
-      if (!LockByte(h, LOCKFILE_FAIL_IMMEDIATELY)) {
+      // A device (NUL) takes no lock and is nobody's list.
+      if (!IsDisk(h)) return AddHandle(h);
+      if (!LockByte(h, LOCKFILE_FAIL_IMMEDIATELY) ||
+          !LockByte(h, LOCKFILE_FAIL_IMMEDIATELY, kTurnByte)) {
+        // Another run writes it, or cleans it in place.
         if (GetLastError() == ERROR_LOCK_VIOLATION) *busy = 1;
         CloseHandle(h);
         return -1;
       }
       BY_HANDLE_FILE_INFORMATION held;
       FileInfo named;
-      if (GetFileInformationByHandle(h, &held) && Stat(path, &named) &&
-          named.device == held.dwVolumeSerialNumber &&
-          named.inode == ((static_cast<uint64_t>(held.nFileIndexHigh) << 32) | held.nFileIndexLow))
+      if (GetFileInformationByHandle(h, &held) && Stat(path, &named) && SameFile(held, named))
         return AddHandle(h);
+      CloseHandle(h);
+    }
+    *busy = 1;
+    return -1;
+  }
+
+  int LockListTurn(const char* path, int* busy) override {
+    *busy = 0;
+    for (int attempt = 0; attempt < 100; attempt++) {
+      // A list that may not be written is never replaced, so it needs no turn.
+      if (IsReadOnly(path)) return -1;
+      HANDLE h = CreateFileA(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h == INVALID_HANDLE_VALUE) return -1;
+      BY_HANDLE_FILE_INFORMATION held;
+      if (!IsDisk(h) || !GetFileInformationByHandle(h, &held) || !LockByte(h, 0, kTurnByte)) {
+        CloseHandle(h);
+        return -1;
+      }
+      // The run before this one may have put its result in the list's place meanwhile.
+      FileInfo named;
+      if (Stat(path, &named) && SameFile(held, named)) return AddHandle(h);
       CloseHandle(h);
     }
     *busy = 1;
@@ -348,13 +458,7 @@ class Win32EnvImpl : public Env {
     std::memset(info, 0, sizeof *info);
     BY_HANDLE_FILE_INFORMATION fi;
     if (IsDisk(h) && GetFileInformationByHandle(h, &fi)) {
-      info->size = (static_cast<int64_t>(fi.nFileSizeHigh) << 32) | fi.nFileSizeLow;
-      info->mtime = UnixSeconds(fi.ftLastWriteTime);
-      info->is_directory = (fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
-      info->is_regular = !info->is_directory;
-      info->mode = (fi.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
-      info->device = fi.dwVolumeSerialNumber;
-      info->inode = (static_cast<uint64_t>(fi.nFileIndexHigh) << 32) | fi.nFileIndexLow;
+      FillInfo(fi, info);
     } else {
       // A device such as NUL or CON: neither regular nor read-only.
       info->mode = 0666;
@@ -363,6 +467,21 @@ class Win32EnvImpl : public Env {
     CloseHandle(h);
     return 1;
   }
+
+  int LinkStat(const char* path, FileInfo* info) override {
+    HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    int ok = StatHandleOf(h, info);
+    CloseHandle(h);
+    return ok;
+  }
+
+  int StatHandle(int handle, FileInfo* info) override { return StatHandleOf(Get(handle), info); }
+
+  // A file written from its start has every byte it holds: a hole is not something the
+  // program's own writes can leave here.
+  int IsDense(int) override { return 1; }
 
   int Remove(const char* path) override { return DeleteFileA(path) != 0; }
 
@@ -470,6 +589,27 @@ class Win32EnvImpl : public Env {
   void EndKeyReads() override {}
 
  private:
+  static int StatHandleOf(HANDLE h, FileInfo* info) {
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    if (!IsDisk(h)) {
+      // A device such as NUL or CON: neither regular nor read-only, and no other file.
+      std::memset(info, 0, sizeof *info);
+      info->mode = 0666;
+      info->inode = reinterpret_cast<uintptr_t>(h);
+      return 1;
+    }
+    BY_HANDLE_FILE_INFORMATION fi;
+    if (!GetFileInformationByHandle(h, &fi)) return 0;
+    FillInfo(fi, info);
+    return 1;
+  }
+
+  static int SameFile(const BY_HANDLE_FILE_INFORMATION& held, const FileInfo& named) {
+    return named.device == held.dwVolumeSerialNumber &&
+           named.inode ==
+               ((static_cast<uint64_t>(held.nFileIndexHigh) << 32) | held.nFileIndexLow);
+  }
+
   void WriteToConsole(HANDLE out, const unsigned char* p, size_t n) {
     wchar_t buf[2048];
     DWORD fill = 0;
