@@ -1,0 +1,57 @@
+// The steppers of LiteralFilter and the exact check they share; included by its sources only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pattern/litfilter.h"
+
+namespace litfilter {
+
+using Tables = LiteralFilter::Tables;
+
+// Checks the literals `lits` whose fingerprint ends at text[end]: each one that lies whole in
+// text[from, n) at or before best->pos becomes, or joins, the best find.
+inline void CheckAt(const Tables& t, const uint8_t* text, size_t n, size_t from, size_t end,
+                    uint64_t lits, LiteralHit* best) {
+  for (; lits; lits &= lits - 1) {
+    const int i = __builtin_ctzll(lits);
+    const size_t reach = t.reach[i];
+    if (end < from + reach) continue;
+    const size_t s = end - reach;
+    if (s > best->pos) continue;
+    const uint32_t b = t.begin[i], len = t.begin[i + 1] - b;
+    if (len > n - s) continue;
+    uint32_t k = 0;
+    while (k < len && t.sets[b + k].Has(text[s + k])) k++;
+    if (k < len) continue;
+    if (s < best->pos) {
+      best->pos = s;
+      best->ids = 0;
+    }
+    best->ids |= uint64_t{1} << i;
+  }
+}
+
+// Where a scan may stop: a find can still come from places up to max_reach after the best.
+inline size_t StopFor(const Tables& t, const LiteralHit& best, size_t n) {
+  return best.found() && best.pos + t.max_reach < n ? best.pos + t.max_reach + 1 : n;
+}
+
+// The groups of the places text[i, i + 16 or 32) flagged: each group's literals are checked.
+inline void CheckGroups(const Tables& t, const uint8_t* text, size_t n, size_t from, size_t i,
+                        uint32_t places, const uint8_t* groups, LiteralHit* best) {
+  for (; places; places &= places - 1) {
+    const int x = __builtin_ctz(places);
+    uint64_t lits = 0;
+    for (unsigned g = groups[x]; g; g &= g - 1) lits |= t.group[__builtin_ctz(g)];
+    CheckAt(t, text, n, from, i + static_cast<size_t>(x), lits, best);
+  }
+}
+
+LiteralHit FindScalar(const Tables& t, const uint8_t* text, size_t n, size_t from);
+// Only where the processor has them (LiteralFilter::Supported).
+LiteralHit FindSsse3(const Tables& t, const uint8_t* text, size_t n, size_t from);
+LiteralHit FindAvx2(const Tables& t, const uint8_t* text, size_t n, size_t from);
+
+}  // namespace litfilter

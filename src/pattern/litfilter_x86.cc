@@ -1,0 +1,158 @@
+// The vector steppers of LiteralFilter. Each function carries its own target, so the program
+// as a whole needs no more than the base instruction set; LiteralFilter::Supported says
+// whether the processor can run them.
+#include <cstring>
+
+#include "pattern/litfilter_steps.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+#define LITFILTER_SSSE3 __attribute__((target("ssse3")))
+#define LITFILTER_AVX2 __attribute__((target("avx2")))
+
+namespace litfilter {
+namespace {
+
+// A step over W bytes at text[i]: for each fingerprint byte j, the groups its nibbles allow
+// at each place, moved K - 1 - j places on (the places of the previous step fill in), so
+// that all K land on the place where the fingerprint ends; their AND flags that place.
+
+template <int K, int J>
+LITFILTER_SSSE3 inline __m128i Combine16(const __m128i* lo, const __m128i* hi, __m128i* prev,
+                                         __m128i vlo, __m128i vhi) {
+  const __m128i r = _mm_and_si128(_mm_shuffle_epi8(lo[J], vlo), _mm_shuffle_epi8(hi[J], vhi));
+  const __m128i moved = _mm_alignr_epi8(r, prev[J], 16 - (K - 1 - J));
+  prev[J] = r;
+  if constexpr (J == 0) {
+    return moved;
+  } else {
+    return _mm_and_si128(moved, Combine16<K, J - 1>(lo, hi, prev, vlo, vhi));
+  }
+}
+
+template <int K>
+LITFILTER_SSSE3 LiteralHit Scan16(const Tables& t, const uint8_t* text, size_t n, size_t from) {
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  __m128i lo[K], hi[K], prev[K];
+  for (int j = 0; j < K; j++) {
+    lo[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.lo[j]));
+    hi[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.hi[j]));
+    prev[j] = _mm_set1_epi8(-1);  // before `from`, any group may be anywhere
+  }
+  LiteralHit best;
+  size_t stop = n;
+  for (size_t i = from; i < stop; i += 16) {
+    __m128i v;
+    uint32_t valid = 0xFFFF;
+    if (n - i >= 16) {
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    } else {
+      uint8_t tail[16] = {};
+      std::memcpy(tail, text + i, n - i);
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tail));
+      valid = (1u << (n - i)) - 1;
+    }
+    const __m128i vlo = _mm_and_si128(v, nibble);
+    const __m128i vhi = _mm_and_si128(_mm_srli_epi16(v, 4), nibble);
+    const __m128i flags = Combine16<K, K - 1>(lo, hi, prev, vlo, vhi);
+    const uint32_t quiet = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(flags, _mm_setzero_si128())));
+    const uint32_t places = ~quiet & valid;
+    if (places == 0) continue;
+    uint8_t groups[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(groups), flags);
+    CheckGroups(t, text, n, from, i, places, groups, &best);
+    stop = StopFor(t, best, n);
+  }
+  return best;
+}
+
+// The 32 bytes of the step before this one end in the bytes moved in; the AVX2 byte shifts
+// work per 16-byte lane, so the lanes are put side by side first.
+template <int K, int J>
+LITFILTER_AVX2 inline __m256i Combine32(const __m256i* lo, const __m256i* hi, __m256i* prev,
+                                        __m256i vlo, __m256i vhi) {
+  const __m256i r = _mm256_and_si256(_mm256_shuffle_epi8(lo[J], vlo), _mm256_shuffle_epi8(hi[J], vhi));
+  const __m256i seam = _mm256_permute2x128_si256(prev[J], r, 0x21);
+  const __m256i moved = _mm256_alignr_epi8(r, seam, 16 - (K - 1 - J));
+  prev[J] = r;
+  if constexpr (J == 0) {
+    return moved;
+  } else {
+    return _mm256_and_si256(moved, Combine32<K, J - 1>(lo, hi, prev, vlo, vhi));
+  }
+}
+
+template <int K>
+LITFILTER_AVX2 LiteralHit Scan32(const Tables& t, const uint8_t* text, size_t n, size_t from) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  __m256i lo[K], hi[K], prev[K];
+  for (int j = 0; j < K; j++) {
+    lo[j] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.lo[j])));
+    hi[j] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.hi[j])));
+    prev[j] = _mm256_set1_epi8(-1);
+  }
+  LiteralHit best;
+  size_t stop = n;
+  for (size_t i = from; i < stop; i += 32) {
+    __m256i v;
+    uint32_t valid = 0xFFFFFFFFu;
+    if (n - i >= 32) {
+      v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
+    } else {
+      uint8_t tail[32] = {};
+      std::memcpy(tail, text + i, n - i);
+      v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail));
+      valid = (1u << (n - i)) - 1;
+    }
+    const __m256i vlo = _mm256_and_si256(v, nibble);
+    const __m256i vhi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+    const __m256i flags = Combine32<K, K - 1>(lo, hi, prev, vlo, vhi);
+    const uint32_t quiet = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(flags, _mm256_setzero_si256())));
+    const uint32_t places = ~quiet & valid;
+    if (places == 0) continue;
+    uint8_t groups[32];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(groups), flags);
+    CheckGroups(t, text, n, from, i, places, groups, &best);
+    stop = StopFor(t, best, n);
+  }
+  return best;
+}
+
+}  // namespace
+
+LiteralHit FindSsse3(const Tables& t, const uint8_t* text, size_t n, size_t from) {
+  switch (t.fingerprint) {
+    case 1: return Scan16<1>(t, text, n, from);
+    case 2: return Scan16<2>(t, text, n, from);
+    case 3: return Scan16<3>(t, text, n, from);
+    default: return Scan16<4>(t, text, n, from);
+  }
+}
+
+LiteralHit FindAvx2(const Tables& t, const uint8_t* text, size_t n, size_t from) {
+  switch (t.fingerprint) {
+    case 1: return Scan32<1>(t, text, n, from);
+    case 2: return Scan32<2>(t, text, n, from);
+    case 3: return Scan32<3>(t, text, n, from);
+    default: return Scan32<4>(t, text, n, from);
+  }
+}
+
+}  // namespace litfilter
+
+#else  // no x86 vector unit: Supported() never offers these
+
+namespace litfilter {
+
+LiteralHit FindSsse3(const Tables& t, const uint8_t* text, size_t n, size_t from) {
+  return FindScalar(t, text, n, from);
+}
+
+LiteralHit FindAvx2(const Tables& t, const uint8_t* text, size_t n, size_t from) {
+  return FindScalar(t, text, n, from);
+}
+
+}  // namespace litfilter
+
+#endif
