@@ -6,9 +6,9 @@
 // included) for itself. Sets are therefore written upper-cased; a member a-z is never met.
 //
 // How: a few bytes of every literal (its fingerprint) are looked up in nibble tables, eight
-// groups of literals at a time, with a byte shuffle per table; a step yields the places where
-// some group may have a literal, and those few places are checked exactly. Without a vector
-// unit the same idea runs byte by byte, with a table per fingerprint byte.
+// or sixteen groups of literals at a time, with a byte shuffle per table; a step yields the
+// places where some group may have a literal, and those few places are checked exactly.
+// Without a vector unit the same idea runs byte by byte, a table per fingerprint byte.
 //
 // A LiteralFilter is an immutable value: built once per table of literals, it may be copied,
 // and used by many threads at once.
@@ -36,6 +36,12 @@ class ByteSet {
   }
   void Add(uint8_t b) { w_[b >> 6] |= uint64_t{1} << (b & 63); }
   bool Has(uint8_t b) const { return (w_[b >> 6] >> (b & 63)) & 1; }
+  // Calls f(b) for every member b, in increasing order.
+  template <typename F>
+  void ForEach(F f) const {
+    for (int i = 0; i < 4; i++)
+      for (uint64_t w = w_[i]; w; w &= w - 1) f(static_cast<uint8_t>(i * 64 + __builtin_ctzll(w)));
+  }
   int Count() const {
     int n = 0;
     for (uint64_t w : w_) n += __builtin_popcountll(w);
@@ -77,8 +83,11 @@ class LiteralFilter {
   // they are more than kMaxLiterals, when one is empty or longer than kMaxLength, or when the
   // engine asked for is not Supported. No literal is required: an empty list finds nothing.
   // A position whose set is empty makes its literal one that is never found.
+  // A sample of the text, when given, shows which bytes are common in it; that changes no
+  // answer, only the cost of finding it.
   static std::optional<LiteralFilter> Build(const std::vector<Literal>& literals,
-                                            LiteralEngine engine = LiteralEngine::kAuto);
+                                            LiteralEngine engine = LiteralEngine::kAuto,
+                                            std::string_view sample = {});
 
   // The first place s >= from where some literal lies whole in text[s, n), with every literal
   // found at s. Reads text[from, n) only. Answers no find when from >= n.
@@ -93,11 +102,15 @@ class LiteralFilter {
 
   // The tables the steppers read; not for callers.
   struct Tables {
-    int fingerprint = 1;          // bytes of each literal looked up per place, 1 to 4
-    uint8_t lo[4][16] = {};       // groups whose fingerprint byte j takes each low nibble
-    uint8_t hi[4][16] = {};       // and each high nibble
-    uint64_t group[8] = {};       // literals in each group
-    uint64_t scalar[4][256] = {}; // literals whose fingerprint byte j takes each byte
+    static constexpr int kMaxFingerprint = 6;
+    int fingerprint = 1;          // bytes of each literal looked up per place, 1 to 6
+    int groups = 8;               // 8, or 16 where literals are many
+    // The groups whose fingerprint byte j takes each low nibble, and each high nibble:
+    // groups 0-7 in bytes 0-15, groups 8-15 in bytes 16-31.
+    uint8_t lo[kMaxFingerprint][32] = {};
+    uint8_t hi[kMaxFingerprint][32] = {};
+    uint64_t group[16] = {};      // literals in each group
+    uint64_t scalar[kMaxFingerprint][256] = {};  // literals whose fingerprint byte j takes each byte
     size_t max_reach = 0;         // the largest reach below
     // Literal i: positions sets[begin[i], begin[i + 1]), as text bytes (case already folded
     // in); it begins `reach[i]` bytes before the place where its fingerprint ends.

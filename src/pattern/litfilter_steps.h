@@ -38,13 +38,15 @@ inline size_t StopFor(const Tables& t, const LiteralHit& best, size_t n) {
   return best.found() && best.pos + t.max_reach < n ? best.pos + t.max_reach + 1 : n;
 }
 
-// The groups of the places text[i, i + 16 or 32) flagged: each group's literals are checked.
+// The places of text[i, i + 16 or 32) a step flagged, with the groups flagged at each: groups
+// 0-7 in low[x], groups 8-15 in high[x] where there are sixteen (else high is null). Each
+// group's literals are checked.
 inline void CheckGroups(const Tables& t, const uint8_t* text, size_t n, size_t from, size_t i,
-                        uint32_t places, const uint8_t* groups, LiteralHit* best) {
+                        uint32_t places, const uint8_t* low, const uint8_t* high, LiteralHit* best) {
   for (; places; places &= places - 1) {
     const int x = __builtin_ctz(places);
     uint64_t lits = 0;
-    for (unsigned g = groups[x]; g; g &= g - 1) lits |= t.group[__builtin_ctz(g)];
+    for (unsigned g = low[x] | (high ? high[x] << 8 : 0u); g; g &= g - 1) lits |= t.group[__builtin_ctz(g)];
     CheckAt(t, text, n, from, i + static_cast<size_t>(x), lits, best);
   }
 }

@@ -31,15 +31,31 @@ LITFILTER_SSSE3 inline __m128i Combine16(const __m128i* lo, const __m128i* hi, _
   }
 }
 
+// The nibble tables of eight groups, from byte `half` * 16 on.
+struct Tables16 {
+  __m128i lo[Tables::kMaxFingerprint], hi[Tables::kMaxFingerprint], prev[Tables::kMaxFingerprint];
+};
+
 template <int K>
+LITFILTER_SSSE3 inline void Load16(const Tables& t, int half, Tables16* q) {
+  for (int j = 0; j < K; j++) {
+    q->lo[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.lo[j] + half * 16));
+    q->hi[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.hi[j] + half * 16));
+    q->prev[j] = _mm_set1_epi8(-1);  // before `from`, any group may be anywhere
+  }
+}
+
+LITFILTER_SSSE3 inline uint32_t Flagged16(__m128i flags) {
+  return ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(flags, _mm_setzero_si128()))) & 0xFFFF;
+}
+
+// 16 bytes a step; with sixteen groups, the second eight take a second set of shuffles.
+template <int K, bool kSixteen>
 LITFILTER_SSSE3 LiteralHit Scan16(const Tables& t, const uint8_t* text, size_t n, size_t from) {
   const __m128i nibble = _mm_set1_epi8(0x0F);
-  __m128i lo[K], hi[K], prev[K];
-  for (int j = 0; j < K; j++) {
-    lo[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.lo[j]));
-    hi[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.hi[j]));
-    prev[j] = _mm_set1_epi8(-1);  // before `from`, any group may be anywhere
-  }
+  Tables16 a, b;
+  Load16<K>(t, 0, &a);
+  if constexpr (kSixteen) Load16<K>(t, 1, &b);
   LiteralHit best;
   size_t stop = n;
   for (size_t i = from; i < stop; i += 16) {
@@ -55,88 +71,121 @@ LITFILTER_SSSE3 LiteralHit Scan16(const Tables& t, const uint8_t* text, size_t n
     }
     const __m128i vlo = _mm_and_si128(v, nibble);
     const __m128i vhi = _mm_and_si128(_mm_srli_epi16(v, 4), nibble);
-    const __m128i flags = Combine16<K, K - 1>(lo, hi, prev, vlo, vhi);
-    const uint32_t quiet = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(flags, _mm_setzero_si128())));
-    const uint32_t places = ~quiet & valid;
+    const __m128i fa = Combine16<K, K - 1>(a.lo, a.hi, a.prev, vlo, vhi);
+    uint32_t places = Flagged16(fa);
+    __m128i fb = _mm_setzero_si128();
+    if constexpr (kSixteen) {
+      fb = Combine16<K, K - 1>(b.lo, b.hi, b.prev, vlo, vhi);
+      places |= Flagged16(fb);
+    }
+    places &= valid;
     if (places == 0) continue;
-    uint8_t groups[16];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(groups), flags);
-    CheckGroups(t, text, n, from, i, places, groups, &best);
+    uint8_t groups[32];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(groups), fa);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(groups + 16), fb);
+    CheckGroups(t, text, n, from, i, places, groups, kSixteen ? groups + 16 : nullptr, &best);
     stop = StopFor(t, best, n);
   }
   return best;
 }
 
-// The 32 bytes of the step before this one end in the bytes moved in; the AVX2 byte shifts
-// work per 16-byte lane, so the lanes are put side by side first.
-template <int K, int J>
+// With eight groups the 32 bytes of a step are 32 places, and the bytes moved in come from
+// the other lane or the step before: the AVX2 byte shifts work per 16-byte lane, so the
+// lanes are put side by side first. With sixteen groups both lanes hold the same 16 places,
+// the low lane for groups 0-7 and the high one for 8-15, and each lane shifts on its own.
+template <int K, int J, bool kSixteen>
 LITFILTER_AVX2 inline __m256i Combine32(const __m256i* lo, const __m256i* hi, __m256i* prev,
                                         __m256i vlo, __m256i vhi) {
   const __m256i r = _mm256_and_si256(_mm256_shuffle_epi8(lo[J], vlo), _mm256_shuffle_epi8(hi[J], vhi));
-  const __m256i seam = _mm256_permute2x128_si256(prev[J], r, 0x21);
-  const __m256i moved = _mm256_alignr_epi8(r, seam, 16 - (K - 1 - J));
+  const __m256i before = kSixteen ? prev[J] : _mm256_permute2x128_si256(prev[J], r, 0x21);
+  const __m256i moved = _mm256_alignr_epi8(r, before, 16 - (K - 1 - J));
   prev[J] = r;
   if constexpr (J == 0) {
     return moved;
   } else {
-    return _mm256_and_si256(moved, Combine32<K, J - 1>(lo, hi, prev, vlo, vhi));
+    return _mm256_and_si256(moved, Combine32<K, J - 1, kSixteen>(lo, hi, prev, vlo, vhi));
   }
 }
 
-template <int K>
+template <int K, bool kSixteen>
 LITFILTER_AVX2 LiteralHit Scan32(const Tables& t, const uint8_t* text, size_t n, size_t from) {
+  constexpr size_t kStep = kSixteen ? 16 : 32;
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   __m256i lo[K], hi[K], prev[K];
   for (int j = 0; j < K; j++) {
-    lo[j] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.lo[j])));
-    hi[j] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.hi[j])));
+    if constexpr (kSixteen) {
+      lo[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.lo[j]));
+      hi[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.hi[j]));
+    } else {
+      lo[j] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.lo[j])));
+      hi[j] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.hi[j])));
+    }
     prev[j] = _mm256_set1_epi8(-1);
   }
   LiteralHit best;
   size_t stop = n;
-  for (size_t i = from; i < stop; i += 32) {
-    __m256i v;
-    uint32_t valid = 0xFFFFFFFFu;
-    if (n - i >= 32) {
-      v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
-    } else {
-      uint8_t tail[32] = {};
+  for (size_t i = from; i < stop; i += kStep) {
+    uint8_t tail[kStep] = {};
+    const uint8_t* at = text + i;
+    uint32_t valid = kSixteen ? 0xFFFFu : 0xFFFFFFFFu;
+    if (n - i < kStep) {
       std::memcpy(tail, text + i, n - i);
-      v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail));
+      at = tail;
       valid = (1u << (n - i)) - 1;
+    }
+    __m256i v;
+    if constexpr (kSixteen) {
+      v = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+    } else {
+      v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
     }
     const __m256i vlo = _mm256_and_si256(v, nibble);
     const __m256i vhi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
-    const __m256i flags = Combine32<K, K - 1>(lo, hi, prev, vlo, vhi);
-    const uint32_t quiet = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(flags, _mm256_setzero_si256())));
-    const uint32_t places = ~quiet & valid;
+    const __m256i flags = Combine32<K, K - 1, kSixteen>(lo, hi, prev, vlo, vhi);
+    uint32_t places = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(flags, _mm256_setzero_si256())));
+    if constexpr (kSixteen) places = (places | places >> 16) & 0xFFFF;
+    places &= valid;
     if (places == 0) continue;
     uint8_t groups[32];
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(groups), flags);
-    CheckGroups(t, text, n, from, i, places, groups, &best);
+    CheckGroups(t, text, n, from, i, places, groups, kSixteen ? groups + 16 : nullptr, &best);
     stop = StopFor(t, best, n);
   }
   return best;
+}
+
+template <bool kSixteen>
+LiteralHit Dispatch16(const Tables& t, const uint8_t* text, size_t n, size_t from) {
+  switch (t.fingerprint) {
+    case 1: return Scan16<1, kSixteen>(t, text, n, from);
+    case 2: return Scan16<2, kSixteen>(t, text, n, from);
+    case 3: return Scan16<3, kSixteen>(t, text, n, from);
+    case 4: return Scan16<4, kSixteen>(t, text, n, from);
+    case 5: return Scan16<5, kSixteen>(t, text, n, from);
+    default: return Scan16<6, kSixteen>(t, text, n, from);
+  }
+}
+
+template <bool kSixteen>
+LiteralHit Dispatch32(const Tables& t, const uint8_t* text, size_t n, size_t from) {
+  switch (t.fingerprint) {
+    case 1: return Scan32<1, kSixteen>(t, text, n, from);
+    case 2: return Scan32<2, kSixteen>(t, text, n, from);
+    case 3: return Scan32<3, kSixteen>(t, text, n, from);
+    case 4: return Scan32<4, kSixteen>(t, text, n, from);
+    case 5: return Scan32<5, kSixteen>(t, text, n, from);
+    default: return Scan32<6, kSixteen>(t, text, n, from);
+  }
 }
 
 }  // namespace
 
 LiteralHit FindSsse3(const Tables& t, const uint8_t* text, size_t n, size_t from) {
-  switch (t.fingerprint) {
-    case 1: return Scan16<1>(t, text, n, from);
-    case 2: return Scan16<2>(t, text, n, from);
-    case 3: return Scan16<3>(t, text, n, from);
-    default: return Scan16<4>(t, text, n, from);
-  }
+  return t.groups == 16 ? Dispatch16<true>(t, text, n, from) : Dispatch16<false>(t, text, n, from);
 }
 
 LiteralHit FindAvx2(const Tables& t, const uint8_t* text, size_t n, size_t from) {
-  switch (t.fingerprint) {
-    case 1: return Scan32<1>(t, text, n, from);
-    case 2: return Scan32<2>(t, text, n, from);
-    case 3: return Scan32<3>(t, text, n, from);
-    default: return Scan32<4>(t, text, n, from);
-  }
+  return t.groups == 16 ? Dispatch32<true>(t, text, n, from) : Dispatch32<false>(t, text, n, from);
 }
 
 }  // namespace litfilter

@@ -155,7 +155,10 @@ TEST(LiteralFilter, AgreesWithAPlainSearchOnRandomTables) {
     Maker maker(20260117);
     for (int table = 0; table < 1500; table++) {
       const std::vector<Literal> lits = maker.Table();
-      const std::optional<LiteralFilter> f = LiteralFilter::Build(lits, engine);
+      // A sample changes which bytes are looked for first, never what is found.
+      std::string sample;
+      if (maker.Below(2)) while (sample.size() < 2000) sample += maker.Text(lits);
+      const std::optional<LiteralFilter> f = LiteralFilter::Build(lits, engine, sample);
       ASSERT_TRUE(f.has_value());
       ASSERT_EQ(f->engine(), engine);
       for (int t = 0; t < 6; t++) {
