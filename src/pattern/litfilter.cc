@@ -1,6 +1,7 @@
 #include "pattern/litfilter.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 
@@ -42,8 +43,8 @@ struct Prior {
     }
     for (int c = '0'; c <= '9'; c++) weight[c] = 1.5;
     for (const char* p = ".-/:,()_'!"; *p; p++) weight[static_cast<uint8_t>(*p)] = 0.8;
-    weight[' '] = 12;
-    weight['\r'] = weight['\n'] = 1.5;
+    weight[0x20] = 12;                   // space
+    weight[0x0D] = weight[0x0A] = 1.5;  // CR, LF
     Normalize();
     if (!sample.empty()) {
       double seen[256] = {};
@@ -162,7 +163,7 @@ std::vector<Nibbles> ExactParts(const ByteSet& s) {
   return parts;
 }
 
-using Fingerprint = std::vector<Nibbles>;  // one per fingerprint byte
+using Fingerprint = std::array<Nibbles, Tables::kMaxFingerprint>;  // one per fingerprint byte
 
 // One way a literal's fingerprint may show; a literal with a set in it may have several.
 struct Entry {
@@ -190,7 +191,7 @@ void AddEntries(size_t literal, double share, const std::vector<ByteSet>& bytes,
   std::vector<size_t> pick(parts.size(), 0);
   for (;;) {
     Entry e{literal, {}, share};
-    for (size_t j = 0; j < parts.size(); j++) e.nibbles.push_back(parts[j].empty() ? Nibbles{} : parts[j][pick[j]]);
+    for (size_t j = 0; j < parts.size(); j++) e.nibbles[j] = parts[j].empty() ? Nibbles{} : parts[j][pick[j]];
     out->push_back(e);
     size_t j = 0;
     while (j < parts.size() && ++pick[j] >= parts[j].size()) pick[j++] = 0;
@@ -200,9 +201,9 @@ void AddEntries(size_t literal, double share, const std::vector<ByteSet>& bytes,
 
 // The share of places at which a group flags: per fingerprint byte, the share of text whose
 // low and high nibbles it takes.
-double FlagShare(const Prior& prior, const Fingerprint& group) {
+double FlagShare(const Prior& prior, const Fingerprint& group, int k) {
   double share = 1;
-  for (const Nibbles& n : group) share *= prior.NibbleShare(n.lo, n.hi);
+  for (int j = 0; j < k; j++) share *= prior.NibbleShare(group[j].lo, group[j].hi);
   return share;
 }
 
@@ -219,62 +220,78 @@ Fingerprint Joined(Fingerprint a, const Fingerprint& b) {
 class Division {
  public:
   Division(const Prior& prior, const std::vector<Entry>& entries, int groups, int k)
-      : prior_(prior), entries_(entries), group_of_(entries.size(), -1),
-        nibbles_(static_cast<size_t>(groups), Fingerprint(static_cast<size_t>(k))),
-        members_(static_cast<size_t>(groups), 0), shares_(static_cast<size_t>(groups), 0) {}
+      : prior_(prior), entries_(entries), k_(k), group_of_(entries.size(), -1),
+        groups_(static_cast<size_t>(groups)) {}
 
-  int groups() const { return static_cast<int>(members_.size()); }
+  int groups() const { return static_cast<int>(groups_.size()); }
   int group_of(size_t e) const { return group_of_[e]; }
-  const Fingerprint& nibbles(int g) const { return nibbles_[g]; }
+  const Fingerprint& nibbles(int g) const { return groups_[g].nibbles; }
 
   double Cost() const {
     double c = 0;
-    for (int g = 0; g < groups(); g++) c += CostOf(nibbles_[g], members_[g], shares_[g]);
+    for (const Group& g : groups_) c += CostOf(g.nibbles, g.members, g.shares);
     return c;
   }
   // What the cost rises by when entry e joins group g, and when it leaves its own.
   double JoinRise(size_t e, int g) const {
     const Entry& entry = entries_[e];
-    return CostOf(Joined(nibbles_[g], entry.nibbles), members_[g] + 1, shares_[g] + entry.share) -
-           CostOf(nibbles_[g], members_[g], shares_[g]);
+    const Group& to = groups_[g];
+    return CostOf(Joined(to.nibbles, entry.nibbles), to.members + 1, to.shares + entry.share) -
+           CostOf(to.nibbles, to.members, to.shares);
   }
   double LeaveRise(size_t e) const {
-    const int was = group_of_[e];
-    return CostOf(Without(was, e), members_[was] - 1, shares_[was] - entries_[e].share) -
-           CostOf(nibbles_[was], members_[was], shares_[was]);
+    const Group& from = groups_[group_of_[e]];
+    return CostOf(Without(from, e), from.members - 1, from.shares - entries_[e].share) -
+           CostOf(from.nibbles, from.members, from.shares);
   }
   void Move(size_t e, int g) {
-    const int was = group_of_[e];
-    nibbles_[g] = Joined(nibbles_[g], entries_[e].nibbles);
-    members_[g]++;
-    shares_[g] += entries_[e].share;
-    if (was >= 0) {
-      nibbles_[was] = Without(was, e);
-      members_[was]--;
-      shares_[was] -= entries_[e].share;
-    }
+    if (group_of_[e] >= 0) Count(&groups_[group_of_[e]], e, -1);
+    Count(&groups_[g], e, +1);
     group_of_[e] = g;
   }
 
  private:
+  struct Group {
+    Fingerprint nibbles = {};  // the union of its entries' fingerprints
+    // Per fingerprint byte, how many entries take each low nibble (0-15) and high one (16-31).
+    uint16_t takers[Tables::kMaxFingerprint][32] = {};
+    int members = 0;
+    double shares = 0;  // the measured shares of its entries
+  };
+
   // A group flags where one of its literals shows, and where the nibbles of several of them
   // mix (by the bytes' shares).
   double CostOf(const Fingerprint& n, int members, double shares) const {
-    return members == 0 ? 0 : (FlagShare(prior_, n) + shares) * (2 + members);
+    return members == 0 ? 0 : (FlagShare(prior_, n, k_) + shares) * (2 + members);
   }
-  Fingerprint Without(int g, size_t e) const {
-    Fingerprint n(nibbles_[g].size());
-    for (size_t m = 0; m < entries_.size(); m++)
-      if (m != e && group_of_[m] == g) n = Joined(n, entries_[m].nibbles);
+  Fingerprint Without(const Group& g, size_t e) const {
+    Fingerprint n = {};
+    const Fingerprint none = {};
+    const Fingerprint& own = e < entries_.size() ? entries_[e].nibbles : none;
+    for (int j = 0; j < k_; j++)
+      for (int x = 0; x < 16; x++) {
+        if (g.takers[j][x] > (own[j].lo >> x & 1)) n[j].lo = static_cast<uint16_t>(n[j].lo | 1u << x);
+        if (g.takers[j][16 + x] > (own[j].hi >> x & 1)) n[j].hi = static_cast<uint16_t>(n[j].hi | 1u << x);
+      }
     return n;
+  }
+  void Count(Group* g, size_t e, int by) {
+    const Entry& entry = entries_[e];
+    for (int j = 0; j < k_; j++)
+      for (int x = 0; x < 16; x++) {
+        g->takers[j][x] = static_cast<uint16_t>(g->takers[j][x] + (entry.nibbles[j].lo >> x & 1) * by);
+        g->takers[j][16 + x] = static_cast<uint16_t>(g->takers[j][16 + x] + (entry.nibbles[j].hi >> x & 1) * by);
+      }
+    g->members += by;
+    g->shares += by * entry.share;
+    g->nibbles = Without(*g, entries_.size());
   }
 
   const Prior& prior_;
   const std::vector<Entry>& entries_;
+  int k_;
   std::vector<int> group_of_;
-  std::vector<Fingerprint> nibbles_;  // per group: the union of its entries' fingerprints
-  std::vector<int> members_;
-  std::vector<double> shares_;  // per group: the measured shares of its entries
+  std::vector<Group> groups_;
 };
 
 // Puts each entry, the loosest first, in the group whose cost it raises least; then moves
@@ -282,7 +299,7 @@ class Division {
 Division Divide(const Prior& prior, const std::vector<Entry>& entries, int groups, int k) {
   Division d(prior, entries, groups, k);
   std::vector<double> own;
-  for (const Entry& e : entries) own.push_back(FlagShare(prior, e.nibbles) + e.share);
+  for (const Entry& e : entries) own.push_back(FlagShare(prior, e.nibbles, k) + e.share);
   std::vector<size_t> order(entries.size());
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return own[a] > own[b]; });
