@@ -229,20 +229,18 @@ class Division {
 
   double Cost() const {
     double c = 0;
-    for (const Group& g : groups_) c += CostOf(g.nibbles, g.members, g.shares);
+    for (const Group& g : groups_) c += g.cost;
     return c;
   }
   // What the cost rises by when entry e joins group g, and when it leaves its own.
   double JoinRise(size_t e, int g) const {
     const Entry& entry = entries_[e];
     const Group& to = groups_[g];
-    return CostOf(Joined(to.nibbles, entry.nibbles), to.members + 1, to.shares + entry.share) -
-           CostOf(to.nibbles, to.members, to.shares);
+    return CostOf(Joined(to.nibbles, entry.nibbles), to.members + 1, to.shares + entry.share) - to.cost;
   }
   double LeaveRise(size_t e) const {
     const Group& from = groups_[group_of_[e]];
-    return CostOf(Without(from, e), from.members - 1, from.shares - entries_[e].share) -
-           CostOf(from.nibbles, from.members, from.shares);
+    return CostOf(Without(from, e), from.members - 1, from.shares - entries_[e].share) - from.cost;
   }
   void Move(size_t e, int g) {
     if (group_of_[e] >= 0) Count(&groups_[group_of_[e]], e, -1);
@@ -257,6 +255,7 @@ class Division {
     uint16_t takers[Tables::kMaxFingerprint][32] = {};
     int members = 0;
     double shares = 0;  // the measured shares of its entries
+    double cost = 0;
   };
 
   // A group flags where one of its literals shows, and where the nibbles of several of them
@@ -285,6 +284,7 @@ class Division {
     g->members += by;
     g->shares += by * entry.share;
     g->nibbles = Without(*g, entries_.size());
+    g->cost = CostOf(g->nibbles, g->members, g->shares);
   }
 
   const Prior& prior_;
@@ -312,11 +312,12 @@ Division Divide(const Prior& prior, const std::vector<Entry>& entries, int group
     }
     d.Move(e, best);
   }
-  for (int round = 0; round < 8; round++) {
+  for (int round = 0; round < 4 && entries.size() > static_cast<size_t>(groups); round++) {
     bool moved = false;
+    const double least = -1e-3 * d.Cost();  // a move must spare something
     for (size_t e = 0; e < entries.size(); e++) {
       int best = -1;
-      double best_rise = -1e-3 * d.Cost();  // a move must spare something
+      double best_rise = least;
       const double leave = d.LeaveRise(e);
       for (int g = 0; g < groups; g++) {
         if (g == d.group_of(e)) continue;
