@@ -366,7 +366,7 @@ Literal LiteralOf(std::string_view upper) {
 }
 
 bool LiteralFilter::Supported(LiteralEngine engine) {
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(LITFILTER_X86)
   __builtin_cpu_init();
   switch (engine) {
     case LiteralEngine::kSsse3: return __builtin_cpu_supports("ssse3");

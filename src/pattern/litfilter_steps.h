@@ -6,6 +6,12 @@
 
 #include "pattern/litfilter.h"
 
+// The vector steppers exist on x86 only; LITFILTER_PORTABLE builds without them anywhere, to
+// check that the portable form stands alone.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(LITFILTER_PORTABLE)
+#define LITFILTER_X86 1
+#endif
+
 namespace litfilter {
 
 using Tables = LiteralFilter::Tables;

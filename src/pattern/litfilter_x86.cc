@@ -5,7 +5,7 @@
 
 #include "pattern/litfilter_steps.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(LITFILTER_X86)
 #include <immintrin.h>
 
 #define LITFILTER_SSSE3 __attribute__((target("ssse3")))
