@@ -457,14 +457,7 @@ LiteralHit ScanScalar(const Tables& t, const uint8_t* text, size_t n, size_t fro
 }  // namespace
 
 LiteralHit FindScalar(const Tables& t, const uint8_t* text, size_t n, size_t from) {
-  switch (t.fingerprint) {
-    case 1: return ScanScalar<1>(t, text, n, from);
-    case 2: return ScanScalar<2>(t, text, n, from);
-    case 3: return ScanScalar<3>(t, text, n, from);
-    case 4: return ScanScalar<4>(t, text, n, from);
-    case 5: return ScanScalar<5>(t, text, n, from);
-    default: return ScanScalar<6>(t, text, n, from);
-  }
+  return ByFingerprint(t, [&](auto k) { return ScanScalar<k.value>(t, text, n, from); });
 }
 
 }  // namespace litfilter

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "pattern/litfilter.h"
 
@@ -54,6 +55,20 @@ inline void CheckGroups(const Tables& t, const uint8_t* text, size_t n, size_t f
     uint64_t lits = 0;
     for (unsigned g = low[x] | (high ? high[x] << 8 : 0u); g; g &= g - 1) lits |= t.group[__builtin_ctz(g)];
     CheckAt(t, text, n, from, i + static_cast<size_t>(x), lits, best);
+  }
+}
+
+// Calls step(std::integral_constant<int, K>) for the table's fingerprint length K: the
+// steppers are made for each length, so that their inner loops unroll.
+template <typename Step>
+LiteralHit ByFingerprint(const Tables& t, Step step) {
+  switch (t.fingerprint) {
+    case 1: return step(std::integral_constant<int, 1>{});
+    case 2: return step(std::integral_constant<int, 2>{});
+    case 3: return step(std::integral_constant<int, 3>{});
+    case 4: return step(std::integral_constant<int, 4>{});
+    case 5: return step(std::integral_constant<int, 5>{});
+    default: return step(std::integral_constant<int, 6>{});
   }
 }
 

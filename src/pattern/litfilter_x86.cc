@@ -154,38 +154,16 @@ LITFILTER_AVX2 LiteralHit Scan32(const Tables& t, const uint8_t* text, size_t n,
   return best;
 }
 
-template <bool kSixteen>
-LiteralHit Dispatch16(const Tables& t, const uint8_t* text, size_t n, size_t from) {
-  switch (t.fingerprint) {
-    case 1: return Scan16<1, kSixteen>(t, text, n, from);
-    case 2: return Scan16<2, kSixteen>(t, text, n, from);
-    case 3: return Scan16<3, kSixteen>(t, text, n, from);
-    case 4: return Scan16<4, kSixteen>(t, text, n, from);
-    case 5: return Scan16<5, kSixteen>(t, text, n, from);
-    default: return Scan16<6, kSixteen>(t, text, n, from);
-  }
-}
-
-template <bool kSixteen>
-LiteralHit Dispatch32(const Tables& t, const uint8_t* text, size_t n, size_t from) {
-  switch (t.fingerprint) {
-    case 1: return Scan32<1, kSixteen>(t, text, n, from);
-    case 2: return Scan32<2, kSixteen>(t, text, n, from);
-    case 3: return Scan32<3, kSixteen>(t, text, n, from);
-    case 4: return Scan32<4, kSixteen>(t, text, n, from);
-    case 5: return Scan32<5, kSixteen>(t, text, n, from);
-    default: return Scan32<6, kSixteen>(t, text, n, from);
-  }
-}
-
 }  // namespace
 
 LiteralHit FindSsse3(const Tables& t, const uint8_t* text, size_t n, size_t from) {
-  return t.groups == 16 ? Dispatch16<true>(t, text, n, from) : Dispatch16<false>(t, text, n, from);
+  if (t.groups == 16) return ByFingerprint(t, [&](auto k) { return Scan16<k.value, true>(t, text, n, from); });
+  return ByFingerprint(t, [&](auto k) { return Scan16<k.value, false>(t, text, n, from); });
 }
 
 LiteralHit FindAvx2(const Tables& t, const uint8_t* text, size_t n, size_t from) {
-  return t.groups == 16 ? Dispatch32<true>(t, text, n, from) : Dispatch32<false>(t, text, n, from);
+  if (t.groups == 16) return ByFingerprint(t, [&](auto k) { return Scan32<k.value, true>(t, text, n, from); });
+  return ByFingerprint(t, [&](auto k) { return Scan32<k.value, false>(t, text, n, from); });
 }
 
 }  // namespace litfilter
