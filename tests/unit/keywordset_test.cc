@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "common/job.h"
 #include "pattern/keywordset.h"
 #include "pattern/wildmatch.h"
+#include "support/pattern_gen.h"
 
 namespace {
 
@@ -56,6 +58,10 @@ TEST(KeywordSet, AgreesWithTheMatcherOnChosenCases) {
       {{""}, {"", "A"}},
       {{"BILL.?", "*.O", "tmp*c"}, {"BILL.", "BILL.C", "MAIN.O", "tmpabc", "TMPC"}},
       {{"[*]*", "*[?]"}, {"*X", "X*", "?", "A?"}},
+      // Sets wider than 16 bytes once both cases of their letters are counted.
+      {{"*[ABCDEFGHIJ]*"}, {"xxJxx", "xxjxx", "xxKxx", "A", ""}},
+      {{"*[^ABCDEFGHIJ0123456789]", "*SYSOP*"}, {"J", "j", "9", "K", "k", "\x82", "sysop"}},
+      {{"[\x81\x82\x83\x84\x85\x86\x87\x88\x89\x8a]*"}, {"\x8a", "\x80", "\xaa"}},
   };
   for (const Case& c : cases) {
     KeywordTable t = MakeTable(c.patterns);
@@ -137,41 +143,88 @@ TEST(KeywordSet, StaysExactWhenItsStateCacheOverflows) {
 // line that ends before the first place the search names; so no text that lies there may
 // match one of them with its newline. (Pieces without one are always matched.)
 TEST(KeywordSet, NothingBeforeTheFirstCandidateCanMatch) {
-  std::mt19937 rng(4242);
   // Large tables over many letters need more anchor bytes than one vector search takes.
   const char kPatternBytes[] = "AaBbCcDEFGHIJKLM*?[]^.";
   const char kTextBytes[] = "AaBbCcDdEFGHIJKLM.\r\n";
-  int filtered_rounds = 0;
-  for (int round = 0; round < 3000; round++) {
-    std::vector<std::string> patterns(round % 3 == 0 ? 10 + rng() % 30 : 1 + rng() % 4);
-    for (std::string& p : patterns) {
-      p = rng() % 2 ? "*" : "";
-      size_t len = 1 + rng() % 6;
-      for (size_t i = 0; i < len; i++) p += kPatternBytes[rng() % (sizeof kPatternBytes - 1)];
-      if (rng() % 2) p += "*";
-    }
-    KeywordTable t = MakeTable(patterns);
-    ASSERT_TRUE(KeywordSetBuild(&t));
-    std::string buf;
-    size_t len = rng() % 40;
-    for (size_t i = 0; i < len; i++) buf += kTextBytes[rng() % (sizeof kTextBytes - 1)];
-    // Half the rounds let the search choose its anchors by a sample, as the pass does.
-    if (round % 2) {
-      std::string sample;
-      for (int i = 0; i < 200; i++) sample += kTextBytes[rng() % (sizeof kTextBytes - 1)];
-      KeywordSetTune(sample.data(), static_cast<long>(sample.size()));
-    }
-    long c = KeywordSetNextCandidate(buf.data(), static_cast<long>(buf.size()));
-    ASSERT_GE(c, 0);
-    if (c == 0) continue;  // no string to look for, or one right at the start
-    filtered_rounds++;
-    // Required strings begin at c or later, so none lies wholly in text that ends by c.
-    long limit = std::min<long>(static_cast<long>(buf.size()), c);
-    for (long a = 0; a <= limit; a++)
-      for (long b = a; b <= limit; b++)
-        ASSERT_EQ(KeywordSetMatchesFloating(buf.data() + a, b - a, 1), 0)
+  struct Kind {
+    const char* name;
+    std::function<std::vector<std::string>(std::mt19937&, int)> patterns;
+    std::function<std::string(std::mt19937&, size_t)> text;
+  };
+  const Kind kinds[] = {
+      {"narrow sets over a few letters",
+       [&](std::mt19937& rng, int round) {
+         std::vector<std::string> patterns(round % 3 == 0 ? 10 + rng() % 30 : 1 + rng() % 4);
+         for (std::string& p : patterns) {
+           p = rng() % 2 ? "*" : "";
+           size_t len = 1 + rng() % 6;
+           for (size_t i = 0; i < len; i++) p += kPatternBytes[rng() % (sizeof kPatternBytes - 1)];
+           if (rng() % 2) p += "*";
+         }
+         return patterns;
+       },
+       [&](std::mt19937& rng, size_t n) {
+         std::string buf;
+         for (size_t i = 0; i < n; i++) buf += kTextBytes[rng() % (sizeof kTextBytes - 1)];
+         return buf;
+       }},
+      // Sets of many members, negated ones, words and many stars, over any byte; the buffers
+      // are long enough to be searched sixteen bytes at a time.
+      {"wide sets, words and stars",
+       [](std::mt19937& rng, int round) { return RandomPatternTable(rng, round % 8 == 0); },
+       [](std::mt19937& rng, size_t n) { return RandomPatternText(rng, 17 + n); }},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    std::mt19937 rng(4242);
+    int filtered_rounds = 0;
+    for (int round = 0; round < 3000; round++) {
+      KeywordTable t = MakeTable(kind.patterns(rng, round));
+      ASSERT_TRUE(KeywordSetBuild(&t));
+      std::string buf = kind.text(rng, rng() % 40);
+      // Half the rounds let the search choose its anchors by a sample, as the pass does.
+      if (round % 2) {
+        std::string sample = kind.text(rng, 200);
+        KeywordSetTune(sample.data(), static_cast<long>(sample.size()));
+      }
+      long c = KeywordSetNextCandidate(buf.data(), static_cast<long>(buf.size()));
+      ASSERT_GE(c, 0);
+      if (c == 0) continue;  // no string to look for, or one right at the start
+      filtered_rounds++;
+      // Required strings begin at c or later, so none lies wholly in text that ends by c.
+      long limit = std::min<long>(static_cast<long>(buf.size()), c);
+      for (long a = 0; a <= limit; a++)
+        for (long b = a; b <= limit; b++)
+          ASSERT_EQ(KeywordSetMatchesFloating(buf.data() + a, b - a, 1), 0)
               << "text [" << buf.substr(a, b - a) << "] before candidate " << c << " in [" << buf
               << "] pattern [" << t.slot[0] << "]";
+    }
+    EXPECT_GT(filtered_rounds, 100) << "the search never skipped anything";
   }
-  EXPECT_GT(filtered_rounds, 100) << "the search never skipped anything";
+}
+
+// A line that holds any byte a set takes, in either case of a letter, must be matched: the
+// search may not name a place behind it. The buffer is long enough for the search that looks
+// at sixteen bytes at a time.
+TEST(KeywordSet, TheSearchFindsEveryMemberOfAWideSet) {
+  const std::vector<std::vector<std::string>> tables = {
+      {"*[ABCDEFGHIJ]*"},
+      {"*[ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789]*"},
+      {"*SYSOP*", "*[ABCDEFGHIJ]X*", "*MAIL.*"},
+      {"*[\x80\x81\x82\x83\x84\x85\x86\x87\x88\x89\x8a\x8b\x8c\x8d\x8e\x8f\x90]*"},
+      {"*[^\r\n\x01 ~]*"},  // takes every byte but five: the widest set a search can look for
+  };
+  for (const auto& patterns : tables) {
+    KeywordTable t = MakeTable(patterns);
+    ASSERT_TRUE(KeywordSetBuild(&t));
+    for (int b = 1; b < 256; b++) {
+      if (b == '\n') continue;  // it would end the line
+      std::string line = "~~" + std::string(1, static_cast<char>(b)) + "X";
+      if (!Reference(t, line, true)) continue;
+      std::string buf = line + "\r\n" + std::string(60, '~') + "\r\n";
+      EXPECT_LT(KeywordSetNextCandidate(buf.data(), static_cast<long>(buf.size())),
+                static_cast<long>(line.size()))
+          << "byte " << b << " pattern [" << t.slot[0] << "]";
+    }
+  }
 }

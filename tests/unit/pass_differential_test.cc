@@ -18,6 +18,7 @@
 #include "memo/memo.h"
 #include "pattern/wildmatch.h"
 #include "support/fault_env.h"
+#include "support/pattern_gen.h"
 #include "support/scratch_dir.h"
 #include "support/sandbox.h"
 
@@ -59,12 +60,17 @@ Plain PlainPass(const std::string& path, const KeywordTable& table) {
 std::string RandomList(std::mt19937& rng) {
   static const char* const kWords[] = {"SYSOP", "sysop", "MAIL.", "mail", "ZIP", "A", "B", ".",
                                        " ", "-", "EDITORA", "x", "?", "*", "warez", "KeyGen",
-                                       "-91 ", "V1.00 ", "(1/2)", "#", "WAV", "joy", "quiz"};
+                                       "-91 ", "V1.00 ", "(1/2)", "#", "WAV", "joy", "quiz",
+                                       "J", "q", "1993", "~", "\x82t\x82", "\xdc"};
   std::string s;
   size_t lines = rng() % 3 == 0 ? 3000 + rng() % 3000 : rng() % 40;
   for (size_t i = 0; i < lines; i++) {
     size_t words = rng() % 12 == 0 ? 60 + rng() % 40 : rng() % 10;  // some lines over 254
-    for (size_t w = 0; w < words; w++) s += kWords[rng() % (sizeof kWords / sizeof *kWords)];
+    for (size_t w = 0; w < words; w++) {
+      // Now and then any bytes, of the kinds that wide sets hold.
+      if (rng() % 16 == 0) s += RandomPatternText(rng, 1 + rng() % 8);
+      else s += kWords[rng() % (sizeof kWords / sizeof *kWords)];
+    }
     switch (rng() % 20) {
       case 0: s += "\n"; break;          // a bare LF: the output gets CR LF
       case 1: s += "\r"; break;          // a lone CR: an ordinary character
@@ -92,6 +98,16 @@ KeywordTable RandomTable(std::mt19937& rng) {
   // Now and then a large table, whose rare bytes are too many to search for at once.
   if (rng() % 3 == 0)
     for (const char* w : kWordsToDrop) std::strcpy(t.slot[t.count++], w);
+  // Now and then wide sets, negated ones and many stars, alone or after the patterns above,
+  // up to a full table.
+  if (rng() % 3 == 0) {
+    if (rng() % 2) t.count = 0;
+    for (const std::string& p : RandomPatternTable(rng, rng() % 4 == 0)) {
+      if (t.count == kMaxKeywords) break;
+      std::strcpy(t.slot[t.count], p.c_str());
+      ToUpperAscii(t.slot[t.count++]);
+    }
+  }
   return t;
 }
 
