@@ -31,3 +31,11 @@ int KeywordSetMatches(const char* text, long n, int newline);
 // for required strings concerns the floating ones only.
 int KeywordSetMatchesAnchored(const char* text, long n, int newline);
 int KeywordSetMatchesFloating(const char* text, long n, int newline);
+
+// The automaton caches its states; a table whose states keep overflowing the cache is matched
+// instead bit-parallel, every position of every pattern stepped for each byte, at a cost per
+// byte that depends only on the table's size. It turns to that by itself; this makes it do so
+// now, until the next build. The answers stay the same.
+void KeywordSetUseBitParallel();
+// Is the table matched bit-parallel (since this or the last call of the one above)?
+int KeywordSetUsesBitParallel();

@@ -40,6 +40,16 @@ void ExpectSame(const KeywordTable& t, const std::string& text, bool newline) {
       << "text [" << text << "] newline " << newline << " first pattern [" << t.slot[0] << "]";
 }
 
+// Both ways of matching a table: stepping the cached automaton, and bit-parallel, which a table
+// turns to when its states keep overflowing the cache.
+const bool kWays[] = {false, true};
+
+void Build(const KeywordTable& t, bool bit_parallel) {
+  SCOPED_TRACE(bit_parallel ? "bit-parallel" : "cached automaton");
+  ASSERT_TRUE(KeywordSetBuild(&t));
+  if (bit_parallel) KeywordSetUseBitParallel();
+}
+
 }  // namespace
 
 TEST(KeywordSet, AgreesWithTheMatcherOnChosenCases) {
@@ -63,21 +73,25 @@ TEST(KeywordSet, AgreesWithTheMatcherOnChosenCases) {
       {{"*[^ABCDEFGHIJ0123456789]", "*SYSOP*"}, {"J", "j", "9", "K", "k", "\x82", "sysop"}},
       {{"[\x81\x82\x83\x84\x85\x86\x87\x88\x89\x8a]*"}, {"\x8a", "\x80", "\xaa"}},
   };
-  for (const Case& c : cases) {
-    KeywordTable t = MakeTable(c.patterns);
-    ASSERT_TRUE(KeywordSetBuild(&t));
-    for (const std::string& text : c.texts) {
-      ExpectSame(t, text, false);
-      ExpectSame(t, text, true);
+  for (bool bit_parallel : kWays) {
+    for (const Case& c : cases) {
+      KeywordTable t = MakeTable(c.patterns);
+      Build(t, bit_parallel);
+      for (const std::string& text : c.texts) {
+        ExpectSame(t, text, false);
+        ExpectSame(t, text, true);
+      }
     }
   }
 }
 
 TEST(KeywordSet, EmptyTableMatchesNothing) {
-  KeywordTable t = MakeTable({});
-  ASSERT_TRUE(KeywordSetBuild(&t));
-  EXPECT_EQ(KeywordSetMatches("anything", 8, 1), 0);
-  EXPECT_EQ(KeywordSetMatches("", 0, 0), 0);
+  for (bool bit_parallel : kWays) {
+    KeywordTable t = MakeTable({});
+    Build(t, bit_parallel);
+    EXPECT_EQ(KeywordSetMatches("anything", 8, 1), 0);
+    EXPECT_EQ(KeywordSetMatches("", 0, 0), 0);
+  }
 }
 
 TEST(KeywordSet, AgreesWithTheMatcherOnRandomTables) {
@@ -85,14 +99,14 @@ TEST(KeywordSet, AgreesWithTheMatcherOnRandomTables) {
   const char kPatternBytes[] = "AaBb*?[]^-\n";
   const char kTextBytes[] = "AaBb*?[]^-\r";
   auto pick = [&](const char* from, size_t n) { return from[rng() % n]; };
-  for (int round = 0; round < 400; round++) {
+  for (int round = 0; round < 800; round++) {
     std::vector<std::string> patterns(1 + rng() % 6);
     for (std::string& p : patterns) {
       size_t len = rng() % 8;
       for (size_t i = 0; i < len; i++) p += pick(kPatternBytes, sizeof kPatternBytes - 1);
     }
     KeywordTable t = MakeTable(patterns);
-    ASSERT_TRUE(KeywordSetBuild(&t));
+    Build(t, round % 2);
     for (int k = 0; k < 60; k++) {
       std::string text;
       size_t len = rng() % 10;
@@ -115,27 +129,68 @@ TEST(KeywordSet, FullTableOfLongPatternsOnLongPieces) {
     patterns.push_back(p);
   }
   KeywordTable t = MakeTable(patterns);
-  ASSERT_TRUE(KeywordSetBuild(&t));
-  for (int k = 0; k < 200; k++) {
-    std::string text;
-    for (int i = 0; i < 254; i++) text += "ABab"[rng() % 4];
-    ExpectSame(t, text, k % 2);
+  for (bool bit_parallel : kWays) {
+    Build(t, bit_parallel);
+    for (int k = 0; k < 200; k++) {
+      std::string text;
+      for (int i = 0; i < 254; i++) text += "ABab"[rng() % 4];
+      ExpectSame(t, text, k % 2);
+    }
   }
 }
 
-// Patterns that need more automaton states than the cache holds: it must start over without
-// changing an answer, also in the middle of a line.
+// Wide sets, negated ones, words and patterns of many stars, up to full tables, against texts
+// of any byte and of any length.
+TEST(KeywordSet, AgreesWithTheMatcherOnWideSetsAndManyStars) {
+  std::mt19937 rng(1212);
+  for (int round = 0; round < 600; round++) {
+    KeywordTable t = MakeTable(RandomPatternTable(rng, round % 3 == 0));
+    Build(t, round % 2);
+    for (int k = 0; k < 20; k++) {
+      const size_t len = k % 5 == 0 ? 200 + rng() % 2000 : rng() % 80;
+      ExpectSame(t, RandomPatternText(rng, len), rng() % 2);
+    }
+    if (HasFailure()) break;
+  }
+}
+
+// Patterns that need more automaton states than the cache holds. Text that needs few states
+// comes first, so that the cache fills up late and starts over; then, when it fills up again
+// soon, the table turns bit-parallel. Neither may change an answer, also in the middle of a
+// line. The many-star table of 49 patterns turns bit-parallel too.
 TEST(KeywordSet, StaysExactWhenItsStateCacheOverflows) {
-  std::vector<std::string> patterns;
-  for (int i = 0; i < 12; i++) patterns.push_back("*A" + std::string(i + 4, '?') + "B*");
-  KeywordTable t = MakeTable(patterns);
-  ASSERT_TRUE(KeywordSetBuild(&t));
-  std::mt19937 rng(99);
-  for (int k = 0; k < 3000; k++) {
-    std::string text;
-    for (int i = 0; i < 254; i++) text += "AC"[rng() % 2];
-    if (k % 3 == 0) text[rng() % 254] = 'B';
-    ExpectSame(t, text, true);
+  std::vector<std::string> gaps, stars;
+  for (int i = 0; i < 12; i++) gaps.push_back("*A" + std::string(i + 4, '?') + "B*");
+  for (int i = 0; i < kMaxKeywords; i++) {
+    std::string p = "*";
+    for (int j = 0; j < 12; j++) p += static_cast<char>('A' + (i + j * (1 + i / 26)) % 26) + std::string("*");
+    stars.push_back(p);
+  }
+  struct Case {
+    const char* what;
+    std::vector<std::string> patterns;
+    const char* letters;  // of the lines that need many states; some get a B
+  };
+  const Case cases[] = {{"runs of ? between two letters", gaps, "AC"},
+                        {"49 patterns of 12 letters between stars", stars, "ABCDEFGHIJKLMNOPQRSTUVWXYZ"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KeywordTable t = MakeTable(c.patterns);
+    ASSERT_TRUE(KeywordSetBuild(&t));
+    std::mt19937 rng(99);
+    const std::string plain(254, 'C');
+    for (long fed = 0; fed < 1200000; fed += 255) ExpectSame(t, plain, true);
+    const size_t letters = std::strlen(c.letters);
+    auto line = [&](int k) {
+      std::string text;
+      for (int i = 0; i < 254; i++) text += c.letters[rng() % letters];
+      if (k % 3 == 0) text[rng() % 254] = 'B';
+      return text;
+    };
+    for (int k = 0; k < 20000 && !KeywordSetUsesBitParallel(); k++) ExpectSame(t, line(k), true);
+    EXPECT_TRUE(KeywordSetUsesBitParallel());
+    for (int k = 0; k < 500; k++) ExpectSame(t, line(k), true);
+    if (HasFailure()) break;
   }
 }
 
