@@ -30,6 +30,7 @@ struct Token {
   int16_t set_index;
 };
 
+// The patterns' tokens one after the other, each pattern closed by a place of its own.
 struct Place {
   int16_t token;  // -1 at a pattern's end
 };
@@ -53,7 +54,7 @@ uint8_t g_class_byte[256];  // one upper-cased byte of each class
 // are not carried along with the floating ones through a whole line.
 PositionSet g_positions;
 int g_state_words;  // words of one state
-alignas(16) uint64_t g_state_bits[kMaxStates * kMaxPositionWords];
+alignas(32) uint64_t g_state_bits[kMaxStates * kMaxPositionWords];
 uint8_t g_state_flags[kMaxStates];
 uint16_t g_trans[kMaxStates * 256];
 int g_state_count;

@@ -5,6 +5,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define SIFTOUT_AVX2 1
+#endif
 
 namespace {
 
@@ -28,6 +32,28 @@ inline void StepWords(const PositionSet* s, const uint64_t* cur, unsigned char b
 #endif
 }
 
+// Steps the words [w0, w1) over the n bytes of t.
+void StepBytes(const PositionSet* s, uint64_t* cur, const unsigned char* t, long n, int w0, int w1) {
+  for (long i = 0; i < n; i++) StepWords(s, cur, t[i], cur, w0, w1);
+}
+
+#if defined(SIFTOUT_AVX2)
+// The same, four words at a time where the processor can (a part's range is a multiple of 4).
+__attribute__((target("avx2"))) void StepBytesAvx2(const PositionSet* s, uint64_t* cur,
+                                                   const unsigned char* t, long n, int w0, int w1) {
+  for (long i = 0; i < n; i++) {
+    const uint64_t* take = s->take[t[i]];
+    for (int w = w0; w < w1; w += 4) {
+      __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(cur + w));
+      __m256i tk = _mm256_load_si256(reinterpret_cast<const __m256i*>(take + w));
+      __m256i st = _mm256_load_si256(reinterpret_cast<const __m256i*>(s->stay + w));
+      __m256i moved = _mm256_slli_epi64(_mm256_and_si256(c, tk), 1);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(cur + w), _mm256_or_si256(moved, _mm256_and_si256(c, st)));
+    }
+  }
+}
+#endif
+
 int FlagsOver(const PositionSet* s, const uint64_t* cur, int w0, int w1) {
   uint64_t any = 0, accept = 0, certain = 0;
   for (int w = w0; w < w1; w++) {
@@ -43,6 +69,9 @@ int FlagsOver(const PositionSet* s, const uint64_t* cur, int w0, int w1) {
 
 void PositionSetClear(PositionSet* s) {
   std::memset(s, 0, sizeof *s);
+#if defined(SIFTOUT_AVX2)
+  s->avx2 = __builtin_cpu_supports("avx2") != 0;
+#endif
 }
 
 int PositionSetAdd(PositionSet* s, int part, const PatternStep* steps, int n) {
@@ -81,7 +110,7 @@ int PositionSetAdd(PositionSet* s, int part, const PatternStep* steps, int n) {
   }
   Put(s->last, at);
   if (n > 0 && steps[n - 1].star) Put(s->certain, at);
-  s->end_word[part] = (s->cursor_word + 2) & ~1;
+  s->end_word[part] = (s->cursor_word + 4) & ~3;
   s->words = s->end_word[part];
   return 1;
 }
@@ -97,14 +126,24 @@ int PositionSetFlags(const PositionSet* s, const uint64_t* cur) {
 int PositionSetRun(const PositionSet* s, int part, const uint64_t* from, const unsigned char* t,
                    long n, int newline) {
   const int w0 = s->first_word[part], w1 = s->end_word[part];
-  alignas(16) uint64_t cur[kMaxPositionWords];
+  alignas(32) uint64_t cur[kMaxPositionWords];
   std::memcpy(cur + w0, (from ? from : s->first) + w0, sizeof cur[0] * static_cast<size_t>(w1 - w0));
   // The flags are looked at every 16 bytes: a certain match and a dead end stay what they are.
   for (long i = 0;;) {
     int flags = FlagsOver(s, cur, w0, w1);
     if (flags & (kPositionsCertain | kPositionsDead)) return (flags & kPositionsCertain) != 0;
     if (i == n) break;
-    for (long stop = n - i > 16 ? i + 16 : n; i < stop; i++) StepWords(s, cur, t[i], cur, w0, w1);
+    const long block = n - i > 16 ? 16 : n - i;
+#if defined(SIFTOUT_AVX2)
+    if (s->avx2) {
+      StepBytesAvx2(s, cur, t + i, block, w0, w1);
+    } else {
+      StepBytes(s, cur, t + i, block, w0, w1);
+    }
+#else
+    StepBytes(s, cur, t + i, block, w0, w1);
+#endif
+    i += block;
   }
   if (newline) StepWords(s, cur, '\n', cur, w0, w1);
   return (FlagsOver(s, cur, w0, w1) & kPositionsAccept) != 0;

@@ -14,9 +14,9 @@
 
 #include "common/job.h"
 
-// Two parts, each padded to an even number of words (two words per vector step); a word holds
-// at least one pattern.
-constexpr int kMaxPositionWords = kMaxKeywords + 1;
+// Two parts, each padded to a multiple of four words (up to four words per vector step); a
+// word holds at least one pattern.
+constexpr int kMaxPositionWords = kMaxKeywords + 7;
 
 // One token of a pattern: a star, or a fixed token with the upper-cased bytes it takes.
 struct PatternStep {
@@ -26,15 +26,16 @@ struct PatternStep {
 
 struct PositionSet {
   int words;                       // words in use, both parts
-  int first_word[2], end_word[2];  // each part's range, of an even length
+  int first_word[2], end_word[2];  // each part's range, of a length that is a multiple of 4
   // By the byte as the text holds it (not upper-cased): the positions whose next token takes it.
-  alignas(16) uint64_t take[256][kMaxPositionWords];
-  alignas(16) uint64_t stay[kMaxPositionWords];     // positions that a star follows
-  alignas(16) uint64_t first[kMaxPositionWords];    // where each pattern starts
-  alignas(16) uint64_t last[kMaxPositionWords];     // reached: the pattern has taken the text
-  alignas(16) uint64_t certain[kMaxPositionWords];  // last positions that a star follows
+  alignas(32) uint64_t take[256][kMaxPositionWords];
+  alignas(32) uint64_t stay[kMaxPositionWords];     // positions that a star follows
+  alignas(32) uint64_t first[kMaxPositionWords];    // where each pattern starts
+  alignas(32) uint64_t last[kMaxPositionWords];     // reached: the pattern has taken the text
+  alignas(32) uint64_t certain[kMaxPositionWords];  // last positions that a star follows
   int part;                     // the part being filled
   int cursor_word, cursor_bit;  // where its next pattern goes
+  int avx2;                     // the processor steps four words at a time
 };
 
 enum PositionFlag { kPositionsAccept = 1, kPositionsCertain = 2, kPositionsDead = 4 };
