@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <conio.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -197,6 +198,13 @@ class Win32EnvImpl : public Env {
     return AddHandle(h);
   }
 
+  int OpenReadNoLink(const char* path) override {
+    // A symbolic link or junction is a reparse point: refused rather than followed.
+    DWORD attr = GetFileAttributesA(path);
+    if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return -1;
+    return OpenRead(path);
+  }
+
   int OpenWrite(const char* path, int append) override {
     // An append handle has the system put every write at the end of the file.
     DWORD access = append ? FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES |
@@ -263,6 +271,9 @@ class Win32EnvImpl : public Env {
     basic.FileAttributes = attr ? attr : FILE_ATTRIBUTE_NORMAL;
     return SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) != 0;
   }
+
+  // ReplaceFile, in Rename, keeps the replaced file's security descriptor and attributes.
+  int KeepMetadata(int, int) override { return 1; }
 
   int Close(int handle) override {
     if (handle < 0 || handle >= kMaxHandles || !g_handles[handle]) return 0;
@@ -367,11 +378,53 @@ class Win32EnvImpl : public Env {
   int Remove(const char* path) override { return DeleteFileA(path) != 0; }
 
   int Rename(const char* from, const char* to) override {
-    const DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-    if (MoveFileExA(from, to, kFlags)) return 1;
+    if (Move(from, to)) return 1;
     DWORD error = GetLastError();
-    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return 0;
-    return ReleaseHandlesOn(to) && MoveFileExA(from, to, kFlags);
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION &&
+        error != ERROR_UNABLE_TO_REMOVE_REPLACED)
+      return 0;
+    return ReleaseHandlesOn(to) && Move(from, to);
+  }
+
+  int ReplaceContents(const char* path, const void* bytes, long n) override {
+    // What DOS could not rewrite in place stays: a read-only file, or one this user may not
+    // open for writing (opening it without truncation changes nothing).
+    if (IsReadOnly(path)) return 0;
+    DWORD attr = GetFileAttributesA(path);
+    if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      HANDLE probe = CreateFileA(path, GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (probe == INVALID_HANDLE_VALUE) return 0;
+      int disk = IsDisk(probe);
+      CloseHandle(probe);
+      if (!disk) return 0;
+    }
+    char fresh[MAX_PATH + 32];
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int i = 0; i < 100 && h == INVALID_HANDLE_VALUE; i++) {
+      if (std::strlen(path) + 24 >= sizeof fresh) return 0;
+      std::snprintf(fresh, sizeof fresh, "%s.%lu-%d", path,
+                    static_cast<unsigned long>(GetCurrentProcessId()), i);
+      h = CreateFileA(fresh, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                      nullptr);
+      if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return 0;
+    }
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    const char* p = static_cast<const char*>(bytes);
+    int ok = 1;
+    while (ok && n > 0) {
+      DWORD done = 0;
+      ok = WriteFile(h, p, static_cast<DWORD>(n), &done, nullptr) && done > 0;
+      p += done;
+      n -= static_cast<long>(done);
+    }
+    if (!FlushFileBuffers(h)) ok = 0;
+    if (!CloseHandle(h)) ok = 0;
+    if (!ok || !Rename(fresh, path)) {
+      DeleteFileA(fresh);
+      return 0;
+    }
+    return 1;
   }
 
   // The rename is written through to the disk already.
@@ -492,6 +545,16 @@ class Win32EnvImpl : public Env {
       n -= used;
     }
     WriteWide(out, buf, fill);
+  }
+
+  // ReplaceFile keeps what the replaced file had besides its bytes (security descriptor,
+  // attributes, creation time, streams); a new name, or a link, which is replaced itself, has
+  // nothing to keep.
+  static int Move(const char* from, const char* to) {
+    DWORD attr = GetFileAttributesA(to);
+    if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+      return ReplaceFileA(to, from, nullptr, 0, nullptr, nullptr) != 0;
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   }
 
   static void WriteWide(HANDLE out, const wchar_t* w, DWORD n) {
