@@ -244,8 +244,11 @@ RunResult RunOnce(const std::string& program, const std::string& dir,
     close(out_pipe[1]);
     close(in_pipe[0]);
     close(in_pipe[1]);
+    // As a shell starts it: a harness may have started this process with these ignored,
+    // which would hide what the program does about them itself.
+    signal(SIGXFSZ, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
     if (options.file_size_limit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);
       struct rlimit rl = {static_cast<rlim_t>(options.file_size_limit),
                           static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &rl);

@@ -17,7 +17,7 @@ struct RunResult {
 struct RunOptions {
   std::map<std::string, std::string> env;  // added to LC_ALL=C, TZ=UTC0
   std::string stdin_bytes;                 // standard input; /dev/null when empty
-  long long file_size_limit = -1;          // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+  long long file_size_limit = -1;          // RLIMIT_FSIZE in bytes (SIGXFSZ at its default)
   int timeout_seconds = 60;                // killed after this long
 };
 
