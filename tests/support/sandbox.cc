@@ -1,6 +1,7 @@
 #include "support/sandbox.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -253,6 +254,11 @@ RunResult RunOnce(const std::string& program, const std::string& dir,
                           static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &rl);
     }
+    if (options.gid >= 0) {
+      gid_t g = static_cast<gid_t>(options.gid);
+      if (setgroups(1, &g) != 0 || setgid(g) != 0) _exit(125);
+    }
+    if (options.uid >= 0 && setuid(static_cast<uid_t>(options.uid)) != 0) _exit(125);
     alarm(static_cast<unsigned>(options.timeout_seconds));
     std::vector<char*> av, ev;
     for (auto& a : argv_s) av.push_back(a.data());
