@@ -689,24 +689,26 @@ TEST_F(Reliability, KilledAtAnyMomentTheListIsAsItWasOrCleanedAndTheMemoClaimsNo
 
 // ---- R4: Ctrl-C and termination ----------------------------------------------------------
 
+struct InterruptCase {
+  const char* what;
+  int sig;
+  std::vector<std::string> args;
+  const char* output;
+};
+const InterruptCase kInterrupts[] = {
+    {"Ctrl-C", SIGINT, {"LIST.TXT", "*SYSOP*"}, kTmp},
+    {"termination", SIGTERM, {"LIST.TXT", "*SYSOP*"}, kTmp},
+    {"hang-up", SIGHUP, {"LIST.TXT", "*SYSOP*"}, kTmp},
+    {"termination, configuration mode", SIGTERM, {}, kTmp},
+    {"termination, two files", SIGTERM, {"LIST.TXT", "OUT.TXT", "*SYSOP*"}, "OUT.TXT"},
+};
+
 TEST_F(Reliability, InterruptedRunRemovesItsOutputAndLeavesTheListAsItWas) {
   const std::string list = MakeList(16 << 20);
-  const struct {
-    const char* what;
-    int sig;
-    std::vector<std::string> args;
-    const char* output;
-  } kCases[] = {
-      {"Ctrl-C", SIGINT, {"LIST.TXT", "*SYSOP*"}, kTmp},
-      {"termination", SIGTERM, {"LIST.TXT", "*SYSOP*"}, kTmp},
-      {"hang-up", SIGHUP, {"LIST.TXT", "*SYSOP*"}, kTmp},
-      {"termination, configuration mode", SIGTERM, {}, kTmp},
-      {"termination, two files", SIGTERM, {"LIST.TXT", "OUT.TXT", "*SYSOP*"}, "OUT.TXT"},
-  };
   WriteConfig("LIST.TXT\r\n*SYSOP*\r\n");
   WriteFile(Cwd("LIST.TXT"), list);
   std::mt19937 rng(5);
-  for (const auto& c : kCases) {
+  for (const InterruptCase& c : kInterrupts) {
     SCOPED_TRACE(c.what);
     const std::string output = Cwd(c.output);
     // The run is stopped in small steps until its output holds data: it is then in its pass,
@@ -743,18 +745,9 @@ TEST_F(Reliability, InterruptEndsTheRunAtOnceWhenNobodyReadsItsConsole) {
   // Standard output is a pipe that is never read: the run fills it with progress lines and
   // then waits in a write. An interrupt must still end it, without a message it cannot write.
   const std::string list = MakeList(8 << 20);
-  const struct {
-    const char* what;
-    int sig;
-    std::vector<std::string> args;
-    const char* output;
-  } kCases[] = {
-      {"Ctrl-C", SIGINT, {"LIST.TXT", "*SYSOP*"}, kTmp},
-      {"termination", SIGTERM, {"LIST.TXT", "*SYSOP*"}, kTmp},
-      {"termination, two files", SIGTERM, {"LIST.TXT", "OUT.TXT", "*SYSOP*"}, "OUT.TXT"},
-  };
+  WriteConfig("LIST.TXT\r\n*SYSOP*\r\n");
   WriteFile(Cwd("LIST.TXT"), list);
-  for (const auto& c : kCases) {
+  for (const InterruptCase& c : kInterrupts) {
     SCOPED_TRACE(c.what);
     int console[2];
     ASSERT_EQ(pipe2(console, O_CLOEXEC), 0);
