@@ -43,12 +43,13 @@ class Env {
   // while the program goes on. Nothing depends on it; Sync still does the work.
   virtual void StartWriteback(int handle, int64_t offset, int64_t n) = 0;
   virtual int SetMode(int handle, uint32_t mode) = 0;
-  // Gives the file open as `to` what the file open as `from` has besides its bytes: owner,
-  // group, permission bits and extended attributes, its access control list among them. No
-  // one can reach `to` at any moment that could not reach `from`. Answers 0 when any of them
-  // cannot be kept (a user who may not give a file away, a file system that refuses an
-  // attribute); `to` is then readable by its owner alone. Where Rename itself keeps them
-  // (Windows) it changes nothing.
+  // Gives the file open as `to` what the file open as `from` has besides its bytes, so that
+  // `to` can take its place. POSIX: owner, group, permission bits and extended attributes, its
+  // access control list among them, in an order in which no one can reach `to` at any moment
+  // who could not reach `from`; on a failure `to` is readable by its owner alone. Windows: the
+  // access control list, the attributes and the creation time, as the system's ReplaceFile
+  // keeps them. Answers 0 when any of them cannot be kept (a user who may not give a file
+  // away, a file system that refuses an attribute).
   virtual int KeepMetadata(int from, int to) = 0;
   virtual int Close(int handle) = 0;
   // Appends n bytes of `from`, read at from_offset, to `to`, in the kernel where it can.
@@ -70,9 +71,7 @@ class Env {
 
   virtual int Stat(const char* path, FileInfo* info) = 0;  // follows symbolic links
   virtual int Remove(const char* path) = 0;
-  // Atomic, replaces `to`. On Windows the result keeps the replaced file's security
-  // descriptor and attributes.
-  virtual int Rename(const char* from, const char* to) = 0;
+  virtual int Rename(const char* from, const char* to) = 0;  // atomic, replaces `to`
   // Puts n bytes at `path` as a new file: they are written beside it, synced and renamed over
   // it, and the directory is synced, so a reader sees the old version or the new one whole.
   // Nothing is written through a link: a symbolic link at `path` is itself replaced. The new

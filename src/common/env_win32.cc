@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "common/env.h"
 
@@ -272,8 +273,35 @@ class Win32EnvImpl : public Env {
     return SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) != 0;
   }
 
-  // ReplaceFile, in Rename, keeps the replaced file's security descriptor and attributes.
-  int KeepMetadata(int, int) override { return 1; }
+  // What ReplaceFile would keep of the replaced file, given to the replacement before the
+  // rename: ReplaceFile itself cannot replace a file while this run holds the replacement open
+  // (its lock). The access control list is copied as it is, inherited entries included, and
+  // the attributes and creation time follow; the owner stays, as with ReplaceFile.
+  int KeepMetadata(int from, int to) override {
+    HANDLE src = Get(from), dst = Get(to);
+    DWORD need = 0;
+    GetKernelObjectSecurity(src, DACL_SECURITY_INFORMATION, nullptr, 0, &need);
+    if (need == 0 || need > (1u << 20)) return 0;
+    std::vector<char> sd(need);
+    if (!GetKernelObjectSecurity(src, DACL_SECURITY_INFORMATION, sd.data(), need, &need))
+      return 0;
+    HANDLE dac = ReOpenFile(dst, WRITE_DAC, kShareAll, 0);
+    if (dac == INVALID_HANDLE_VALUE) return 0;
+    int ok = SetKernelObjectSecurity(dac, DACL_SECURITY_INFORMATION, sd.data()) != 0;
+    if (!CloseHandle(dac)) ok = 0;
+    FILE_BASIC_INFO have, want;
+    if (!ok || !GetFileInformationByHandleEx(src, FileBasicInfo, &have, sizeof have) ||
+        !GetFileInformationByHandleEx(dst, FileBasicInfo, &want, sizeof want))
+      return 0;
+    const DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    DWORD attr = (want.FileAttributes & ~kKept) | (have.FileAttributes & kKept);
+    want.FileAttributes = attr ? attr : FILE_ATTRIBUTE_NORMAL;
+    want.CreationTime = have.CreationTime;
+    // Zero leaves a time as it is.
+    want.LastAccessTime.QuadPart = want.LastWriteTime.QuadPart = want.ChangeTime.QuadPart = 0;
+    return SetFileInformationByHandle(dst, FileBasicInfo, &want, sizeof want) != 0;
+  }
 
   int Close(int handle) override {
     if (handle < 0 || handle >= kMaxHandles || !g_handles[handle]) return 0;
@@ -378,12 +406,11 @@ class Win32EnvImpl : public Env {
   int Remove(const char* path) override { return DeleteFileA(path) != 0; }
 
   int Rename(const char* from, const char* to) override {
-    if (Move(from, to)) return 1;
+    const DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    if (MoveFileExA(from, to, kFlags)) return 1;
     DWORD error = GetLastError();
-    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION &&
-        error != ERROR_UNABLE_TO_REMOVE_REPLACED)
-      return 0;
-    return ReleaseHandlesOn(to) && Move(from, to);
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return 0;
+    return ReleaseHandlesOn(to) && MoveFileExA(from, to, kFlags);
   }
 
   int ReplaceContents(const char* path, const void* bytes, long n) override {
@@ -545,16 +572,6 @@ class Win32EnvImpl : public Env {
       n -= used;
     }
     WriteWide(out, buf, fill);
-  }
-
-  // ReplaceFile keeps what the replaced file had besides its bytes (security descriptor,
-  // attributes, creation time, streams); a new name, or a link, which is replaced itself, has
-  // nothing to keep.
-  static int Move(const char* from, const char* to) {
-    DWORD attr = GetFileAttributesA(to);
-    if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
-      return ReplaceFileA(to, from, nullptr, 0, nullptr, nullptr) != 0;
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   }
 
   static void WriteWide(HANDLE out, const wchar_t* w, DWORD n) {
