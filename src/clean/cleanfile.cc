@@ -13,6 +13,9 @@ const char kTemporaryName[] = "SIFT$OUT.TMP";
 
 namespace {
 
+// The list stays as it was; the cleaned text waits in the temporary file.
+const char kAccessDenied[] = "Access Denied !\nFile unchanged, temporary file not removed.\n";
+
 TextStream g_in, g_out;
 
 // The output is the input less the dropped lines, with bare LF line ends made CR LF. Until the
@@ -201,7 +204,7 @@ int ReplaceInput(const char* input, const char* output) {
   char target[kPathSlot];
   if (!env->Stat(input, &info) || !info.is_regular || (info.mode & 0222) == 0 ||
       !env->ResolvePath(input, target, sizeof target) || !env->Rename(output, target)) {
-    Print("Access Denied !\nFile unchanged, temporary file not removed.\n");
+    Print("%s", kAccessDenied);
     return 0;
   }
   if (!env->SyncDirectoryOf(target)) {
@@ -268,15 +271,13 @@ int KeepInput(const Pass* p) {
 
 // The replacement is the list in every respect but its bytes: owner, group, permission bits,
 // access list and other extended attributes go from the list to the temporary file before it
-// takes the list's place. Answers 0, having printed why, when they cannot all be kept: the
-// list is then left as it is.
+// takes the list's place. Answers 0 when they cannot all be kept: the list is then left as it
+// is.
 int KeepListMetadata(const Pass* p) {
   // A read-only list is refused at the replacement; its temporary file stays its writer's.
   FileInfo info;
   if (CurrentEnv()->Stat(p->input, &info) && (info.mode & 0222) == 0) return 1;
-  if (CurrentEnv()->KeepMetadata(g_in.handle, g_out.handle)) return 1;
-  Print("Access Denied !\nFile unchanged, temporary file not removed.\n");
-  return 0;
+  return CurrentEnv()->KeepMetadata(g_in.handle, g_out.handle);
 }
 
 int FinishOutput(const Pass* p) {
@@ -292,6 +293,7 @@ int FinishOutput(const Pass* p) {
     Print("Unable to write file %s\n", p->output);
     return AbandonPass(p->output);
   }
+  if (!kept) Print("%s", kAccessDenied);
   // The input stays open, and locked in place, until its replacement is in place.
   if (p->replace && (!kept || !ReplaceInput(p->input, p->output))) {
     TextClose(&g_in);
