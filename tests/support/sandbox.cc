@@ -246,8 +246,10 @@ RunResult RunOnce(const std::string& program, const std::string& dir,
     close(in_pipe[0]);
     close(in_pipe[1]);
     // As a shell starts it: a harness may have started this process with these ignored,
-    // which would hide what the program does about them itself.
-    signal(SIGXFSZ, SIG_DFL);
+    // which would hide what the program does about them itself. Windows has no SIGXFSZ: under
+    // Wine it would end Wine's own process, which the Windows program cannot ignore, so there
+    // a file-size limit shows only how the program meets a failed write.
+    signal(SIGXFSZ, TargetIsWindows() ? SIG_IGN : SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
     if (options.file_size_limit >= 0) {
       struct rlimit rl = {static_cast<rlim_t>(options.file_size_limit),
