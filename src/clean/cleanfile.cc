@@ -14,7 +14,7 @@ const char kTemporaryName[] = "SIFT$OUT.TMP";
 namespace {
 
 // The list stays as it was; the cleaned text waits in the temporary file.
-const char kAccessDenied[] = "Access Denied !\nFile unchanged, temporary file not removed.\n";
+void SayListUnchanged() { Print("Access Denied !\nFile unchanged, temporary file not removed.\n"); }
 
 TextStream g_in, g_out;
 
@@ -204,7 +204,7 @@ int ReplaceInput(const char* input, const char* output) {
   char target[kPathSlot];
   if (!env->Stat(input, &info) || !info.is_regular || (info.mode & 0222) == 0 ||
       !env->ResolvePath(input, target, sizeof target) || !env->Rename(output, target)) {
-    Print("%s", kAccessDenied);
+    SayListUnchanged();
     return 0;
   }
   if (!env->SyncDirectoryOf(target)) {
@@ -293,7 +293,7 @@ int FinishOutput(const Pass* p) {
     Print("Unable to write file %s\n", p->output);
     return AbandonPass(p->output);
   }
-  if (!kept) Print("%s", kAccessDenied);
+  if (!kept) SayListUnchanged();
   // The input stays open, and locked in place, until its replacement is in place.
   if (p->replace && (!kept || !ReplaceInput(p->input, p->output))) {
     TextClose(&g_in);
