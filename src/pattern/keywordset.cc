@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "pattern/positions.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -15,7 +17,6 @@ enum TokenKind : uint8_t { kLiteral, kAny, kSet, kStar };
 
 constexpr int kMaxTokens = kMaxKeywords * (kKeywordSlot + 1);
 constexpr int kMaxPlaces = kMaxTokens + kMaxKeywords;  // every token and every pattern's end
-constexpr int kWords = (kMaxPlaces + 63) / 64;
 constexpr int kMaxStates = 2048;
 constexpr int kHashSlots = 4096;
 
@@ -29,15 +30,9 @@ struct Token {
   int16_t set_index;
 };
 
+// The patterns' tokens one after the other, each pattern closed by a place of its own.
 struct Place {
-  // What a place does with the next byte class: a star keeps it, a fixed token moves past it.
-  int16_t token;      // -1 at a pattern's end
-  int is_star;
-  int star_is_last;   // a final star: every text from here on matches
-};
-
-struct Bits {
-  uint64_t w[kWords];
+  int16_t token;  // -1 at a pattern's end
 };
 
 // Tables of the automaton being used.
@@ -48,23 +43,30 @@ Token g_tokens[kMaxPlaces];
 uint8_t g_set_members[kMaxTokens][256];
 uint8_t g_set_negated[kMaxTokens];
 int g_set_count;
-// A place's next place in its pattern when its token takes a byte.
-int16_t g_next_place[kMaxPlaces];
-// The places whose token takes each byte class.
+// Bytes that every token treats alike share a class: the automaton has a column per class.
 int g_class_of[256];
 int g_class_count;
 uint8_t g_class_byte[256];  // one upper-cased byte of each class
 
-// Patterns that begin with a star float; the others are anchored at the start of the text.
-// The two kinds get start states of their own, so that the anchored ones, which most lines
-// leave at once, are not carried along with the floating ones through a whole line.
-Bits g_start[2];
-Bits g_state_bits[kMaxStates];
+// The patterns as positions; every state of the automaton is a set of them. Patterns that
+// begin with a star float; the others are anchored at the start of the text. The two kinds
+// get start states of their own, so that the anchored ones, which most lines leave at once,
+// are not carried along with the floating ones through a whole line.
+PositionSet g_positions;
+int g_state_words;  // words of one state
+alignas(32) uint64_t g_state_bits[kMaxStates * kMaxPositionWords];
 uint8_t g_state_flags[kMaxStates];
 uint16_t g_trans[kMaxStates * 256];
 int g_state_count;
 int16_t g_hash[kHashSlots];
 uint16_t g_start_state[2];
+
+// A table whose states do not fit the cache is matched position by position instead, once
+// the cache fills up again within kBytesPerFill bytes of text: rebuilding it that often costs
+// more than stepping every position of every byte.
+constexpr long long kBytesPerFill = 1 << 20;
+int g_direct;
+long long g_bytes_seen, g_bytes_at_fill;
 
 uint8_t Fold(int b) { return static_cast<uint8_t>(b >= 'a' && b <= 'z' ? b - 0x20 : b); }
 
@@ -91,18 +93,20 @@ int g_required_count;
 int g_filter_ready;
 int g_max_span;
 int g_max_anchor_offset;
-// For every byte, as it stands in the text, the patterns that anchor on it.
+// For every byte, as it stands in the text, the patterns that anchor on it. A set may take
+// almost every byte, in both cases of its letters.
 int16_t g_anchor_first[256];
-int16_t g_anchor_next[kMaxKeywords * 16];
-int16_t g_anchor_pattern[kMaxKeywords * 16];
+int16_t g_anchor_next[kMaxKeywords * 256];
+int16_t g_anchor_pattern[kMaxKeywords * 256];
 int g_anchor_entries;
 uint8_t g_anchors[256];   // the distinct anchor bytes
 int g_anchor_count;
 // When they are few, the anchors are searched for 16 bytes at a time: a unit is a pattern's
-// anchor byte, and the byte after it when the anchor is a pair, in both cases.
+// anchor byte, and the byte after it when the anchor is a pair, in both cases. The units are
+// kept only while all of them together take no more than kMaxVectorCompares bytes.
 struct VectorUnit {
   int first_count, second_count;
-  uint8_t first[16], second[16];
+  uint8_t first[kMaxVectorCompares], second[kMaxVectorCompares];
 };
 VectorUnit g_units[kMaxKeywords];
 int g_unit_count;
@@ -145,29 +149,11 @@ int TokenTakes(const Token& t, uint8_t c) {
   return 0;
 }
 
-void SetBit(Bits* b, int i) { b->w[i >> 6] |= uint64_t{1} << (i & 63); }
-int GetBit(const Bits* b, int i) { return (b->w[i >> 6] >> (i & 63)) & 1; }
+uint64_t* StateBits(int id) { return g_state_bits + static_cast<size_t>(id) * g_state_words; }
 
-// A star may take nothing: reaching it reaches the place behind it too.
-void AddPlace(Bits* b, int place) {
-  SetBit(b, place);
-  if (g_places[place].is_star) SetBit(b, place + 1);
-}
-
-uint8_t FlagsOf(const Bits* b) {
-  uint8_t f = kDead;
-  for (int p = 0; p < g_place_count; p++) {
-    if (!GetBit(b, p)) continue;
-    f = static_cast<uint8_t>(f & ~kDead);
-    if (g_places[p].token < 0) f |= kAccepts;
-    if (g_places[p].star_is_last) f |= kAccepts | kCertain;
-  }
-  return f;
-}
-
-uint32_t HashBits(const Bits* b) {
+uint32_t HashBits(const uint64_t* b) {
   uint64_t h = 1469598103934665603ull;
-  for (int i = 0; i < kWords; i++) h = (h ^ b->w[i]) * 1099511628211ull;
+  for (int i = 0; i < g_state_words; i++) h = (h ^ b[i]) * 1099511628211ull;
   return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
@@ -176,16 +162,21 @@ void ClearStates() {
   std::memset(g_hash, 0xFF, sizeof g_hash);
 }
 
-uint16_t StateFor(const Bits* b) {
+uint16_t StateFor(const uint64_t* b) {
+  const size_t bytes = sizeof b[0] * static_cast<size_t>(g_state_words);
   uint32_t h = HashBits(b) & (kHashSlots - 1);
   while (g_hash[h] >= 0) {
-    if (std::memcmp(&g_state_bits[g_hash[h]], b, sizeof *b) == 0)
-      return static_cast<uint16_t>(g_hash[h]);
+    if (std::memcmp(StateBits(g_hash[h]), b, bytes) == 0) return static_cast<uint16_t>(g_hash[h]);
     h = (h + 1) & (kHashSlots - 1);
   }
   int id = g_state_count++;
-  g_state_bits[id] = *b;
-  g_state_flags[id] = FlagsOf(b);
+  std::memcpy(StateBits(id), b, bytes);
+  uint8_t flags = 0;
+  int f = PositionSetFlags(&g_positions, b);
+  if (f & kPositionsAccept) flags |= kAccepts;
+  if (f & kPositionsCertain) flags |= kCertain;
+  if (f & kPositionsDead) flags |= kDead;
+  g_state_flags[id] = flags;
   for (int c = 0; c < g_class_count; c++) g_trans[id * 256 + c] = kUnknown;
   g_hash[h] = static_cast<int16_t>(id);
   return static_cast<uint16_t>(id);
@@ -193,31 +184,31 @@ uint16_t StateFor(const Bits* b) {
 
 void StartOver() {
   ClearStates();
-  g_start_state[0] = StateFor(&g_start[0]);
-  g_start_state[1] = StateFor(&g_start[1]);
+  alignas(16) uint64_t start[kMaxPositionWords];
+  for (int part = 0; part < 2; part++) {
+    std::memset(start, 0, sizeof start);
+    for (int w = g_positions.first_word[part]; w < g_positions.end_word[part]; w++)
+      start[w] = g_positions.first[w];
+    g_start_state[part] = StateFor(start);
+  }
 }
 
+// The state after a byte of class cls. When the cache is full it starts again (the state in
+// hand is rebuilt from its positions), or, when it filled up too soon, kUnknown: from now on
+// the table is matched position by position.
 uint16_t Step(uint16_t from, int cls) {
-  Bits next;
-  std::memset(&next, 0, sizeof next);
-  uint8_t c = g_class_byte[cls];
-  const Bits& cur = g_state_bits[from];
-  for (int p = 0; p < g_place_count; p++) {
-    if (!GetBit(&cur, p)) continue;
-    const Place& pl = g_places[p];
-    if (pl.token < 0) continue;
-    if (pl.is_star) {
-      AddPlace(&next, p);
-    } else if (TokenTakes(g_tokens[pl.token], c)) {
-      AddPlace(&next, g_next_place[p]);
-    }
-  }
-  // A full cache starts again; the state in hand is rebuilt from its places.
+  alignas(16) uint64_t next[kMaxPositionWords];
+  PositionSetStep(&g_positions, StateBits(from), g_class_byte[cls], next);
   if (g_state_count >= kMaxStates - 1) {
+    if (g_bytes_seen - g_bytes_at_fill < kBytesPerFill) {
+      g_direct = 1;
+      return kUnknown;
+    }
+    g_bytes_at_fill = g_bytes_seen;
     StartOver();
-    return StateFor(&next);
+    return StateFor(next);
   }
-  uint16_t to = StateFor(&next);
+  uint16_t to = StateFor(next);
   g_trans[from * 256 + cls] = to;
   return to;
 }
@@ -225,7 +216,6 @@ uint16_t Step(uint16_t from, int cls) {
 // Reads one pattern into tokens; answers 0 when the tables are full.
 int AddPattern(const char* pat) {
   int m = static_cast<int>(std::strlen(pat));
-  int first = g_place_count;
   int p = 0;
   while (p < m) {
     if (g_place_count >= kMaxTokens) return 0;
@@ -235,7 +225,7 @@ int AddPattern(const char* pat) {
       while (p < m && pat[p] == '*') p++, run++;
       if (p == m && run >= 2) {
         g_tokens[g_place_count] = {kAny, 0, -1};
-        g_places[g_place_count] = {static_cast<int16_t>(g_place_count), 0, 0};
+        g_places[g_place_count] = {static_cast<int16_t>(g_place_count)};
         g_place_count++;
         if (g_place_count >= kMaxTokens) return 0;
       }
@@ -261,15 +251,11 @@ int AddPattern(const char* pat) {
       t.literal = static_cast<uint8_t>(pat[p++]);
     }
     g_tokens[g_place_count] = t;
-    g_places[g_place_count] = {static_cast<int16_t>(g_place_count), t.kind == kStar, 0};
+    g_places[g_place_count] = {static_cast<int16_t>(g_place_count)};
     g_place_count++;
   }
   if (g_place_count >= kMaxPlaces) return 0;
-  g_places[g_place_count] = {-1, 0, 0};  // the pattern's end
-  for (int i = first; i < g_place_count; i++) g_next_place[i] = static_cast<int16_t>(i + 1);
-  if (g_place_count > first && g_places[g_place_count - 1].is_star)
-    g_places[g_place_count - 1].star_is_last = 1;
-  AddPlace(&g_start[pat[0] == '*'], first);
+  g_places[g_place_count] = {-1};  // the pattern's end
   g_place_count++;
   return 1;
 }
@@ -389,11 +375,11 @@ void AddSingleAnchor(int id) {
   }
 }
 
-// Both cases of every letter, as a set of bytes.
-// At most 16 of them: a pick takes at most 8 upper-case bytes.
+// Every byte the text may hold where a pick stands: its upper-case bytes and the lower case of
+// its letters. out has room for 256.
 void BothCases(const uint64_t takes[4], uint8_t* out, int* n) {
   *n = 0;
-  for (int c = 0; c < 256 && *n < 15; c++) {
+  for (int c = 0; c < 256; c++) {
     if (!TestBit(takes, static_cast<unsigned>(c))) continue;
     out[(*n)++] = static_cast<uint8_t>(c);
     if (c >= 'A' && c <= 'Z') out[(*n)++] = static_cast<uint8_t>(c + 0x20);
@@ -413,7 +399,7 @@ int PairBytes(const Required& r, int k, uint8_t* a, int* na, uint8_t* b, int* nb
 
 // Makes the stretch searched for by the pair that begins at pick k.
 void SetPair(Required* r, int id, int k) {
-  uint8_t a[16], b[16];
+  uint8_t a[256], b[256];
   int na, nb;
   PairBytes(*r, k, a, &na, b, &nb);
   r->anchor = k;
@@ -435,7 +421,7 @@ void SetPair(Required* r, int id, int k) {
 int CommonestPairGuess(const Required& r) {
   int best = -1, best_cost = 0;
   for (int k = 0; k + 1 < r.picks; k++) {
-    uint8_t a[16], b[16];
+    uint8_t a[256], b[256];
     int na, nb;
     if (!PairBytes(r, k, a, &na, b, &nb)) continue;
     int cost = 0;
@@ -477,7 +463,7 @@ void ChooseFromSample(Required* r, int vector, int* pair) {
   *pair = -1;
   long pair_seen = 0;
   for (int k = 0; k + 1 < r->picks; k++) {
-    uint8_t a[16], b[16];
+    uint8_t a[256], b[256];
     int na, nb;
     if (!PairBytes(*r, k, a, &na, b, &nb)) continue;
     long seen = 0;
@@ -523,11 +509,17 @@ void AssignOnce(int vector) {
     } else {
       AddSingleAnchor(id);
     }
+    uint8_t first[256], second[256];
+    int first_count, second_count = 0;
+    BothCases(r.takes[r.anchor], first, &first_count);
+    if (r.pair) BothCases(r.takes[r.anchor + 1], second, &second_count);
+    compares += first_count + second_count;
+    if (compares > kMaxVectorCompares) continue;  // searched for byte by byte, every byte
     VectorUnit& u = g_units[g_unit_count++];
-    BothCases(r.takes[r.anchor], u.first, &u.first_count);
-    u.second_count = 0;
-    if (r.pair) BothCases(r.takes[r.anchor + 1], u.second, &u.second_count);
-    compares += u.first_count + u.second_count;
+    u.first_count = first_count;
+    u.second_count = second_count;
+    std::memcpy(u.first, first, static_cast<size_t>(first_count));
+    std::memcpy(u.second, second, static_cast<size_t>(second_count));
   }
   g_vector_ready = compares <= kMaxVectorCompares;
 }
@@ -682,10 +674,44 @@ long KeywordSetNextCandidate(const char* buf, long n) {
   return unseen > 0 ? unseen : 0;
 }
 
+namespace {
+
+// The bytes a fixed token takes, as 256 bits.
+void TokenBytes(const Token& t, uint64_t takes[4]) {
+  std::memset(takes, 0, 4 * sizeof takes[0]);
+  if (t.kind == kLiteral) {
+    PutBit(takes, t.literal);
+    return;
+  }
+  for (int c = 0; c < 256; c++)
+    if (TokenTakes(t, static_cast<uint8_t>(c))) PutBit(takes, static_cast<unsigned>(c));
+}
+
+// Lays the patterns out as positions, the anchored ones first.
+int BuildPositions(const int* starts, const int* ends, const int* floating, int patterns) {
+  PositionSetClear(&g_positions);
+  static PatternStep steps[kKeywordSlot];
+  for (int part = 0; part < 2; part++) {
+    for (int i = 0; i < patterns; i++) {
+      if (floating[i] != part) continue;
+      int n = 0;
+      for (int k = starts[i]; k < ends[i]; k++, n++) {
+        const Token& tok = g_tokens[k];
+        steps[n].star = tok.kind == kStar;
+        TokenBytes(tok, steps[n].takes);
+      }
+      if (!PositionSetAdd(&g_positions, part, steps, n)) return 0;
+    }
+  }
+  g_state_words = g_positions.words;
+  return 1;
+}
+
+}  // namespace
+
 int KeywordSetBuild(const KeywordTable* table) {
   g_place_count = 0;
   g_set_count = 0;
-  std::memset(g_start, 0, sizeof g_start);
   int starts[kMaxKeywords], ends[kMaxKeywords], floating[kMaxKeywords];
   int patterns = 0;
   for (int i = 0; i < table->count && i < kMaxKeywords; i++) {
@@ -695,27 +721,41 @@ int KeywordSetBuild(const KeywordTable* table) {
     ends[patterns++] = g_place_count - 1;  // the place behind the last token is the end
   }
   BuildClasses();
+  if (!BuildPositions(starts, ends, floating, patterns)) return 0;
   BuildFilter(starts, ends, floating, patterns);
+  g_direct = 0;
+  g_bytes_seen = g_bytes_at_fill = 0;
   StartOver();
   return 1;
 }
+
+void KeywordSetUseBitParallel() { g_direct = 1; }
+
+int KeywordSetUsesBitParallel() { return g_direct; }
 
 namespace {
 
 int RunFrom(int part, const char* text, long n, int newline) {
   const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
+  if (g_direct) return PositionSetRun(&g_positions, part, nullptr, t, n, newline);
   uint16_t s = g_start_state[part];
   if (g_state_flags[s] & kDead) return 0;
+  g_bytes_seen += n + newline;
   for (long i = 0; i < n; i++) {
     int cls = g_class_of[t[i]];
     uint16_t next = g_trans[s * 256 + cls];
-    s = next != kUnknown ? next : Step(s, cls);
+    // Switched to positions in the middle of the line: it goes on from the state in hand.
+    if (next == kUnknown && (next = Step(s, cls)) == kUnknown)
+      return PositionSetRun(&g_positions, part, StateBits(s), t + i, n - i, newline);
+    s = next;
     if (g_state_flags[s] & (kCertain | kDead)) return (g_state_flags[s] & kCertain) != 0;
   }
   if (newline) {
     int cls = g_class_of[static_cast<unsigned char>('\n')];
     uint16_t next = g_trans[s * 256 + cls];
-    s = next != kUnknown ? next : Step(s, cls);
+    if (next == kUnknown && (next = Step(s, cls)) == kUnknown)
+      return PositionSetRun(&g_positions, part, StateBits(s), t + n, 0, 1);
+    s = next;
   }
   return (g_state_flags[s] & kAccepts) != 0;
 }
@@ -723,7 +763,7 @@ int RunFrom(int part, const char* text, long n, int newline) {
 }  // namespace
 
 int KeywordSetAllFloat() {
-  return g_filter_ready && (g_state_flags[g_start_state[0]] & kDead) != 0;
+  return g_filter_ready && g_positions.first_word[0] == g_positions.end_word[0];
 }
 
 int KeywordSetMatchesAnchored(const char* text, long n, int newline) {

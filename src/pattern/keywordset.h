@@ -1,8 +1,9 @@
 // All the patterns of a keyword table matched together, in one pass over a line's bytes: a
-// lazily built automaton whose states stand for the set of places reached in every pattern.
-// Its answers are exactly WildMatchSpan's on the upper-cased text, for any table; the cost per
-// byte does not grow with the number of patterns, and a line stops being read once its
-// answer is certain (no pattern can match any more, or one matches whatever follows).
+// lazily built automaton whose states stand for the set of positions reached in every pattern
+// (see positions.h), cached. Its answers are exactly WildMatchSpan's on the upper-cased text,
+// for any table; while the cache holds the states a line needs, the cost per byte does not
+// grow with the number of patterns, and a line stops being read once its answer is certain
+// (no pattern can match any more, or one matches whatever follows).
 #pragma once
 
 #include "common/job.h"
@@ -31,3 +32,11 @@ int KeywordSetMatches(const char* text, long n, int newline);
 // for required strings concerns the floating ones only.
 int KeywordSetMatchesAnchored(const char* text, long n, int newline);
 int KeywordSetMatchesFloating(const char* text, long n, int newline);
+
+// A table whose states keep overflowing the cache is matched bit-parallel instead, every
+// position of every pattern stepped for each byte, at a cost per byte that depends only on the
+// table's size. It turns to that by itself, in the middle of a line if need be; this makes it
+// do so now, until the next build. The answers stay the same.
+void KeywordSetUseBitParallel();
+// Is the table being matched bit-parallel?
+int KeywordSetUsesBitParallel();

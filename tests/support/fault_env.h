@@ -2,13 +2,15 @@
 // program path and the clock fixed, and any chosen file operation made to fail.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "common/env.h"
 
 enum FaultOp {
   kOpOpenRead, kOpOpenWrite, kOpRead, kOpWrite, kOpSeek, kOpSize, kOpSync, kOpSetMode,
-  kOpClose, kOpStat, kOpRemove, kOpRename, kOpSyncDir, kOpResolve, kOpCopy, kOpLock, kOpTruncate, kOpCount
+  kOpClose, kOpStat, kOpRemove, kOpRename, kOpSyncDir, kOpResolve, kOpCopy, kOpLock, kOpTruncate,
+  kOpMetadata, kOpReplace, kOpCount
 };
 
 const char* FaultOpName(FaultOp op);
@@ -30,8 +32,11 @@ class FaultEnv : public Env {
   std::string keys;           // what ReadKey answers, one byte a call; then '\r'
   bool utf8 = false;
   bool terminal = false;
+  bool keys_terminal = false;  // what KeysFromTerminal answers
+  std::map<std::string, std::string> variables;  // the environment Variable sees
 
   int OpenRead(const char* path) override;
+  int OpenReadNoLink(const char* path) override;
   int OpenWrite(const char* path, int append) override;
   long Read(int handle, void* buf, long n) override;
   int Write(int handle, const void* buf, long n) override;
@@ -39,6 +44,7 @@ class FaultEnv : public Env {
   int64_t Size(int handle) override;
   int Sync(int handle) override;
   int SetMode(int handle, uint32_t mode) override;
+  int KeepMetadata(int from, int to) override;
   int Close(int handle) override;
   int CopyRange(int from, int64_t from_offset, int to, int64_t n) override;
   void StartWriteback(int, int64_t, int64_t) override {}
@@ -56,6 +62,7 @@ class FaultEnv : public Env {
   int IsDense(int handle) override { return real_->IsDense(handle); }
   int Remove(const char* path) override;
   int Rename(const char* from, const char* to) override;
+  int ReplaceContents(const char* path, const void* bytes, long n) override;
   int SyncDirectoryOf(const char* path) override;
   int ResolvePath(const char* path, char* out, size_t size) override;
   int ProgramPath(const char* argv0, char* out, size_t size) override;
@@ -67,6 +74,8 @@ class FaultEnv : public Env {
   int ConsoleIsUtf8() override { return utf8; }
   int ReadKey() override;
   void EndKeyReads() override {}
+  int KeysFromTerminal() override { return keys_terminal; }
+  const char* Variable(const char* name) override;
 
  private:
   bool Fails(FaultOp op);

@@ -17,8 +17,11 @@ struct RunResult {
 struct RunOptions {
   std::map<std::string, std::string> env;  // added to LC_ALL=C, TZ=UTC0
   std::string stdin_bytes;                 // standard input; /dev/null when empty
-  long long file_size_limit = -1;          // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+  long long file_size_limit = -1;          // RLIMIT_FSIZE in bytes (SIGXFSZ at its default
+                                           // but under Wine)
   int timeout_seconds = 60;                // killed after this long
+  long long uid = -1;                      // the user the run starts as (root only; -1: ours)
+  long long gid = -1;                      // its group and only supplementary group (-1: ours)
 };
 
 class Sandbox : public ::testing::Test {
@@ -66,6 +69,10 @@ std::string ConsoleText(const std::string& text);
 // A path of this machine as the target program takes it as an argument: on Windows with the
 // drive letter that maps the root (Z:) and backslashes.
 std::string TargetPath(const std::string& path);
+
+// Does this first argument ask for the help ("-h" or "-?" anywhere in it)? An absolute path
+// into the sandbox may, by the chance of its random name.
+bool AsksForHelp(const std::string& first_argument);
 
 // The fixed console texts, as a console without UTF-8 shows them (code page 437 bytes).
 extern const char kBannerText[];
