@@ -203,12 +203,15 @@ std::vector<long> SystemCall(pid_t pid) {
   return call;
 }
 
-bool IsStoppedIn(pid_t pid, long syscall_nr) {
+bool IsStopped(pid_t pid) {
   const std::string stat = ReadProc(pid, "stat");
   size_t at = stat.rfind(") ");
-  bool stopped = at != std::string::npos && at + 2 < stat.size() &&
-                 (stat[at + 2] == 't' || stat[at + 2] == 'T');
-  return stopped && SystemCall(pid)[0] == syscall_nr;
+  return at != std::string::npos && at + 2 < stat.size() &&
+         (stat[at + 2] == 't' || stat[at + 2] == 'T');
+}
+
+bool IsStoppedIn(pid_t pid, long syscall_nr) {
+  return IsStopped(pid) && SystemCall(pid)[0] == syscall_nr;
 }
 
 // Is the process waiting for its turn on a list (fcntl F_OFD_SETLKW)?
@@ -333,7 +336,16 @@ class Reliability : public Sandbox {
     ended_[pid] = st;
     return false;
   }
-  void Continue(pid_t pid) { kill(pid, SIGCONT); }
+  // Lets a stopped run go on. A run that its tracer holds shows as stopped already while the
+  // tracer is still about to deliver the stop signal: a SIGCONT sent in between is spent before
+  // the stop takes effect, so it is sent again until the run is seen going on.
+  void Continue(pid_t pid) {
+    for (int i = 0; i < 10000; i++) {
+      kill(pid, SIGCONT);
+      if (!IsStopped(pid)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
 
   // A small tmpfs of its own at `path`; false (with the reason) where this cannot be done.
   bool MountTmpfs(const std::string& path, const std::string& options, unsigned long flags,
