@@ -41,7 +41,7 @@ Corpus CutLikeAPass(const std::string& list) {
       i++;
     }
     piece += c;
-    if (c == '\n' || piece.size() == kLineMax) finish();
+    if (c == '\n') finish();
   }
   if (!piece.empty()) finish();
   return corpus;

@@ -702,22 +702,54 @@ int KeywordSetBuild(const KeywordTable* table) {
 
 namespace {
 
-int RunFrom(int part, const char* text, long n, int newline) {
+// Runs the state *state over n bytes. Answers 1 or 0 as soon as the answer is certain, -1
+// when it still depends on what follows.
+int Advance(uint16_t* state, const char* text, long n) {
   const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
-  uint16_t s = g_start_state[part];
-  if (g_state_flags[s] & kDead) return 0;
+  uint16_t s = *state;
   for (long i = 0; i < n; i++) {
     int cls = g_class_of[t[i]];
     uint16_t next = g_trans[s * 256 + cls];
     s = next != kUnknown ? next : Step(s, cls);
     if (g_state_flags[s] & (kCertain | kDead)) return (g_state_flags[s] & kCertain) != 0;
   }
+  *state = s;
+  return -1;
+}
+
+// The answer at the end of the text, after its newline when it has one.
+int Finish(uint16_t s, int newline) {
   if (newline) {
     int cls = g_class_of[static_cast<unsigned char>('\n')];
     uint16_t next = g_trans[s * 256 + cls];
     s = next != kUnknown ? next : Step(s, cls);
   }
   return (g_state_flags[s] & kAccepts) != 0;
+}
+
+int RunFrom(int part, const char* text, long n, int newline) {
+  uint16_t s = g_start_state[part];
+  if (g_state_flags[s] & kDead) return 0;
+  int answer = Advance(&s, text, n);
+  return answer >= 0 ? answer : Finish(s, newline);
+}
+
+// A state kept outside the cache, by its places, made a state of the cache again (the cache
+// may have been rebuilt since, and its numbers with it).
+uint16_t Intern(const uint64_t* places) {
+  if (g_state_count >= kMaxStates - 1) StartOver();
+  Bits b;
+  std::memcpy(b.w, places, sizeof b.w);
+  return StateFor(&b);
+}
+
+static_assert(kWords <= kKeywordScanWords, "a scan holds every place of the automaton");
+
+void ScanVerdict(KeywordScan* scan) {
+  if ((scan->done[0] && scan->answer[0]) || (scan->done[1] && scan->answer[1]))
+    scan->verdict = 1;
+  else if (scan->done[0] && scan->done[1])
+    scan->verdict = 0;
 }
 
 }  // namespace
@@ -736,4 +768,43 @@ int KeywordSetMatchesFloating(const char* text, long n, int newline) {
 
 int KeywordSetMatches(const char* text, long n, int newline) {
   return RunFrom(0, text, n, newline) || RunFrom(1, text, n, newline);
+}
+
+void KeywordScanStart(KeywordScan* scan) {
+  std::memset(scan, 0, sizeof *scan);
+  scan->verdict = -1;
+  for (int k = 0; k < 2; k++) {
+    uint16_t s = g_start_state[k];
+    scan->done[k] = (g_state_flags[s] & kDead) != 0;
+    std::memcpy(scan->places[k], g_state_bits[s].w, sizeof g_state_bits[s].w);
+  }
+  ScanVerdict(scan);
+}
+
+int KeywordScanFeed(KeywordScan* scan, const char* text, long n) {
+  for (int k = 0; k < 2 && scan->verdict < 0; k++) {
+    if (scan->done[k]) continue;
+    uint16_t s = Intern(scan->places[k]);
+    int answer = Advance(&s, text, n);
+    if (answer >= 0) {
+      scan->done[k] = 1;
+      scan->answer[k] = answer;
+    } else {
+      std::memcpy(scan->places[k], g_state_bits[s].w, sizeof g_state_bits[s].w);
+    }
+    ScanVerdict(scan);
+  }
+  return scan->verdict >= 0;
+}
+
+int KeywordScanEnd(KeywordScan* scan, const char* text, long n, int newline) {
+  for (int k = 0; k < 2 && scan->verdict < 0; k++) {
+    if (scan->done[k]) continue;
+    uint16_t s = Intern(scan->places[k]);
+    int answer = Advance(&s, text, n);
+    scan->done[k] = 1;
+    scan->answer[k] = answer >= 0 ? answer : Finish(s, newline);
+    ScanVerdict(scan);
+  }
+  return scan->verdict;
 }

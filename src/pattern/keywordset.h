@@ -5,6 +5,8 @@
 // answer is certain (no pattern can match any more, or one matches whatever follows).
 #pragma once
 
+#include <cstdint>
+
 #include "common/job.h"
 
 // Prepares the automaton for this table. Answers 0 when the table cannot be held (it then
@@ -31,3 +33,19 @@ int KeywordSetMatches(const char* text, long n, int newline);
 // for required strings concerns the floating ones only.
 int KeywordSetMatchesAnchored(const char* text, long n, int newline);
 int KeywordSetMatchesFloating(const char* text, long n, int newline);
+
+// A line too long to be in view at once is matched as it comes, part after part, with the
+// automaton's state kept between the parts; the answer is KeywordSetMatches's on the whole
+// line. KeywordScanStart begins a line. KeywordScanFeed takes its next bytes and answers 1 once
+// the answer no longer depends on what follows (then `verdict` holds it). KeywordScanEnd takes
+// the last bytes and the line end, and answers whether the line matches.
+constexpr int kKeywordScanWords = (kMaxKeywords * (kKeywordSlot + 2) + 63) / 64;
+struct KeywordScan {
+  int verdict;    // 1 or 0 once certain, -1 before
+  int done[2];    // the anchored and the floating patterns: is their answer known?
+  int answer[2];
+  uint64_t places[2][kKeywordScanWords];  // where each half stands in its patterns
+};
+void KeywordScanStart(KeywordScan* scan);
+int KeywordScanFeed(KeywordScan* scan, const char* text, long n);
+int KeywordScanEnd(KeywordScan* scan, const char* text, long n, int newline);
