@@ -103,7 +103,7 @@ TEST_F(FlagMode, WrongArgumentCountsAreSyntaxErrors) {
       {"LIST.TXT"},
       {"LIST.TXT", "/S"},                                     // the flag leaves one argument
       {"LIST.TXT", "-start"},
-      {"LIST.TXT", "*-SYSOP*"},                               // a pattern taken as the flag
+      {"LIST.TXT", "-SYSOP*"},                                // a pattern taken as the flag
       {"LIST.TXT", "OUT.TXT", "*SYSOP*", "MORE"},             // four arguments
       {"LIST.TXT", "OUT.TXT", "*SYSOP*", "MORE", "/S", "X"},  // the flag is not last
       {"LIST.TXT", "OUT.TXT", "*SYSOP*", "MORE", "EVEN", "/S"},
@@ -135,7 +135,7 @@ TEST_F(FlagMode, StartFlagIsDroppedFromTheCount) {
       {{"LIST.TXT", "*SYSOP*", "/start"}, "keep\r\nnew.txt", "-"},
       {{"LIST.TXT", "*SYSOP*", "-S"}, "keep\r\nnew.txt", "-"},
       {{"LIST.TXT", "NEW.TXT", "*SYSOP*", "/S"}, list, "keep\r\nnew.txt"},
-      {{"LIST.TXT", "NEW.TXT", "*SYSOP*", "x-sy"}, list, "keep\r\nnew.txt"},
+      {{"LIST.TXT", "NEW.TXT", "*SYSOP*", "--start"}, list, "keep\r\nnew.txt"},
       // Three arguments and the flag: in place, with the second argument as the keyword. It
       // has no star, so it removes only a last line that equals it and lacks a newline.
       {{"LIST.TXT", "NEW.TXT", "/S"}, "keep\r\nthe sysop\r\n", "-"},
