@@ -58,6 +58,8 @@ class FuzzEnv : public Env {
   int ConsoleIsUtf8() override { return 0; }
   int ReadKey() override { return '\r'; }
   void EndKeyReads() override {}
+  int KeysFromTerminal() override { return 0; }
+  const char* Variable(const char*) override { return nullptr; }
 
  private:
   Env* real_ = PosixEnv();

@@ -80,6 +80,11 @@ class Env {
   virtual int ReadKey() = 0;
   // Gives the terminal back as it was before the first ReadKey.
   virtual void EndKeyReads() = 0;
+  // Would ReadKey wait for a person at a terminal (rather than read a file or a pipe)?
+  virtual int KeysFromTerminal() = 0;
+
+  // The value of an environment variable, or nullptr when it is not set.
+  virtual const char* Variable(const char* name) = 0;
 };
 
 // The characters after which a program path names its directory ("/" here, "\\:" on DOS).

@@ -488,6 +488,10 @@ class PosixEnvImpl : public Env {
     g_pending_byte = -1;
   }
 
+  int KeysFromTerminal() override { return isatty(STDIN_FILENO); }
+
+  const char* Variable(const char* name) override { return std::getenv(name); }
+
  private:
   int CopyThroughBuffer(int from, off_t offset, int to, int64_t n) {
     static char buf[1 << 17];

@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <conio.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -468,6 +469,13 @@ class Win32EnvImpl : public Env {
 
   // _getch leaves the console's modes as they were.
   void EndKeyReads() override {}
+
+  int KeysFromTerminal() override {
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) ? 1 : 0;
+  }
+
+  const char* Variable(const char* name) override { return std::getenv(name); }
 
  private:
   void WriteToConsole(HANDLE out, const unsigned char* p, size_t n) {

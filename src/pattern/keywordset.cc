@@ -91,18 +91,20 @@ int g_required_count;
 int g_filter_ready;
 int g_max_span;
 int g_max_anchor_offset;
-// For every byte, as it stands in the text, the patterns that anchor on it.
+// For every byte, as it stands in the text, the patterns that anchor on it. A set may take
+// almost every byte, in both cases of its letters.
 int16_t g_anchor_first[256];
-int16_t g_anchor_next[kMaxKeywords * 16];
-int16_t g_anchor_pattern[kMaxKeywords * 16];
+int16_t g_anchor_next[kMaxKeywords * 256];
+int16_t g_anchor_pattern[kMaxKeywords * 256];
 int g_anchor_entries;
 uint8_t g_anchors[256];   // the distinct anchor bytes
 int g_anchor_count;
 // When they are few, the anchors are searched for 16 bytes at a time: a unit is a pattern's
-// anchor byte, and the byte after it when the anchor is a pair, in both cases.
+// anchor byte, and the byte after it when the anchor is a pair, in both cases. The units are
+// kept only while all of them together take no more than kMaxVectorCompares bytes.
 struct VectorUnit {
   int first_count, second_count;
-  uint8_t first[16], second[16];
+  uint8_t first[kMaxVectorCompares], second[kMaxVectorCompares];
 };
 VectorUnit g_units[kMaxKeywords];
 int g_unit_count;
@@ -389,11 +391,11 @@ void AddSingleAnchor(int id) {
   }
 }
 
-// Both cases of every letter, as a set of bytes.
-// At most 16 of them: a pick takes at most 8 upper-case bytes.
+// Every byte the text may hold where a pick stands: its upper-case bytes and the lower case of
+// its letters. out has room for 256.
 void BothCases(const uint64_t takes[4], uint8_t* out, int* n) {
   *n = 0;
-  for (int c = 0; c < 256 && *n < 15; c++) {
+  for (int c = 0; c < 256; c++) {
     if (!TestBit(takes, static_cast<unsigned>(c))) continue;
     out[(*n)++] = static_cast<uint8_t>(c);
     if (c >= 'A' && c <= 'Z') out[(*n)++] = static_cast<uint8_t>(c + 0x20);
@@ -413,7 +415,7 @@ int PairBytes(const Required& r, int k, uint8_t* a, int* na, uint8_t* b, int* nb
 
 // Makes the stretch searched for by the pair that begins at pick k.
 void SetPair(Required* r, int id, int k) {
-  uint8_t a[16], b[16];
+  uint8_t a[256], b[256];
   int na, nb;
   PairBytes(*r, k, a, &na, b, &nb);
   r->anchor = k;
@@ -435,7 +437,7 @@ void SetPair(Required* r, int id, int k) {
 int CommonestPairGuess(const Required& r) {
   int best = -1, best_cost = 0;
   for (int k = 0; k + 1 < r.picks; k++) {
-    uint8_t a[16], b[16];
+    uint8_t a[256], b[256];
     int na, nb;
     if (!PairBytes(r, k, a, &na, b, &nb)) continue;
     int cost = 0;
@@ -477,7 +479,7 @@ void ChooseFromSample(Required* r, int vector, int* pair) {
   *pair = -1;
   long pair_seen = 0;
   for (int k = 0; k + 1 < r->picks; k++) {
-    uint8_t a[16], b[16];
+    uint8_t a[256], b[256];
     int na, nb;
     if (!PairBytes(*r, k, a, &na, b, &nb)) continue;
     long seen = 0;
@@ -523,11 +525,17 @@ void AssignOnce(int vector) {
     } else {
       AddSingleAnchor(id);
     }
+    uint8_t first[256], second[256];
+    int first_count, second_count = 0;
+    BothCases(r.takes[r.anchor], first, &first_count);
+    if (r.pair) BothCases(r.takes[r.anchor + 1], second, &second_count);
+    compares += first_count + second_count;
+    if (compares > kMaxVectorCompares) continue;  // searched for byte by byte, every byte
     VectorUnit& u = g_units[g_unit_count++];
-    BothCases(r.takes[r.anchor], u.first, &u.first_count);
-    u.second_count = 0;
-    if (r.pair) BothCases(r.takes[r.anchor + 1], u.second, &u.second_count);
-    compares += u.first_count + u.second_count;
+    u.first_count = first_count;
+    u.second_count = second_count;
+    std::memcpy(u.first, first, static_cast<size_t>(first_count));
+    std::memcpy(u.second, second, static_cast<size_t>(second_count));
   }
   g_vector_ready = compares <= kMaxVectorCompares;
 }

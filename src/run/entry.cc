@@ -31,8 +31,10 @@ const char kBanner[] =
     "\xB3                Help : SIFTOUT /h              \xB3\n"
     "\xD4\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
     "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
-    "[2.0]\xCD\xBE\n"
+    "[" SIFTOUT_VERSION "]\xCD\xBE\n"
     "\n\n";
+static_assert(sizeof SIFTOUT_VERSION - 1 == 3, "the banner's bottom line holds a version of 3 characters");
+const char kVersion[] = SIFTOUT_VERSION;
 
 #ifndef _WIN32
 // Room for the longest argument the system passes, upper-cased for the switch tests.
@@ -45,6 +47,17 @@ const char* UpperCopy(const char* arg) {
   return g_switch;
 }
 #endif
+
+// The two paths: n bytes of dir, the separator unless it is 0, and the fixed name.
+void SetCompanionPaths(CleanupJob* job, const char* dir, size_t n, char separator) {
+  static const char kConfigName[] = "SIFTOUT.CFG";
+  static const char kMemoName[] = "SIFTOUT.IDX";
+  std::memcpy(job->config_path, dir, n);
+  if (separator) job->config_path[n++] = separator;
+  std::memcpy(job->memo_path, job->config_path, n);
+  std::memcpy(job->config_path + n, kConfigName, sizeof kConfigName);
+  std::memcpy(job->memo_path + n, kMemoName, sizeof kMemoName);
+}
 
 int RunFlagMode(CleanupJob* job, const char* input, const char* output, const char* keyword,
                 int replace) {
@@ -60,12 +73,30 @@ int RunFlagMode(CleanupJob* job, const char* input, const char* output, const ch
   return kExitSuccess;
 }
 
+// "--version" as the only argument; before, it was a syntax error.
+int IsVersionRequest(int argc, char** argv) {
+  return argc == 2 && std::strcmp(argv[1], "--version") == 0;
+}
+
+// The companions lie in $SIFTOUT_HOME when it is set and not empty, else beside the program.
+// Answers 0 when $SIFTOUT_HOME is too long to make paths of.
+int FindCompanions(CleanupJob* job, const char* argv0) {
+  const char* home = CurrentEnv()->Variable("SIFTOUT_HOME");
+  if (home && *home) return BuildCompanionPathsIn(job, home);
+  if (!CurrentEnv()->ProgramPath(argv0, g_program, sizeof g_program))
+    CopyBounded(g_program, argv0 ? argv0 : "", sizeof g_program);
+  BuildCompanionPaths(job, g_program);
+  return 1;
+}
+
 int Dispatch(int argc, char** argv) {
   std::memset(&g_job, 0, sizeof g_job);
   ResetMemoRecord();
-  if (!CurrentEnv()->ProgramPath(argv[0], g_program, sizeof g_program))
-    CopyBounded(g_program, argv[0] ? argv[0] : "", sizeof g_program);
-  BuildCompanionPaths(&g_job, g_program);
+  if (IsVersionRequest(argc, argv)) {
+    Print("siftout %s\n", kVersion);
+    return kExitSuccess;
+  }
+  int home_fits = FindCompanions(&g_job, argv[0]);
 
   if (IsHelpRequest(argc > 1 ? argv[1] : nullptr)) {
     ShowHelpPages();
@@ -77,6 +108,10 @@ int Dispatch(int argc, char** argv) {
     g_job.start_flag = 1;
   }
   PrintBanner();
+  if (!home_fits) {
+    Print("SIFTOUT_HOME too long !!! Max = %d\n", kMaxHomeLength);
+    return kExitFailure;
+  }
   switch (n) {
     case 1:
       return RunConfigMode(&g_job);
@@ -99,15 +134,20 @@ int SiftoutMain(int argc, char** argv) {
 }
 
 void BuildCompanionPaths(CleanupJob* job, const char* program_path) {
-  static const char kConfigName[] = "SIFTOUT.CFG";
-  static const char kMemoName[] = "SIFTOUT.IDX";
   size_t keep = 0;
   for (size_t i = 0; program_path[i]; i++)
     if (std::strchr(kPathSeparators, program_path[i])) keep = i + 1;
-  std::memcpy(job->config_path, program_path, keep);
-  std::memcpy(job->config_path + keep, kConfigName, sizeof kConfigName);
-  std::memcpy(job->memo_path, program_path, keep);
-  std::memcpy(job->memo_path + keep, kMemoName, sizeof kMemoName);
+  SetCompanionPaths(job, program_path, keep, 0);
+}
+
+int BuildCompanionPathsIn(CleanupJob* job, const char* directory) {
+  size_t n = std::strlen(directory);
+  if (n > static_cast<size_t>(kMaxHomeLength)) return 0;
+  // A name that already ends in a separator gets no second one ("/" serves on Windows too).
+  char last = n > 0 ? directory[n - 1] : kPathSeparators[0];
+  int ends_in_separator = std::strchr(kPathSeparators, last) || last == '/';
+  SetCompanionPaths(job, directory, n, ends_in_separator ? 0 : kPathSeparators[0]);
+  return 1;
 }
 
 int IsStartFlag(int argc, char** argv) {

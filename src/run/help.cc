@@ -104,12 +104,16 @@ const char kClosingBlock[] =
     "        (SIFTOUT will recreate it.)\n"
     "\n\n\n";
 
-// Shows one page with its prompt; answers 0 when the key read after it is ESC.
+// Shows one page with its prompt; answers 0 when the key read after it is ESC. When the pages
+// go to a file or a pipe while the keys would come from a terminal, nobody sees the prompt:
+// waiting would only hang the run, so the page goes on as if a key had been pressed.
 int PageThenKey(const char* text) {
   PrintCp437(text);
   // The prompt must be on the screen before the program waits.
   ConsoleFlush();
-  return CurrentEnv()->ReadKey() != kEscape;
+  Env* env = CurrentEnv();
+  if (!env->ConsoleIsTerminal() && env->KeysFromTerminal()) return 1;
+  return env->ReadKey() != kEscape;
 }
 
 }  // namespace

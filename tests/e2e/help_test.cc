@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -273,6 +274,45 @@ TEST_F(HelpE2e, OnATerminalTheSettingsComeBackOnEveryWayOut) {
     std::string diff;
     EXPECT_TRUE(pty.SettingsAsBefore(&diff)) << c.name << ", changed:" << diff;
   }
+}
+
+// `siftout -h > help.txt` typed at a terminal: the keys would come from the terminal, but
+// nobody sees the prompts. The pages must go out at once, the same bytes as with a key at
+// every prompt, and the terminal must be left alone.
+TEST_F(HelpE2e, RedirectedOutputWithKeysFromATerminalDoesNotWait) {
+  if (TargetIsWindows()) GTEST_SKIP() << "a Windows console is no pseudo-terminal";
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  struct termios before;
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  const std::string out_path = Cwd("help.txt");
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(master);
+    signal(SIGPIPE, SIG_DFL);
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || login_tty(slave) != 0 || dup2(out, STDOUT_FILENO) < 0) _exit(126);
+    // A help that waits for keys nobody types is killed here, and the status tells.
+    alarm(20);
+    std::string prog = program();
+    char* argv[] = {prog.data(), const_cast<char*>("-h"), nullptr};
+    char* envp[] = {const_cast<char*>("LC_ALL=C"), const_cast<char*>("TZ=UTC0"), nullptr};
+    execve(argv[0], argv, envp);
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  close(slave);
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  struct termios after;
+  bool settings_read = tcgetattr(master, &after) == 0;
+  close(master);
+  ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  EXPECT_EQ(ReadFile(out_path), AllPages());
+  ASSERT_TRUE(settings_read);
+  EXPECT_EQ(after.c_lflag, before.c_lflag) << "the terminal was put into key mode";
 }
 
 }  // namespace

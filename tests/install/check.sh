@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary prefix and checks what an operator gets from it: the
-# program, the manual page where man finds it and rendering without warnings, systemd units
-# that systemd accepts, and a crontab line that cron can read and that works as written when
-# its directories are laid out as the examples say.
+# program, the manual page where man finds it and rendering without warnings, and the
+# scheduling recipes of the examples, each run as written with its paths moved under the
+# temporary directory: the systemd units (accepted by systemd-analyze, their command run with
+# their environment and as their user, in a state directory prepared as systemd prepares it),
+# the crontab line (run with cron's bare environment) and the logrotate snippet.
 #
 # Usage: check.sh BUILD_DIR
 set -uo pipefail
 build=${1:?usage: check.sh BUILD_DIR}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+chmod 755 "$tmp"  # the recipes' user must reach what lies below
 export LC_ALL=C TZ=UTC0
 
 failures=0
@@ -23,23 +26,29 @@ if ! cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1; then
   exit 1
 fi
 doc=$prefix/share/doc/siftout
-page=$prefix/share/man/man1/siftout.1
+page=$prefix/share/man/man1/siftout.1.gz
 program=$prefix/bin/siftout
+helper=$prefix/libexec/siftout/siftout-scheduled
 
 # --- The installed tree.
-for f in bin/siftout share/man/man1/siftout.1 share/doc/siftout/README.md \
+for f in bin/siftout libexec/siftout/siftout-scheduled share/man/man1/siftout.1.gz \
+         share/doc/siftout/README.md share/doc/siftout/copyright share/doc/siftout/changelog.gz \
          share/doc/siftout/SIFTOUT.CFG share/doc/siftout/DOWNLOAD.TXT \
-         share/doc/siftout/siftout.crontab share/doc/siftout/siftout.service \
-         share/doc/siftout/siftout.timer; do
+         share/doc/siftout/siftout.crontab share/doc/siftout/siftout.logrotate \
+         "share/doc/siftout/siftout@.service" "share/doc/siftout/siftout@.timer"; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
 [ -x "$program" ] || fail "bin/siftout is not executable"
+[ -x "$helper" ] || fail "libexec/siftout/siftout-scheduled is not executable"
 ok "installed tree"
 
 # --- The manual page.
-for section in NAME SYNOPSIS DESCRIPTION "START FLAG" PATTERNS "CONFIGURATION FILE" \
-               "MEMO FILE" "EXIT STATUS" FILES "ON POSIX SYSTEMS" EXAMPLES; do
-  grep -qx "\.SH \"\{0,1\}$section\"\{0,1\}" "$page" || fail "manual page has no section $section"
+zcat "$page" >"$tmp/siftout.1" || fail "the manual page is no gzip file"
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS "START FLAG" PATTERNS "CONFIGURATION FILE" \
+               "MEMO FILE" "EXIT STATUS" ENVIRONMENT FILES "ON POSIX SYSTEMS" DIAGNOSTICS \
+               LIMITS EXAMPLES AUTHORS COPYRIGHT; do
+  grep -qx "\.SH \"\{0,1\}$section\"\{0,1\}" "$tmp/siftout.1" ||
+    fail "manual page has no section $section"
 done
 if command -v man >/dev/null; then
   found=$(MANPATH=$prefix/share/man man -w siftout 2>&1)
@@ -47,7 +56,7 @@ if command -v man >/dev/null; then
 fi
 rendered=0
 if command -v groff >/dev/null; then
-  if out=$(groff -man -Tutf8 -ww -z "$page" 2>&1) && [ -z "$out" ]; then
+  if out=$(groff -man -Tutf8 -ww -z "$tmp/siftout.1" 2>&1) && [ -z "$out" ]; then
     ok "groff renders the manual page without warnings"
   else
     fail "groff on the manual page: $out"
@@ -55,47 +64,184 @@ if command -v groff >/dev/null; then
   rendered=1
 fi
 if command -v mandoc >/dev/null; then
-  if out=$(mandoc -Tlint -W warning "$page" 2>&1) && [ -z "$out" ]; then
+  if out=$(mandoc -Tlint -W warning "$tmp/siftout.1" 2>&1) && [ -z "$out" ]; then
     ok "mandoc -Tlint finds nothing to warn about"
   else
     fail "mandoc on the manual page: $out"
   fi
   rendered=1
 fi
+if command -v man >/dev/null && command -v groff >/dev/null; then
+  # The check a Debian package gets (lintian runs man so).
+  if out=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z \
+             "$page" 2>&1 >/dev/null) && [ -z "$out" ]; then
+    ok "man --warnings finds nothing to warn about"
+  else
+    fail "man --warnings on the manual page: $out"
+  fi
+fi
 [ "$rendered" = 1 ] || skip "neither groff nor mandoc is installed: the manual page was not rendered"
 
-# --- The systemd units. Where the scheduled program lives and where it runs.
+
+# --- Who runs the recipes. As root the runs take the unit's user, as systemd and cron would;
+# a stand-in number serves when this machine has no such user. Otherwise they run as the user
+# of this script.
+unit=$doc/siftout@.service
 unit_value() { sed -n "s/^$1=//p" "$2" | tail -n 1; }
-exec_start=$(unit_value ExecStart "$doc/siftout.service")
-work_dir=$(unit_value WorkingDirectory "$doc/siftout.service")
-prog_dir=$(dirname "$exec_start")
-[ -n "$exec_start" ] && [ -n "$work_dir" ] || fail "siftout.service needs ExecStart and WorkingDirectory"
-# Under ProtectSystem=strict only these stay writable: the list's directory for SIFT$OUT.TMP and
-# the program directory for SIFTOUT.IDX.
-rw_paths=" $(unit_value ReadWritePaths "$doc/siftout.service") "
-for d in "$work_dir" "$prog_dir"; do
-  case "$rw_paths" in *" $d "*) ;; *) fail "siftout.service: $d is not among ReadWritePaths" ;; esac
+unit_user=$(unit_value User "$unit")
+[ -n "$unit_user" ] || fail "siftout@.service names no User="
+as_user=()
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+  uid=$(id -u "$unit_user" 2>/dev/null) || uid=64999
+  gid=$(id -g "$unit_user" 2>/dev/null) || gid=64999
+  as_user=(setpriv "--reuid=$uid" "--regid=$gid" --clear-groups --)
+  echo "recipes run as uid $uid (the unit's user $unit_user, or a stand-in)"
+else
+  uid=$(id -u)
+  gid=$(id -g)
+  skip "not root: the recipes run as this user, not as $unit_user"
+fi
+# A list of the board, owned by the user, with lines that the sample configuration removes.
+make_list() {  # directory
+  mkdir -p "$1"
+  cp "$doc/DOWNLOAD.TXT" "$1/DOWNLOAD.TXT"
+  chown -R "$uid:$gid" "$1"
+}
+cleaned_as_configured() {  # list
+  ! grep -qi 'sysop' "$1" && grep -q 'TETRIS.ZIP' "$1"
+}
+# The sample configuration as the README has root put it in place: naming the list.
+place_config() {  # configuration directory, list
+  mkdir -p "$1"
+  sed "s|^DOWNLOAD.TXT|$2|" "$doc/SIFTOUT.CFG" >"$1/SIFTOUT.CFG"
+}
+
+# --- The systemd units: what they say, what systemd-analyze says of them, and their command.
+instance=download
+exec_start=$(unit_value ExecStart "$unit")
+work_dir=$(unit_value WorkingDirectory "$unit")
+state_dir=$(unit_value StateDirectory "$unit")
+environment=$(sed -n 's/^Environment=//p' "$unit" | tr '\n' ' ')
+[ "$exec_start" = /usr/libexec/siftout/siftout-scheduled ] ||
+  fail "siftout@.service should start the installed helper, not '$exec_start'"
+case " $environment " in
+  *" SIFTOUT_HOME=%S/$state_dir "*) ;;
+  *) fail "siftout@.service: SIFTOUT_HOME is not its state directory %S/$state_dir" ;;
+esac
+for variable in LANG LC_ALL; do
+  case " $environment " in
+    *" $variable=C.UTF-8 "*) ;;
+    *) fail "siftout@.service does not set $variable=C.UTF-8 for the journal" ;;
+  esac
 done
+# Under ProtectSystem=strict the state directory is writable; the list's directory must be
+# named, for SIFT$OUT.TMP.
+case " $(unit_value ReadWritePaths "$unit") " in
+  *" $work_dir "*) ;;
+  *) fail "siftout@.service: $work_dir is not among ReadWritePaths" ;;
+esac
 if command -v systemd-analyze >/dev/null; then
-  # verify wants ExecStart to exist: the units are checked with the installed program there.
+  # verify wants ExecStart to exist: the units are checked with the installed helper there.
   mkdir "$tmp/units"
-  sed "s|^ExecStart=$exec_start|ExecStart=$program|" "$doc/siftout.service" >"$tmp/units/siftout.service"
-  cp "$doc/siftout.timer" "$tmp/units/siftout.timer"
+  sed "s|^ExecStart=$exec_start|ExecStart=$helper|" "$unit" >"$tmp/units/siftout@.service"
+  cp "$doc/siftout@.timer" "$tmp/units/siftout@.timer"
   man_opt=()
   command -v man >/dev/null || man_opt=(--man=no)
-  out=$(cd "$tmp/units" && MANPATH=$prefix/share/man \
-        systemd-analyze verify "${man_opt[@]}" ./siftout.service ./siftout.timer 2>&1)
+  out=$(cd "$tmp/units" && MANPATH=$prefix/share/man systemd-analyze verify "${man_opt[@]}" \
+        "./siftout@$instance.service" "./siftout@$instance.timer" 2>&1)
   status=$?
   # Only what concerns these two units counts; the host's own units are not under test.
-  own=$(printf '%s\n' "$out" | grep 'siftout\.' || true)
+  own=$(printf '%s\n' "$out" | grep 'siftout' || true)
   if [ "$status" = 0 ] && [ -z "$own" ]; then
-    ok "systemd-analyze verify accepts siftout.service and siftout.timer"
+    ok "systemd-analyze verify accepts siftout@$instance.service and siftout@$instance.timer"
   else
     fail "systemd-analyze verify (status $status): $out"
   fi
 else
   skip "systemd-analyze is not installed: the unit files were not verified"
 fi
+
+# The service's command line, with its environment, in its working directory, as its user.
+state_root=$tmp/service/state  # %S
+list_dir=$tmp/service/list     # WorkingDirectory
+home=$state_root/${state_dir//%i/$instance}
+service_env=()
+for assignment in $environment; do
+  assignment=${assignment//%i/$instance}
+  service_env+=("${assignment//%S/$state_root}")
+done
+run_service() {  # [program [argument...]]: the unit's command unless a program is given
+  local command=("$helper")
+  [ $# -gt 0 ] && command=("$@")
+  (cd "$list_dir" && "${as_user[@]}" env -i PATH=/usr/bin:/bin "${service_env[@]}" \
+     "${command[@]}") </dev/null >"$tmp/service/out" 2>&1
+}
+make_list "$list_dir"
+place_config "$home" "$list_dir/DOWNLOAD.TXT"
+# What StateDirectory= does before each start: the directory, with what root put into it, is
+# handed to the unit's user.
+chown -R "$uid:$gid" "$state_root/siftout"
+run_service
+status=$?
+if [ "$status" != 0 ] || ! cleaned_as_configured "$list_dir/DOWNLOAD.TXT"; then
+  fail "the service's first run (status $status): $(cat "$tmp/service/out")"
+elif [ "$(stat -c %s:%u "$home/SIFTOUT.IDX" 2>/dev/null)" != "516:$uid" ]; then
+  fail "the service's run left no memo of its user in its state directory"
+elif ! grep -q $'\xe2\x95\x92' "$tmp/service/out"; then
+  fail "the service's report does not show the frames as UTF-8 text"
+else
+  ok "the service's command cleans the list as its user and keeps the memo in its state directory"
+fi
+# Nothing to do: the program says 255, the unit's command 0.
+run_service
+status=$?
+if [ "$status" = 0 ] && grep -q 'Nothing to do !' "$tmp/service/out"; then
+  run_service "$program"
+  program_status=$?
+  if [ "$program_status" = 255 ]; then
+    ok "a service run with nothing to do succeeds, while siftout itself ends with 255"
+  else
+    fail "siftout itself ended a run with nothing to do with status $program_status"
+  fi
+else
+  fail "a service run with nothing to do (status $status): $(cat "$tmp/service/out")"
+fi
+printf 'NEW.ZIP    uploaded by the sysop\r\nNEWER.ZIP  a new game\r\n' >>"$list_dir/DOWNLOAD.TXT"
+run_service
+status=$?
+if [ "$status" = 0 ] && grep -q 'Fast copy of' "$tmp/service/out" &&
+   cleaned_as_configured "$list_dir/DOWNLOAD.TXT" && grep -q NEWER.ZIP "$list_dir/DOWNLOAD.TXT"; then
+  ok "a service run after lines were appended cleans only them"
+else
+  fail "a service run on a grown list (status $status): $(cat "$tmp/service/out")"
+fi
+# Real failures still fail the unit, with siftout's message in the journal.
+failure_case() {  # what, expected message, command...
+  local what=$1 message=$2
+  shift 2
+  "$@"
+  run_service "$helper" "${service_args[@]}"
+  status=$?
+  if [ "$status" = 255 ] && grep -q "$message" "$tmp/service/out"; then
+    ok "the service fails on $what"
+  else
+    fail "the service on $what (status $status): $(cat "$tmp/service/out")"
+  fi
+}
+service_args=()
+if [ "$uid" = 0 ]; then
+  skip "as root a read-only directory is writable: no write error made"
+else
+  # New lines to clean, and no room for SIFT$OUT.TMP.
+  printf 'LATEST.ZIP a file\r\n' >>"$list_dir/DOWNLOAD.TXT"
+  chmod a-w "$list_dir"
+  failure_case "a list directory it cannot write" "Unable to create file" true
+  chmod u+w "$list_dir"
+fi
+service_args=(LIST.TXT)
+failure_case "a syntax error" "Syntax Error !" true
+service_args=()
+failure_case "a missing list" "Unable to " rm "$list_dir/DOWNLOAD.TXT"
 
 # --- The crontab line: five time fields and a command.
 valid_field() {  # field, lowest, highest, names
@@ -116,6 +262,7 @@ valid_field() {  # field, lowest, highest, names
     [ "$lo" -ge "$2" ] && [ "$hi" -le "$3" ] && [ "$lo" -le "$hi" ] || return 1
   done
 }
+cron_home=/var/lib/${state_dir//%i/$instance}  # the service's SIFTOUT_HOME for this instance
 mapfile -t jobs < <(grep -Ev '^[[:space:]]*(#|$)|^[A-Za-z_][A-Za-z0-9_]*=' "$doc/siftout.crontab")
 if [ "${#jobs[@]}" != 1 ]; then
   fail "siftout.crontab should hold one job line, not ${#jobs[@]}"
@@ -131,46 +278,71 @@ else
   [ -n "${command:-}" ] || fail "crontab line has no command"
   # cron turns an unescaped % into a newline: the command would be cut there.
   [[ ${command:-} =~ (^|[^\\])% ]] && fail "crontab command holds an unescaped %"
-  # Both recipes schedule the same copy of the program, started in the same directory.
+  # Both recipes clean the same list with the same configuration and the installed program.
   case "${command:-}" in
-    *"cd $work_dir &&"*"$exec_start"*) ok "crontab line parses and matches siftout.service" ;;
-    *) fail "crontab command does not run $exec_start from $work_dir: $command" ;;
+    *"cd $work_dir &&"*"SIFTOUT_HOME=$cron_home "*"/usr/bin/siftout >>"*) ;;
+    *) fail "crontab command does not run /usr/bin/siftout from $work_dir with SIFTOUT_HOME=$cron_home, appending to its log: $command" ;;
   esac
 
-  # The line at work: the program copied into a directory of its own with the sample
-  # configuration beside it, the sample list in the directory the line changes to.
-  mkdir -p "$tmp/run/prog" "$tmp/run/list"
-  cp "$program" "$doc/SIFTOUT.CFG" "$tmp/run/prog/"
-  cp "$doc/DOWNLOAD.TXT" "$tmp/run/list/"
-  job=${command//$prog_dir/$tmp/run/prog}
-  job=${job//$work_dir/$tmp/run/list}
-  log=$(printf '%s\n' "$job" | sed -n 's/.*> *\([^ ]*\) .*/\1/p')
-  sh -c "$job" </dev/null
+  # The line at work, with cron's bare environment, as the user.
+  cron_list=$tmp/cron/list
+  cron_dir=$tmp/cron/home
+  make_list "$cron_list"
+  place_config "$cron_dir" "$cron_list/DOWNLOAD.TXT"
+  chown -R "$uid:$gid" "$cron_dir"
+  job=${command//$cron_home/$cron_dir}
+  job=${job//$work_dir/$cron_list}
+  job=${job//\/usr\/bin\/siftout/$program}
+  log=$cron_dir/siftout.log
+  run_cron() {
+    (cd "$tmp" && "${as_user[@]}" env -i PATH=/usr/bin:/bin SHELL=/bin/sh HOME="$tmp" \
+       sh -c "$job") </dev/null
+  }
+  run_cron
   status=$?
-  list=$tmp/run/list/DOWNLOAD.TXT
   if [ "$status" != 0 ]; then
     fail "the crontab command ended with status $status: $(cat "$log" 2>/dev/null)"
-  elif grep -qi 'sysop' "$list" || ! grep -q 'TETRIS.ZIP' "$list"; then
+  elif ! cleaned_as_configured "$cron_list/DOWNLOAD.TXT"; then
     fail "the crontab command did not clean the list as SIFTOUT.CFG says"
-  elif [ "$(stat -c %s "$tmp/run/prog/SIFTOUT.IDX" 2>/dev/null)" != 516 ]; then
-    fail "the crontab command left no memo beside the program copy"
+  elif [ "$(stat -c %s "$cron_dir/SIFTOUT.IDX" 2>/dev/null)" != 516 ]; then
+    fail "the crontab command left no memo in SIFTOUT_HOME"
   else
-    sh -c "$job" </dev/null
+    run_cron
     status=$?
-    if [ "$status" = 255 ] && grep -q 'Nothing to do !' "$log"; then
-      ok "the crontab command cleans the list, and the next run finds nothing to do"
+    reports=$(grep -c 'Reading Config' "$log")
+    if [ "$status" = 255 ] && [ "$reports" = 2 ] && grep -q 'Nothing to do !' "$log" &&
+       grep -q 'The cleaning up of the file is done !' "$log"; then
+      ok "the crontab command cleans the list, the next run finds nothing to do, the log keeps both"
     else
-      fail "a second run of the crontab command (status $status): $(cat "$log")"
+      fail "a second run of the crontab command (status $status, $reports reports): $(cat "$log")"
     fi
   fi
 fi
 
-# --- A symbolic link to the program keeps the companion files beside the program file.
-mkdir -p "$tmp/link/bin" "$tmp/link/list"
-ln -s "$tmp/run/prog/siftout" "$tmp/link/bin/siftout"
+# --- The logrotate snippet rotates that log (as the user that owns its directory).
+if command -v logrotate >/dev/null; then
+  mkdir -p "$tmp/rotate"
+  printf 'a report\n' >"$tmp/rotate/siftout.log"
+  sed -e "s|$cron_home/siftout.log|$tmp/rotate/siftout.log|" \
+      -e "s|^\([[:space:]]*su\) .*|\1 $(id -un) $(id -gn)|" "$doc/siftout.logrotate" >"$tmp/rotate.conf"
+  if out=$(logrotate --state "$tmp/rotate.state" --force "$tmp/rotate.conf" 2>&1) &&
+     [ -f "$tmp/rotate/siftout.log.1" ] && [ ! -e "$tmp/rotate/siftout.log" ]; then
+    ok "the logrotate snippet rotates the log"
+  else
+    fail "logrotate with the snippet: $out"
+  fi
+else
+  skip "logrotate is not installed: the rotation snippet was not run"
+fi
+
+# --- Without SIFTOUT_HOME, a symbolic link to the program keeps the companion files beside the
+# program file.
+mkdir -p "$tmp/link/bin" "$tmp/link/list" "$tmp/link/prog"
+cp "$program" "$tmp/link/prog/siftout"
+ln -s "$tmp/link/prog/siftout" "$tmp/link/bin/siftout"
 printf '%s\r\n' 'x' > "$tmp/link/bin/SIFTOUT.CFG"
 (cd "$tmp/link/list" && "$tmp/link/bin/siftout" /S </dev/null >"$tmp/link/out" 2>&1)
-if grep -q "Unable to open file DOWNLOAD.TXT" "$tmp/link/out"; then
+if grep -q "Unable to open file : $tmp/link/prog/SIFTOUT.CFG" "$tmp/link/out"; then
   ok "a symbolic link to the program reads SIFTOUT.CFG beside the file it points to"
 else
   fail "a run through a symbolic link: $(tr -d '\r' <"$tmp/link/out")"

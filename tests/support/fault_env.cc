@@ -98,6 +98,11 @@ int FaultEnv::ProgramPath(const char* argv0, char* out, size_t size) {
 
 void FaultEnv::ToLocalTime(int32_t t, LocalTime* out) { real_->ToLocalTime(t, out); }
 
+const char* FaultEnv::Variable(const char* name) {
+  auto it = variables.find(name);
+  return it == variables.end() ? nullptr : it->second.c_str();
+}
+
 int FaultEnv::ReadKey() {
   if (key_pos_ < keys.size()) return static_cast<unsigned char>(keys[key_pos_++]);
   return '\r';

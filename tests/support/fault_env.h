@@ -2,6 +2,7 @@
 // program path and the clock fixed, and any chosen file operation made to fail.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "common/env.h"
@@ -30,6 +31,8 @@ class FaultEnv : public Env {
   std::string keys;           // what ReadKey answers, one byte a call; then '\r'
   bool utf8 = false;
   bool terminal = false;
+  bool keys_terminal = false;  // what KeysFromTerminal answers
+  std::map<std::string, std::string> variables;  // the environment Variable sees
 
   int OpenRead(const char* path) override;
   int OpenWrite(const char* path, int append) override;
@@ -62,6 +65,8 @@ class FaultEnv : public Env {
   int ConsoleIsUtf8() override { return utf8; }
   int ReadKey() override;
   void EndKeyReads() override {}
+  int KeysFromTerminal() override { return keys_terminal; }
+  const char* Variable(const char* name) override;
 
  private:
   bool Fails(FaultOp op);

@@ -50,6 +50,32 @@ TEST(BuildCompanionPaths, KeepsTheDirectoryAndAppendsTheFixedNames) {
   }
 }
 
+TEST(BuildCompanionPathsIn, TheChosenDirectoryAsGivenAndOneSeparator) {
+  const std::string longest(kMaxHomeLength, 'd');
+  const PathCase kCases[] = {
+      {"/srv/lists/a", "/srv/lists/a/SIFTOUT.CFG", "/srv/lists/a/SIFTOUT.IDX"},
+      {"/srv/lists/a/", "/srv/lists/a/SIFTOUT.CFG", "/srv/lists/a/SIFTOUT.IDX"},
+      {"/", "/SIFTOUT.CFG", "/SIFTOUT.IDX"},
+      // Relative, and neither cleaned up nor upper-cased: the paths are shown as built.
+      {"lists//My-A", "lists//My-A/SIFTOUT.CFG", "lists//My-A/SIFTOUT.IDX"},
+      {".", "./SIFTOUT.CFG", "./SIFTOUT.IDX"},
+      {longest, longest + "/SIFTOUT.CFG", longest + "/SIFTOUT.IDX"},
+  };
+  for (const PathCase& c : kCases) {
+    CleanupJob job;
+    std::memset(&job, 0x55, sizeof job);
+    ASSERT_EQ(BuildCompanionPathsIn(&job, c.program.c_str()), 1) << c.program;
+    EXPECT_EQ(std::string(job.config_path), c.config) << c.program;
+    EXPECT_EQ(std::string(job.memo_path), c.memo) << c.program;
+  }
+  // One byte more does not fit a path field: refused, and the job is left as it was.
+  CleanupJob job;
+  std::memset(&job, 0x55, sizeof job);
+  EXPECT_EQ(BuildCompanionPathsIn(&job, (longest + "d").c_str()), 0);
+  EXPECT_EQ(job.config_path[0], 0x55);
+  EXPECT_EQ(job.memo_path[0], 0x55);
+}
+
 struct FlagCase {
   std::vector<std::string> args;  // element 0 is the program
   int expected;
