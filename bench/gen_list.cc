@@ -19,7 +19,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: gen_list [--kind download|clean|pathological] [--seed N] "
                "(--mb N | --kb N | --bytes N) OUT\n"
-               "       gen_list --wildcards SET | --regex SET   (SET: sample, mix49, pathological)\n");
+               "       gen_list --wildcards SET | --regex SET   (SET: sample, mix49, pathological,\n"
+               "         manystar, fullwidth)\n");
   return 2;
 }
 

@@ -11,6 +11,7 @@
 #include "common/job.h"
 #include "common/textstream.h"
 #include "listgen.h"
+#include "pattern/keywordset.h"
 #include "pattern/wildmatch.h"
 #include "pattern_sets.h"
 
@@ -83,15 +84,15 @@ struct PerPatternMatcher {
   KeywordTable table;
 };
 
-// ==== Table-wide matcher: add it here ==========================================================
-// A matcher built from the whole KeywordTable (one pass over each line's bytes for all of its
-// patterns) goes here as a struct with the same two members as PerPatternMatcher:
-//   explicit TableMatcher(const KeywordTable& table);
-//   bool Matches(const char* upper, long n) const;  // a piece as CorpusOf() holds it: upper-cased,
-//                                                   // its newline last when the line ends there
-// and one line in main(): RegisterMatcher<TableMatcher>("TableMatcher");
-// Its "dropped" counter must equal PerPatternMatcher's on every case.
-// ===============================================================================================
+// The table-wide matcher the pass uses: one pass over each line's bytes for all the patterns.
+// It keeps one table at a time, so the cases build it in turn.
+struct KeywordSetMatcher {
+  explicit KeywordSetMatcher(const KeywordTable& table) { KeywordSetBuild(&table); }
+  bool Matches(const char* upper, long n) const {
+    const bool newline = n > 0 && upper[n - 1] == '\n';
+    return KeywordSetMatches(upper, newline ? n - 1 : n, newline);
+  }
+};
 
 struct Case {
   const char* name;
@@ -105,6 +106,8 @@ const Case kCases[] = {
     {"sample_4", "sample", 4, ListKind::kDownload},
     {"mix_49", "mix49", 49, ListKind::kDownload},
     {"pathological", "pathological", -1, ListKind::kPathological},
+    {"many_star_49", "manystar", -1, ListKind::kDownload},
+    {"full_width_49", "fullwidth", -1, ListKind::kDownload},
 };
 
 template <typename Matcher>
@@ -144,6 +147,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RegisterMatcher<PerPatternMatcher>("WildMatchSpan");
+  RegisterMatcher<KeywordSetMatcher>("KeywordSet");
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

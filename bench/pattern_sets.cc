@@ -4,6 +4,8 @@
 
 namespace {
 
+constexpr int kMaxSetPatterns = 49;
+
 const BenchPattern kSample[] = {
     {"*SYSOP*", "SYSOP"},
     {"*MAIL.*", "MAIL\\."},
@@ -81,15 +83,57 @@ const BenchPattern kPathological[] = {
     {"A*A*A*A*A*A*A*A*A*A*A*A*A*A*A*A*A*A*AB", nullptr},
 };
 
+// Full tables whose automaton has more states than any cache holds: each line of a list
+// leaves every pattern somewhere else.
+char g_many_star_text[kMaxSetPatterns][40];
+char g_full_width_text[kMaxSetPatterns][40];
+BenchPattern g_many_star[kMaxSetPatterns];
+BenchPattern g_full_width[kMaxSetPatterns];
+
+// "*A*B*C*D*E*F*G*H*I*J*K*L*" and 48 more: twelve letters between stars, pattern i taking
+// every (1 + i / 26)-th letter from the i-th on, so that no two are alike.
+void MakeManyStar() {
+  for (int i = 0; i < kMaxSetPatterns; i++) {
+    char* p = g_many_star_text[i];
+    *p++ = '*';
+    for (int j = 0; j < 12; j++) {
+      *p++ = static_cast<char>('A' + (i + j * (1 + i / 26)) % 26);
+      *p++ = '*';
+    }
+    *p = '\0';
+    g_many_star[i] = {g_many_star_text[i], nullptr};
+  }
+}
+
+// 39 characters each: a star, then 38 fixed tokens, all '?' but one common letter, at a
+// place of its own in each pattern: the most positions a pattern can have.
+void MakeFullWidth() {
+  static const char kCommon[] = "ETAOINSRHLDCUMPFGWYBVK";
+  for (int i = 0; i < kMaxSetPatterns; i++) {
+    char* p = g_full_width_text[i];
+    std::memset(p, '?', 39);
+    p[0] = '*';
+    p[1 + i % 37] = kCommon[i % (sizeof kCommon - 1)];
+    p[39] = '\0';
+    g_full_width[i] = {g_full_width_text[i], nullptr};
+  }
+}
+
 const PatternSet kSets[] = {
     {"sample", kSample, sizeof kSample / sizeof kSample[0]},
     {"mix49", kMix49, sizeof kMix49 / sizeof kMix49[0]},
     {"pathological", kPathological, sizeof kPathological / sizeof kPathological[0]},
+    {"manystar", g_many_star, kMaxSetPatterns},
+    {"fullwidth", g_full_width, kMaxSetPatterns},
 };
 
 }  // namespace
 
 const PatternSet* FindPatternSet(const char* name) {
+  if (!g_many_star[0].wildcard) {
+    MakeManyStar();
+    MakeFullWidth();
+  }
   for (const PatternSet& set : kSets)
     if (std::strcmp(set.name, name) == 0) return &set;
   return nullptr;

@@ -16,5 +16,8 @@ struct PatternSet {
 
 // "sample": the four patterns of the sample configuration; "mix49": 49 patterns of the usual
 // shapes (words, prefixes, sets, '?', several stars); "pathological": many stars and long
-// runs of one byte, made for the long lines of repeated bytes of the pathological list.
+// runs of one byte, made for the long lines of repeated bytes of the pathological list;
+// "manystar": 49 patterns of twelve letters between stars, each different; "fullwidth": 49
+// patterns of 39 characters, a star and 38 fixed tokens. The last two have no regular
+// expressions.
 const PatternSet* FindPatternSet(const char* name);

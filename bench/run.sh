@@ -89,6 +89,8 @@ make_program() {
 make_program sample SAMPLE.TXT sample
 make_program mix49 MIX49.TXT mix49
 make_program patho PATHO.TXT pathological
+make_program manystar MANYSTAR.TXT manystar
+make_program fullwidth FULLWIDTH.TXT fullwidth
 make_program resume RESUME.TXT sample
 make_program small SMALL.TXT sample
 make_program longdrop LONGDROP.TXT sample
@@ -218,6 +220,8 @@ for ((round = 1; round <= runs; round++)); do
   grep -aqE 'Deleted lines : [1-9]' "$w/CONSOLE.LOG" || die "resumeB: no appended line was dropped"
   same_output resumeB "$w/RESUME.TXT" resumed
   run_in_place patho patho PATHO.TXT PATHO.SRC
+  run_in_place manystar manystar MANYSTAR.TXT LIST.SRC
+  run_in_place fullwidth fullwidth FULLWIDTH.TXT LIST.SRC
   run_in_place tty sample SAMPLE.TXT LIST.SRC -t sift4
   run_in_place small small SMALL.TXT SMALL.SRC
   run_in_place longdrop longdrop LONGDROP.TXT LONGDROP.SRC
@@ -252,7 +256,7 @@ appended=$(wc -l <"$w/APPEND.MIXED")
 kib_big=${kib_of[sift4]}
 kib_small=${kib_of[small]}
 kib_most=0
-for key in flag1 sift4 sift49 full3 resumeA resumeB patho tty small longdrop longkeep; do
+for key in flag1 sift4 sift49 full3 resumeA resumeB patho manystar fullwidth tty small longdrop longkeep; do
   if [ "${kib_of[$key]}" -gt "$kib_most" ]; then kib_most=${kib_of[$key]} most=$key; fi
 done
 {
@@ -276,6 +280,8 @@ done
   cmp_row 3b "resumed, some appended lines match" resumeB "cp, then sync of the copy" cpsync -
   cmp_row 3b "resumed, some appended lines match" resumeB "full pass in place, same list" full3 -
   cmp_row 4 "pathological set on repeated bytes" patho "full pass in place, 4 patterns" sift4 "<= 5.0"
+  cmp_row 4 "49 many-star patterns on the list" manystar "full pass in place, 4 patterns" sift4 "<= 5.0"
+  cmp_row 4 "49 patterns of 38 fixed tokens" fullwidth "full pass in place, 4 patterns" sift4 "<= 5.0"
   row 5 "peak memory, full pass on $mb MiB" "$kib_big KiB" "the same on $small_mb MiB" "$kib_small KiB" \
     "$(ratio "$kib_big" "$kib_small")" "<= 1.10"
   row 5 "peak memory, highest run ($most)" "$kib_most KiB" "8 MiB" "8192 KiB" "$(ratio "$kib_most" 8192)" "<= 1.0"

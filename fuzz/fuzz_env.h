@@ -19,6 +19,7 @@ class FuzzEnv : public Env {
   int32_t now = 1700000000;
 
   int OpenRead(const char* path) override { return real_->OpenRead(path); }
+  int OpenReadNoLink(const char* path) override { return real_->OpenReadNoLink(path); }
   int OpenWrite(const char* path, int append) override { return real_->OpenWrite(path, append); }
   long Read(int handle, void* buf, long n) override {
     return real_->Read(handle, buf, read_chunk > 0 && n > read_chunk ? read_chunk : n);
@@ -29,6 +30,7 @@ class FuzzEnv : public Env {
   int Sync(int) override { return 1; }  // nothing here needs to survive a crash
   void StartWriteback(int, int64_t, int64_t) override {}
   int SetMode(int handle, uint32_t mode) override { return real_->SetMode(handle, mode); }
+  int KeepMetadata(int from, int to) override { return real_->KeepMetadata(from, to); }
   int Close(int handle) override { return real_->Close(handle); }
   int CopyRange(int from, int64_t at, int to, int64_t n) override {
     return real_->CopyRange(from, at, to, n);
@@ -43,6 +45,9 @@ class FuzzEnv : public Env {
   int Stat(const char* path, FileInfo* info) override { return real_->Stat(path, info); }
   int Remove(const char* path) override { return real_->Remove(path); }
   int Rename(const char* from, const char* to) override { return real_->Rename(from, to); }
+  int ReplaceContents(const char* path, const void* bytes, long n) override {
+    return real_->ReplaceContents(path, bytes, n);
+  }
   int SyncDirectoryOf(const char*) override { return 1; }
   int ResolvePath(const char* path, char* out, size_t size) override {
     return real_->ResolvePath(path, out, size);

@@ -1,5 +1,5 @@
-// The table-wide matcher against the matcher of one pattern, pattern by pattern, for any
-// table and any text; and the search for required strings against its promise: no text that
+// The table-wide matcher, both ways, against the matcher of one pattern, pattern by pattern,
+// for any table and any text; and the search for required strings against its promise: no text that
 // ends at or before the place it names (unless that is 0) matches, with a newline, a pattern
 // that begins with a star.
 #include <algorithm>
@@ -55,16 +55,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const long n = static_cast<long>(size - pos);
   // Every table of valid patterns can be held.
   FUZZ_CHECK(KeywordSetBuild(&g_table) == 1);
-  FUZZ_CHECK(KeywordSetMatches(text, n, newline) == Reference(text, n, newline, true, true));
-  FUZZ_CHECK(KeywordSetMatchesAnchored(text, n, newline) == Reference(text, n, newline, true, false));
-  FUZZ_CHECK(KeywordSetMatchesFloating(text, n, newline) == Reference(text, n, newline, false, true));
+  const int anchored = Reference(text, n, newline, true, false);
+  const int floating = Reference(text, n, newline, false, true);
+  FUZZ_CHECK(KeywordSetMatches(text, n, newline) == (anchored || floating));
+  FUZZ_CHECK(KeywordSetMatchesAnchored(text, n, newline) == anchored);
+  FUZZ_CHECK(KeywordSetMatchesFloating(text, n, newline) == floating);
   // The same line in parts of a length the flags choose, matched part after part.
   const long part = 1 + (data[1] >> 2);
   KeywordScan scan;
   KeywordScanStart(&scan);
   long at = 0;
   for (; at + part < n; at += part) KeywordScanFeed(&scan, text + at, part);
-  FUZZ_CHECK(KeywordScanEnd(&scan, text + at, n - at, newline) == Reference(text, n, newline, true, true));
+  FUZZ_CHECK(KeywordScanEnd(&scan, text + at, n - at, newline) == (anchored || floating));
 
   // The search, over a window short enough to try every span before the place it names; half
   // the time with its anchors chosen by what the text itself holds.
@@ -73,8 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const long c = KeywordSetNextCandidate(text, w);
   FUZZ_CHECK(c >= 0 && c <= w);
   // 0 promises nothing: no strings to look for, or one right at the start.
-  if (c == 0) return 0;
-  for (long a = 0; a <= c; a++)
+  for (long a = 0; c > 0 && a <= c; a++)
     for (long b = a; b <= c; b++) FUZZ_CHECK(KeywordSetMatchesFloating(text + a, b - a, 1) == 0);
+
+  // Bit-parallel, the answers are the same.
+  KeywordSetUseBitParallel();
+  FUZZ_CHECK(KeywordSetMatches(text, n, newline) == (anchored || floating));
+  FUZZ_CHECK(KeywordSetMatchesAnchored(text, n, newline) == anchored);
+  FUZZ_CHECK(KeywordSetMatchesFloating(text, n, newline) == floating);
   return 0;
 }

@@ -12,6 +12,9 @@ const char kTemporaryName[] = "SIFT$OUT.TMP";
 
 namespace {
 
+// The list stays as it was; the cleaned text waits in the temporary file.
+void SayListUnchanged() { Print("Access Denied !\nFile unchanged, temporary file not removed.\n"); }
+
 TextStream g_in, g_out;
 
 // The output is the input less the dropped lines, with bare LF line ends made CR LF. Until the
@@ -226,7 +229,7 @@ int ReplaceInput(const char* input, const char* output) {
   char target[kPathSlot];
   if (!env->Stat(input, &info) || !info.is_regular || (info.mode & 0222) == 0 ||
       !env->ResolvePath(input, target, sizeof target) || !env->Rename(output, target)) {
-    Print("Access Denied !\nFile unchanged, temporary file not removed.\n");
+    SayListUnchanged();
     return 0;
   }
   if (!env->SyncDirectoryOf(target)) {
@@ -242,7 +245,9 @@ int OpenOutput(const Pass* p) {
   Env* env = CurrentEnv();
   int h = env->Duplicate(p->lock);
   if (h < 0) return 0;
-  if (!env->Truncate(h)) {
+  // Until it takes the list's metadata, the temporary file is its writer's alone: it is to
+  // hold the list's lines, which others may not be allowed to read.
+  if (!env->Truncate(h) || !env->SetMode(h, 0600)) {
     env->Close(h);
     return 0;
   }
@@ -289,26 +294,33 @@ int KeepInput(const Pass* p) {
   return 1;
 }
 
+// The replacement is the list in every respect but its bytes: owner, group, permission bits,
+// access list and other extended attributes go from the list to the temporary file before it
+// takes the list's place. Answers 0 when they cannot all be kept: the list is then left as it
+// is.
+int KeepListMetadata(const Pass* p) {
+  // A read-only list is refused at the replacement; its temporary file stays its writer's.
+  FileInfo info;
+  if (CurrentEnv()->Stat(p->input, &info) && (info.mode & 0222) == 0) return 1;
+  return CurrentEnv()->KeepMetadata(g_in.handle, g_out.handle);
+}
+
 int FinishOutput(const Pass* p) {
   Env* env = CurrentEnv();
-  if (p->replace) {
-    // The replacement keeps the input's permissions; a read-only input is refused later.
-    // Without the input's status its permissions are unknown: never replace it with others.
-    FileInfo info;
-    if (!env->Stat(p->input, &info)) return ReadFailed(p);
-    if ((info.mode & 0222) != 0 && !env->SetMode(g_out.handle, info.mode))
-      return WriteFailed(p);
-  }
   if (!TextFlush(&g_out)) return WriteFailed(p);
   int64_t length = TextPosition(&g_out);
+  // After the last write (a write may clear set-user-ID bits and file capabilities); the
+  // sync then makes the metadata durable with the bytes.
+  int kept = !p->replace || KeepListMetadata(p);
   // Only a file that is on the disk may take the input's place.
   if (p->replace && !TextSync(&g_out)) return WriteFailed(p);
   if (!TextClose(&g_out)) {
     Print("Unable to write file %s\n", p->output);
     return AbandonPass(p->output);
   }
+  if (!kept) SayListUnchanged();
   // The input stays open, and locked in place, until its replacement is in place.
-  if (p->replace && !ReplaceInput(p->input, p->output)) {
+  if (p->replace && (!kept || !ReplaceInput(p->input, p->output))) {
     TextClose(&g_in);
     env->GuardOutput(nullptr);
     return 0;

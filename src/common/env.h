@@ -28,6 +28,8 @@ class Env {
 
   // File handles are small non-negative numbers; -1 means the open failed.
   virtual int OpenRead(const char* path) = 0;
+  // As OpenRead, but a symbolic link at `path` is refused.
+  virtual int OpenReadNoLink(const char* path) = 0;
   // Creates the file (read and write for everyone, less the umask) or empties it; with append
   // set it keeps the contents and every write goes to the end. A file without any write
   // permission bit counts as read-only and is refused, whoever runs the program.
@@ -41,6 +43,14 @@ class Env {
   // while the program goes on. Nothing depends on it; Sync still does the work.
   virtual void StartWriteback(int handle, int64_t offset, int64_t n) = 0;
   virtual int SetMode(int handle, uint32_t mode) = 0;
+  // Gives the file open as `to` what the file open as `from` has besides its bytes, so that
+  // `to` can take its place. POSIX: owner, group, permission bits and extended attributes, its
+  // access control list among them, in an order in which no one can reach `to` at any moment
+  // who could not reach `from`; on a failure `to` is readable by its owner alone. Windows: the
+  // access control list, the attributes and the creation time, as the system's ReplaceFile
+  // keeps them. Answers 0 when any of them cannot be kept (a user who may not give a file
+  // away, a file system that refuses an attribute).
+  virtual int KeepMetadata(int from, int to) = 0;
   virtual int Close(int handle) = 0;
   // Appends n bytes of `from`, read at from_offset, to `to`, in the kernel where it can.
   // Answers 1 when all n bytes were copied.
@@ -62,10 +72,18 @@ class Env {
   virtual int Stat(const char* path, FileInfo* info) = 0;  // follows symbolic links
   virtual int Remove(const char* path) = 0;
   virtual int Rename(const char* from, const char* to) = 0;  // atomic, replaces `to`
+  // Puts n bytes at `path` as a new file: they are written beside it, synced and renamed over
+  // it, and the directory is synced, so a reader sees the old version or the new one whole.
+  // Nothing is written through a link: a symbolic link at `path` is itself replaced. The new
+  // file keeps the permission bits (and the owner and group where this user may set them) of
+  // the file it replaces. A file at `path` that this user could not open for writing stays as
+  // it is, as does everything at `path` on any failure. Answers 1 when the new file is in place.
+  virtual int ReplaceContents(const char* path, const void* bytes, long n) = 0;
   virtual int SyncDirectoryOf(const char* path) = 0;
   // The file that `path` names once every symbolic link is followed; 0 when it has none.
   virtual int ResolvePath(const char* path, char* out, size_t size) = 0;
-  // The path of the running program file; argv0 is the fallback where the system has no better.
+  // The path of the running program file. Where the system cannot tell (no /proc), a bare
+  // argv0 is looked for along PATH as the shell found it; argv0 itself is the last resort.
   virtual int ProgramPath(const char* argv0, char* out, size_t size) = 0;
 
   virtual int32_t Now() = 0;
@@ -89,6 +107,16 @@ class Env {
 
 // The characters after which a program path names its directory ("/" here, "\\:" on DOS).
 extern const char kPathSeparators[];
+
+#ifndef _WIN32
+// How PosixEnv finds the program, with the system's answer and PATH passed in: the target of
+// the link self_link (/proc/self/exe); else, for an argv0 without "/", the first executable
+// regular file named argv0 in a directory of search_path (an empty entry is the current
+// directory; nullptr searches nothing); else argv0 resolved, or as it is. Answers 0 when
+// nothing fits in size bytes.
+int LocateProgram(const char* self_link, const char* argv0, const char* search_path, char* out,
+                  size_t size);
+#endif
 
 Env* PosixEnv();  // env_posix.cc
 Env* Win32Env();  // env_win32.cc, in the Windows build instead

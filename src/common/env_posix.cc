@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "common/env.h"
 
@@ -192,11 +195,23 @@ int IsReadOnly(const struct stat& st) { return (st.st_mode & 0222) == 0; }
 char g_guarded[4096];
 volatile sig_atomic_t g_guard_set = 0;
 
-void OnInterrupt(int sig) {
-  if (g_guard_set) unlink(g_guarded);
+// Writes the message only if the console takes it at once: a pipe that nobody reads, or a
+// terminal stopped with Ctrl-S, must not keep a dying run alive. The descriptor is made
+// non-blocking only for this one write (its flags are shared with whoever else holds it).
+void SayInterruptedIfPossible() {
   static const char kMessage[] = "\nInterrupted !\n";
+  struct pollfd p = {STDOUT_FILENO, POLLOUT, 0};
+  if (poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0) return;
+  int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags < 0 || fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK) != 0) return;
   ssize_t ignored = write(STDOUT_FILENO, kMessage, sizeof kMessage - 1);
   (void)ignored;
+  fcntl(STDOUT_FILENO, F_SETFL, flags);
+}
+
+void OnInterrupt(int sig) {
+  if (g_guard_set) unlink(g_guarded);
+  SayInterruptedIfPossible();
   (void)sig;
   _exit(255);
 }
@@ -221,12 +236,107 @@ void SetGuardedOutput(const char* path) {
   }
 }
 
+// The names of a file's extended attributes, each ended by a zero byte. A file system without
+// extended attributes has none. Answers 0 on an error.
+int ListAttributes(int fd, std::vector<char>* names) {
+  for (;;) {
+    ssize_t n = flistxattr(fd, nullptr, 0);
+    if (n < 0) {
+      names->clear();
+      return errno == ENOTSUP;
+    }
+    names->resize(static_cast<size_t>(n));
+    if (n == 0) return 1;
+    ssize_t got = flistxattr(fd, names->data(), names->size());
+    if (got >= 0) {
+      names->resize(static_cast<size_t>(got));
+      return 1;
+    }
+    if (errno != ERANGE) return 0;  // else the list grew since it was measured: again
+  }
+}
+
+// One attribute's value; answers 0 when the file has no such attribute or on an error.
+int GetAttribute(int fd, const char* name, std::vector<char>* value) {
+  for (;;) {
+    ssize_t n = fgetxattr(fd, name, nullptr, 0);
+    if (n < 0) return 0;
+    value->resize(static_cast<size_t>(n));
+    if (n == 0) return 1;
+    ssize_t got = fgetxattr(fd, name, value->data(), value->size());
+    if (got >= 0) {
+      value->resize(static_cast<size_t>(got));
+      return 1;
+    }
+    if (errno != ERANGE) return 0;
+  }
+}
+
+int HasName(const std::vector<char>& names, const char* name) {
+  for (size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1)
+    if (std::strcmp(names.data() + at, name) == 0) return 1;
+  return 0;
+}
+
+// The attributes of `to` become those of `from`: the ones `from` lacks go (an access list
+// inherited from the directory, say), the others take `from`'s values. The access control
+// list is the attribute system.posix_acl_access and is copied as one.
+int CopyAttributes(int from, int to) {
+  std::vector<char> wanted, present, value, current;
+  if (!ListAttributes(from, &wanted) || !ListAttributes(to, &present)) return 0;
+  for (size_t at = 0; at < present.size(); at += std::strlen(present.data() + at) + 1) {
+    const char* name = present.data() + at;
+    if (!HasName(wanted, name) && fremovexattr(to, name) != 0 && errno != ENODATA) return 0;
+  }
+  for (size_t at = 0; at < wanted.size(); at += std::strlen(wanted.data() + at) + 1) {
+    const char* name = wanted.data() + at;
+    if (!GetAttribute(from, name, &value)) {
+      if (errno == ENODATA) continue;  // removed since it was listed
+      return 0;
+    }
+    // An attribute that is already right is left alone: some (a security label) may be read
+    // by everyone but set only with a privilege.
+    if (GetAttribute(to, name, &current) && current == value) continue;
+    if (fsetxattr(to, name, value.data(), value.size(), 0) != 0) return 0;
+  }
+  return 1;
+}
+
+// What the shell did to find a bare command name: the first executable regular file of that
+// name along the search path.
+int SearchPath(const char* name, const char* search_path, char* out, size_t size) {
+  if (!search_path) return 0;
+  const char* entry = search_path;
+  for (;;) {
+    const char* end = std::strchr(entry, ':');
+    size_t len = end ? static_cast<size_t>(end - entry) : std::strlen(entry);
+    std::string candidate = len == 0 ? std::string(".") : std::string(entry, len);
+    candidate += '/';
+    candidate += name;
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0) {
+      char resolved[PATH_MAX];
+      const char* found = realpath(candidate.c_str(), resolved) ? resolved : candidate.c_str();
+      if (std::strlen(found) >= size) return 0;
+      std::strcpy(out, found);
+      return 1;
+    }
+    if (!end) return 0;
+    entry = end + 1;
+  }
+}
+
 class PosixEnvImpl : public Env {
  public:
-  int OpenRead(const char* path) override {
+  int OpenRead(const char* path) override { return OpenForReading(path, 0); }
+
+  int OpenReadNoLink(const char* path) override { return OpenForReading(path, O_NOFOLLOW); }
+
+  int OpenForReading(const char* path, int extra_flags) {
     // Non-blocking, so that a FIFO without a writer cannot hang the run.
     int fd;
-    do fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK); while (fd < 0 && errno == EINTR);
+    do fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags); while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) ||
@@ -296,6 +406,22 @@ class PosixEnvImpl : public Env {
 
   int SetMode(int handle, uint32_t mode) override {
     return fchmod(handle, static_cast<mode_t>(mode & 07777)) == 0;
+  }
+
+  int KeepMetadata(int from, int to) override {
+    struct stat src, dst;
+    if (fstat(from, &src) != 0 || fstat(to, &dst) != 0) return 0;
+    // The owner alone first, whatever the file had: from here on each step only gives what
+    // the list gives. The owner and group change while nobody else can reach the file; the
+    // access list and the other attributes follow; the permission bits come last, since a
+    // change of owner clears the set-user-ID bits (with an access list, the group bits are
+    // its mask, equal to the list's).
+    if (fchmod(to, 0600) != 0) return 0;
+    if ((src.st_uid != dst.st_uid || src.st_gid != dst.st_gid) &&
+        fchown(to, src.st_uid, src.st_gid) != 0)
+      return 0;
+    if (!CopyAttributes(from, to)) return 0;
+    return fchmod(to, src.st_mode & 07777) == 0;
   }
 
   int Close(int handle) override {
@@ -389,6 +515,47 @@ class PosixEnvImpl : public Env {
 
   int Rename(const char* from, const char* to) override { return rename(from, to) == 0; }
 
+  int ReplaceContents(const char* path, const void* bytes, long n) override {
+    struct stat old;
+    int have = lstat(path, &old) == 0;
+    if (!have && errno != ENOENT) return 0;
+    if (have && S_ISREG(old.st_mode)) {
+      // Only what this user could rewrite in place is replaced: opening it for writing,
+      // without truncation, changes nothing.
+      if (IsReadOnly(old)) return 0;
+      int probe = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (probe < 0) return 0;
+      close(probe);
+    } else if (have && !S_ISLNK(old.st_mode)) {
+      return 0;  // a directory, a device, a pipe: never replaced
+    }
+    // A name of this process's own beside the file; O_EXCL never follows a link.
+    std::string fresh;
+    int fd = -1;
+    for (int i = 0; i < 100 && fd < 0; i++) {
+      fresh = std::string(path) + "." + std::to_string(getpid()) + "-" + std::to_string(i);
+      do fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); while (fd < 0 && errno == EINTR);
+      if (fd < 0 && errno != EEXIST) return 0;
+    }
+    if (fd < 0) return 0;
+    int ok = 1;
+    if (have && S_ISREG(old.st_mode)) {
+      // The owner and group where this user may give them; the permission bits in any case.
+      if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+        int kept_group = fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+        (void)kept_group;
+      }
+      ok = fchmod(fd, old.st_mode & 07777) == 0;
+    }
+    ok = ok && Write(fd, bytes, n) && fsync(fd) == 0;
+    if (close(fd) != 0 && errno != EINTR) ok = 0;
+    if (!ok || rename(fresh.c_str(), path) != 0) {
+      unlink(fresh.c_str());
+      return 0;
+    }
+    return SyncDirectoryOf(path);
+  }
+
   int SyncDirectoryOf(const char* path) override {
     char dir[PATH_MAX];
     const char* slash = std::strrchr(path, '/');
@@ -417,15 +584,7 @@ class PosixEnvImpl : public Env {
   }
 
   int ProgramPath(const char* argv0, char* out, size_t size) override {
-    ssize_t n = readlink("/proc/self/exe", out, size - 1);
-    if (n > 0 && static_cast<size_t>(n) < size - 1) {
-      out[n] = '\0';
-      return 1;
-    }
-    if (argv0 && ResolvePath(argv0, out, size)) return 1;
-    if (!argv0 || std::strlen(argv0) >= size) return 0;
-    std::strcpy(out, argv0);
-    return 1;
+    return LocateProgram("/proc/self/exe", argv0, std::getenv("PATH"), out, size);
   }
 
   int32_t Now() override { return static_cast<int32_t>(time(nullptr)); }
@@ -516,6 +675,22 @@ class PosixEnvImpl : public Env {
 };
 
 }  // namespace
+
+int LocateProgram(const char* self_link, const char* argv0, const char* search_path, char* out,
+                  size_t size) {
+  if (size == 0) return 0;
+  ssize_t n = readlink(self_link, out, size - 1);
+  if (n > 0 && static_cast<size_t>(n) < size - 1) {
+    out[n] = '\0';
+    return 1;
+  }
+  if (!argv0) return 0;
+  if (!std::strchr(argv0, '/') && *argv0 && SearchPath(argv0, search_path, out, size)) return 1;
+  if (PosixEnv()->ResolvePath(argv0, out, size)) return 1;
+  if (std::strlen(argv0) >= size) return 0;
+  std::strcpy(out, argv0);
+  return 1;
+}
 
 Env* PosixEnv() {
   static PosixEnvImpl env;

@@ -7,9 +7,11 @@
 #include <windows.h>
 #include <conio.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "common/env.h"
 
@@ -198,6 +200,13 @@ class Win32EnvImpl : public Env {
     return AddHandle(h);
   }
 
+  int OpenReadNoLink(const char* path) override {
+    // A symbolic link or junction is a reparse point: refused rather than followed.
+    DWORD attr = GetFileAttributesA(path);
+    if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return -1;
+    return OpenRead(path);
+  }
+
   int OpenWrite(const char* path, int append) override {
     // An append handle has the system put every write at the end of the file.
     DWORD access = append ? FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES |
@@ -263,6 +272,36 @@ class Win32EnvImpl : public Env {
     if (attr == basic.FileAttributes) return 1;
     basic.FileAttributes = attr ? attr : FILE_ATTRIBUTE_NORMAL;
     return SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) != 0;
+  }
+
+  // What ReplaceFile would keep of the replaced file, given to the replacement before the
+  // rename: ReplaceFile itself cannot replace a file while this run holds the replacement open
+  // (its lock). The access control list is copied as it is, inherited entries included, and
+  // the attributes and creation time follow; the owner stays, as with ReplaceFile.
+  int KeepMetadata(int from, int to) override {
+    HANDLE src = Get(from), dst = Get(to);
+    DWORD need = 0;
+    GetKernelObjectSecurity(src, DACL_SECURITY_INFORMATION, nullptr, 0, &need);
+    if (need == 0 || need > (1u << 20)) return 0;
+    std::vector<char> sd(need);
+    if (!GetKernelObjectSecurity(src, DACL_SECURITY_INFORMATION, sd.data(), need, &need))
+      return 0;
+    HANDLE dac = ReOpenFile(dst, WRITE_DAC, kShareAll, 0);
+    if (dac == INVALID_HANDLE_VALUE) return 0;
+    int ok = SetKernelObjectSecurity(dac, DACL_SECURITY_INFORMATION, sd.data()) != 0;
+    if (!CloseHandle(dac)) ok = 0;
+    FILE_BASIC_INFO have, want;
+    if (!ok || !GetFileInformationByHandleEx(src, FileBasicInfo, &have, sizeof have) ||
+        !GetFileInformationByHandleEx(dst, FileBasicInfo, &want, sizeof want))
+      return 0;
+    const DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    DWORD attr = (want.FileAttributes & ~kKept) | (have.FileAttributes & kKept);
+    want.FileAttributes = attr ? attr : FILE_ATTRIBUTE_NORMAL;
+    want.CreationTime = have.CreationTime;
+    // Zero leaves a time as it is.
+    want.LastAccessTime.QuadPart = want.LastWriteTime.QuadPart = want.ChangeTime.QuadPart = 0;
+    return SetFileInformationByHandle(dst, FileBasicInfo, &want, sizeof want) != 0;
   }
 
   int Close(int handle) override {
@@ -373,6 +412,47 @@ class Win32EnvImpl : public Env {
     DWORD error = GetLastError();
     if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return 0;
     return ReleaseHandlesOn(to) && MoveFileExA(from, to, kFlags);
+  }
+
+  int ReplaceContents(const char* path, const void* bytes, long n) override {
+    // What DOS could not rewrite in place stays: a read-only file, or one this user may not
+    // open for writing (opening it without truncation changes nothing).
+    if (IsReadOnly(path)) return 0;
+    DWORD attr = GetFileAttributesA(path);
+    if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      HANDLE probe = CreateFileA(path, GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (probe == INVALID_HANDLE_VALUE) return 0;
+      int disk = IsDisk(probe);
+      CloseHandle(probe);
+      if (!disk) return 0;
+    }
+    char fresh[MAX_PATH + 32];
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int i = 0; i < 100 && h == INVALID_HANDLE_VALUE; i++) {
+      if (std::strlen(path) + 24 >= sizeof fresh) return 0;
+      std::snprintf(fresh, sizeof fresh, "%s.%lu-%d", path,
+                    static_cast<unsigned long>(GetCurrentProcessId()), i);
+      h = CreateFileA(fresh, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                      nullptr);
+      if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return 0;
+    }
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    const char* p = static_cast<const char*>(bytes);
+    int ok = 1;
+    while (ok && n > 0) {
+      DWORD done = 0;
+      ok = WriteFile(h, p, static_cast<DWORD>(n), &done, nullptr) && done > 0;
+      p += done;
+      n -= static_cast<long>(done);
+    }
+    if (!FlushFileBuffers(h)) ok = 0;
+    if (!CloseHandle(h)) ok = 0;
+    if (!ok || !Rename(fresh, path)) {
+      DeleteFileA(fresh);
+      return 0;
+    }
+    return 1;
   }
 
   // The rename is written through to the disk already.

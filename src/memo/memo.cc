@@ -62,7 +62,8 @@ void ResetMemoRecord() {
 int32_t LoadMemo(const CleanupJob* job) {
   EnsureRecord();
   Env* env = CurrentEnv();
-  int h = env->OpenRead(job->memo_path);
+  // A link in the memo's place is no memo (and the next memo replaces the link itself).
+  int h = env->OpenReadNoLink(job->memo_path);
   if (h < 0) return 0;
   // Whatever is read stays in the record, also when the memo does not count.
   long got = 0;
@@ -83,11 +84,6 @@ void SaveMemo(const CleanupJob* job, int64_t output_length) {
   EnsureRecord();
   Env* env = CurrentEnv();
   int32_t now = env->Now();
-  int h = env->OpenWrite(job->memo_path, 0);
-  if (h < 0) {
-    Print("Unable to create memo file %s\n", job->memo_path);
-    return;
-  }
   // A length the 32-bit field cannot hold is stored as 0: the next run then scans it all.
   int32_t length = output_length >= 0 && output_length <= 0x7FFFFFFF
                        ? static_cast<int32_t>(output_length) : 0;
@@ -102,13 +98,14 @@ void SaveMemo(const CleanupJob* job, int64_t output_length) {
 
   char when[kTimeTextSize];
   FormatTime(now, when);
-  char trailer[64];
-  int tn = std::snprintf(trailer, sizeof trailer, "\r\nFile Created : %s\r\n", when);
-  int ok = env->Write(h, g_memo.bytes, kMemoRecordSize) && env->Write(h, trailer, tn);
-  if (!env->Close(h)) ok = 0;
-  if (!ok) {
-    // A short memo would count as absent anyway; leave none rather than a doubtful one.
-    env->Remove(job->memo_path);
+  unsigned char file[kMemoFileSize + 16];
+  std::memcpy(file, g_memo.bytes, kMemoRecordSize);
+  int tn = std::snprintf(reinterpret_cast<char*>(file) + kMemoRecordSize,
+                         sizeof file - kMemoRecordSize, "\r\nFile Created : %s\r\n", when);
+  // The memo is replaced whole, never rewritten where it lies: a crash leaves the old one or
+  // the new one, and a link in its place is replaced rather than written through. On any
+  // failure the old memo stays as it was, whole.
+  if (tn < 0 || !env->ReplaceContents(job->memo_path, file, kMemoRecordSize + tn)) {
     Print("Unable to create memo file %s\n", job->memo_path);
     return;
   }

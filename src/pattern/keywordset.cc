@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "pattern/positions.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -15,7 +17,6 @@ enum TokenKind : uint8_t { kLiteral, kAny, kSet, kStar };
 
 constexpr int kMaxTokens = kMaxKeywords * (kKeywordSlot + 1);
 constexpr int kMaxPlaces = kMaxTokens + kMaxKeywords;  // every token and every pattern's end
-constexpr int kWords = (kMaxPlaces + 63) / 64;
 constexpr int kMaxStates = 2048;
 constexpr int kHashSlots = 4096;
 
@@ -29,15 +30,9 @@ struct Token {
   int16_t set_index;
 };
 
+// The patterns' tokens one after the other, each pattern closed by a place of its own.
 struct Place {
-  // What a place does with the next byte class: a star keeps it, a fixed token moves past it.
-  int16_t token;      // -1 at a pattern's end
-  int is_star;
-  int star_is_last;   // a final star: every text from here on matches
-};
-
-struct Bits {
-  uint64_t w[kWords];
+  int16_t token;  // -1 at a pattern's end
 };
 
 // Tables of the automaton being used.
@@ -48,23 +43,30 @@ Token g_tokens[kMaxPlaces];
 uint8_t g_set_members[kMaxTokens][256];
 uint8_t g_set_negated[kMaxTokens];
 int g_set_count;
-// A place's next place in its pattern when its token takes a byte.
-int16_t g_next_place[kMaxPlaces];
-// The places whose token takes each byte class.
+// Bytes that every token treats alike share a class: the automaton has a column per class.
 int g_class_of[256];
 int g_class_count;
 uint8_t g_class_byte[256];  // one upper-cased byte of each class
 
-// Patterns that begin with a star float; the others are anchored at the start of the text.
-// The two kinds get start states of their own, so that the anchored ones, which most lines
-// leave at once, are not carried along with the floating ones through a whole line.
-Bits g_start[2];
-Bits g_state_bits[kMaxStates];
+// The patterns as positions; every state of the automaton is a set of them. Patterns that
+// begin with a star float; the others are anchored at the start of the text. The two kinds
+// get start states of their own, so that the anchored ones, which most lines leave at once,
+// are not carried along with the floating ones through a whole line.
+PositionSet g_positions;
+int g_state_words;  // words of one state
+alignas(32) uint64_t g_state_bits[kMaxStates * kMaxPositionWords];
 uint8_t g_state_flags[kMaxStates];
 uint16_t g_trans[kMaxStates * 256];
 int g_state_count;
 int16_t g_hash[kHashSlots];
 uint16_t g_start_state[2];
+
+// A table whose states do not fit the cache is matched position by position instead, once
+// the cache fills up again within kBytesPerFill bytes of text: rebuilding it that often costs
+// more than stepping every position of every byte.
+constexpr long long kBytesPerFill = 1 << 20;
+int g_direct;
+long long g_bytes_seen, g_bytes_at_fill;
 
 uint8_t Fold(int b) { return static_cast<uint8_t>(b >= 'a' && b <= 'z' ? b - 0x20 : b); }
 
@@ -147,29 +149,11 @@ int TokenTakes(const Token& t, uint8_t c) {
   return 0;
 }
 
-void SetBit(Bits* b, int i) { b->w[i >> 6] |= uint64_t{1} << (i & 63); }
-int GetBit(const Bits* b, int i) { return (b->w[i >> 6] >> (i & 63)) & 1; }
+uint64_t* StateBits(int id) { return g_state_bits + static_cast<size_t>(id) * g_state_words; }
 
-// A star may take nothing: reaching it reaches the place behind it too.
-void AddPlace(Bits* b, int place) {
-  SetBit(b, place);
-  if (g_places[place].is_star) SetBit(b, place + 1);
-}
-
-uint8_t FlagsOf(const Bits* b) {
-  uint8_t f = kDead;
-  for (int p = 0; p < g_place_count; p++) {
-    if (!GetBit(b, p)) continue;
-    f = static_cast<uint8_t>(f & ~kDead);
-    if (g_places[p].token < 0) f |= kAccepts;
-    if (g_places[p].star_is_last) f |= kAccepts | kCertain;
-  }
-  return f;
-}
-
-uint32_t HashBits(const Bits* b) {
+uint32_t HashBits(const uint64_t* b) {
   uint64_t h = 1469598103934665603ull;
-  for (int i = 0; i < kWords; i++) h = (h ^ b->w[i]) * 1099511628211ull;
+  for (int i = 0; i < g_state_words; i++) h = (h ^ b[i]) * 1099511628211ull;
   return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
@@ -178,16 +162,21 @@ void ClearStates() {
   std::memset(g_hash, 0xFF, sizeof g_hash);
 }
 
-uint16_t StateFor(const Bits* b) {
+uint16_t StateFor(const uint64_t* b) {
+  const size_t bytes = sizeof b[0] * static_cast<size_t>(g_state_words);
   uint32_t h = HashBits(b) & (kHashSlots - 1);
   while (g_hash[h] >= 0) {
-    if (std::memcmp(&g_state_bits[g_hash[h]], b, sizeof *b) == 0)
-      return static_cast<uint16_t>(g_hash[h]);
+    if (std::memcmp(StateBits(g_hash[h]), b, bytes) == 0) return static_cast<uint16_t>(g_hash[h]);
     h = (h + 1) & (kHashSlots - 1);
   }
   int id = g_state_count++;
-  g_state_bits[id] = *b;
-  g_state_flags[id] = FlagsOf(b);
+  std::memcpy(StateBits(id), b, bytes);
+  uint8_t flags = 0;
+  int f = PositionSetFlags(&g_positions, b);
+  if (f & kPositionsAccept) flags |= kAccepts;
+  if (f & kPositionsCertain) flags |= kCertain;
+  if (f & kPositionsDead) flags |= kDead;
+  g_state_flags[id] = flags;
   for (int c = 0; c < g_class_count; c++) g_trans[id * 256 + c] = kUnknown;
   g_hash[h] = static_cast<int16_t>(id);
   return static_cast<uint16_t>(id);
@@ -195,31 +184,31 @@ uint16_t StateFor(const Bits* b) {
 
 void StartOver() {
   ClearStates();
-  g_start_state[0] = StateFor(&g_start[0]);
-  g_start_state[1] = StateFor(&g_start[1]);
+  alignas(16) uint64_t start[kMaxPositionWords];
+  for (int part = 0; part < 2; part++) {
+    std::memset(start, 0, sizeof start);
+    for (int w = g_positions.first_word[part]; w < g_positions.end_word[part]; w++)
+      start[w] = g_positions.first[w];
+    g_start_state[part] = StateFor(start);
+  }
 }
 
+// The state after a byte of class cls. When the cache is full it starts again (the state in
+// hand is rebuilt from its positions), or, when it filled up too soon, kUnknown: from now on
+// the table is matched position by position.
 uint16_t Step(uint16_t from, int cls) {
-  Bits next;
-  std::memset(&next, 0, sizeof next);
-  uint8_t c = g_class_byte[cls];
-  const Bits& cur = g_state_bits[from];
-  for (int p = 0; p < g_place_count; p++) {
-    if (!GetBit(&cur, p)) continue;
-    const Place& pl = g_places[p];
-    if (pl.token < 0) continue;
-    if (pl.is_star) {
-      AddPlace(&next, p);
-    } else if (TokenTakes(g_tokens[pl.token], c)) {
-      AddPlace(&next, g_next_place[p]);
-    }
-  }
-  // A full cache starts again; the state in hand is rebuilt from its places.
+  alignas(16) uint64_t next[kMaxPositionWords];
+  PositionSetStep(&g_positions, StateBits(from), g_class_byte[cls], next);
   if (g_state_count >= kMaxStates - 1) {
+    if (g_bytes_seen - g_bytes_at_fill < kBytesPerFill) {
+      g_direct = 1;
+      return kUnknown;
+    }
+    g_bytes_at_fill = g_bytes_seen;
     StartOver();
-    return StateFor(&next);
+    return StateFor(next);
   }
-  uint16_t to = StateFor(&next);
+  uint16_t to = StateFor(next);
   g_trans[from * 256 + cls] = to;
   return to;
 }
@@ -227,7 +216,6 @@ uint16_t Step(uint16_t from, int cls) {
 // Reads one pattern into tokens; answers 0 when the tables are full.
 int AddPattern(const char* pat) {
   int m = static_cast<int>(std::strlen(pat));
-  int first = g_place_count;
   int p = 0;
   while (p < m) {
     if (g_place_count >= kMaxTokens) return 0;
@@ -237,7 +225,7 @@ int AddPattern(const char* pat) {
       while (p < m && pat[p] == '*') p++, run++;
       if (p == m && run >= 2) {
         g_tokens[g_place_count] = {kAny, 0, -1};
-        g_places[g_place_count] = {static_cast<int16_t>(g_place_count), 0, 0};
+        g_places[g_place_count] = {static_cast<int16_t>(g_place_count)};
         g_place_count++;
         if (g_place_count >= kMaxTokens) return 0;
       }
@@ -263,15 +251,11 @@ int AddPattern(const char* pat) {
       t.literal = static_cast<uint8_t>(pat[p++]);
     }
     g_tokens[g_place_count] = t;
-    g_places[g_place_count] = {static_cast<int16_t>(g_place_count), t.kind == kStar, 0};
+    g_places[g_place_count] = {static_cast<int16_t>(g_place_count)};
     g_place_count++;
   }
   if (g_place_count >= kMaxPlaces) return 0;
-  g_places[g_place_count] = {-1, 0, 0};  // the pattern's end
-  for (int i = first; i < g_place_count; i++) g_next_place[i] = static_cast<int16_t>(i + 1);
-  if (g_place_count > first && g_places[g_place_count - 1].is_star)
-    g_places[g_place_count - 1].star_is_last = 1;
-  AddPlace(&g_start[pat[0] == '*'], first);
+  g_places[g_place_count] = {-1};  // the pattern's end
   g_place_count++;
   return 1;
 }
@@ -690,10 +674,44 @@ long KeywordSetNextCandidate(const char* buf, long n) {
   return unseen > 0 ? unseen : 0;
 }
 
+namespace {
+
+// The bytes a fixed token takes, as 256 bits.
+void TokenBytes(const Token& t, uint64_t takes[4]) {
+  std::memset(takes, 0, 4 * sizeof takes[0]);
+  if (t.kind == kLiteral) {
+    PutBit(takes, t.literal);
+    return;
+  }
+  for (int c = 0; c < 256; c++)
+    if (TokenTakes(t, static_cast<uint8_t>(c))) PutBit(takes, static_cast<unsigned>(c));
+}
+
+// Lays the patterns out as positions, the anchored ones first.
+int BuildPositions(const int* starts, const int* ends, const int* floating, int patterns) {
+  PositionSetClear(&g_positions);
+  static PatternStep steps[kKeywordSlot];
+  for (int part = 0; part < 2; part++) {
+    for (int i = 0; i < patterns; i++) {
+      if (floating[i] != part) continue;
+      int n = 0;
+      for (int k = starts[i]; k < ends[i]; k++, n++) {
+        const Token& tok = g_tokens[k];
+        steps[n].star = tok.kind == kStar;
+        TokenBytes(tok, steps[n].takes);
+      }
+      if (!PositionSetAdd(&g_positions, part, steps, n)) return 0;
+    }
+  }
+  g_state_words = g_positions.words;
+  return 1;
+}
+
+}  // namespace
+
 int KeywordSetBuild(const KeywordTable* table) {
   g_place_count = 0;
   g_set_count = 0;
-  std::memset(g_start, 0, sizeof g_start);
   int starts[kMaxKeywords], ends[kMaxKeywords], floating[kMaxKeywords];
   int patterns = 0;
   for (int i = 0; i < table->count && i < kMaxKeywords; i++) {
@@ -703,67 +721,49 @@ int KeywordSetBuild(const KeywordTable* table) {
     ends[patterns++] = g_place_count - 1;  // the place behind the last token is the end
   }
   BuildClasses();
+  if (!BuildPositions(starts, ends, floating, patterns)) return 0;
   BuildFilter(starts, ends, floating, patterns);
+  g_direct = 0;
+  g_bytes_seen = g_bytes_at_fill = 0;
   StartOver();
   return 1;
 }
 
+void KeywordSetUseBitParallel() { g_direct = 1; }
+
+int KeywordSetUsesBitParallel() { return g_direct; }
+
 namespace {
 
-// Runs the state *state over n bytes. Answers 1 or 0 as soon as the answer is certain, -1
-// when it still depends on what follows.
-int Advance(uint16_t* state, const char* text, long n) {
+int RunFrom(int part, const char* text, long n, int newline) {
   const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
-  uint16_t s = *state;
+  if (g_direct) return PositionSetRun(&g_positions, part, nullptr, t, n, newline);
+  uint16_t s = g_start_state[part];
+  if (g_state_flags[s] & kDead) return 0;
+  g_bytes_seen += n + newline;
   for (long i = 0; i < n; i++) {
     int cls = g_class_of[t[i]];
     uint16_t next = g_trans[s * 256 + cls];
-    s = next != kUnknown ? next : Step(s, cls);
+    // Switched to positions in the middle of the line: it goes on from the state in hand.
+    if (next == kUnknown && (next = Step(s, cls)) == kUnknown)
+      return PositionSetRun(&g_positions, part, StateBits(s), t + i, n - i, newline);
+    s = next;
     if (g_state_flags[s] & (kCertain | kDead)) return (g_state_flags[s] & kCertain) != 0;
   }
-  *state = s;
-  return -1;
-}
-
-// The answer at the end of the text, after its newline when it has one.
-int Finish(uint16_t s, int newline) {
   if (newline) {
     int cls = g_class_of[static_cast<unsigned char>('\n')];
     uint16_t next = g_trans[s * 256 + cls];
-    s = next != kUnknown ? next : Step(s, cls);
+    if (next == kUnknown && (next = Step(s, cls)) == kUnknown)
+      return PositionSetRun(&g_positions, part, StateBits(s), t + n, 0, 1);
+    s = next;
   }
   return (g_state_flags[s] & kAccepts) != 0;
-}
-
-int RunFrom(int part, const char* text, long n, int newline) {
-  uint16_t s = g_start_state[part];
-  if (g_state_flags[s] & kDead) return 0;
-  int answer = Advance(&s, text, n);
-  return answer >= 0 ? answer : Finish(s, newline);
-}
-
-// A state kept outside the cache, by its places, made a state of the cache again (the cache
-// may have been rebuilt since, and its numbers with it).
-uint16_t Intern(const uint64_t* places) {
-  if (g_state_count >= kMaxStates - 1) StartOver();
-  Bits b;
-  std::memcpy(b.w, places, sizeof b.w);
-  return StateFor(&b);
-}
-
-static_assert(kWords <= kKeywordScanWords, "a scan holds every place of the automaton");
-
-void ScanVerdict(KeywordScan* scan) {
-  if ((scan->done[0] && scan->answer[0]) || (scan->done[1] && scan->answer[1]))
-    scan->verdict = 1;
-  else if (scan->done[0] && scan->done[1])
-    scan->verdict = 0;
 }
 
 }  // namespace
 
 int KeywordSetAllFloat() {
-  return g_filter_ready && (g_state_flags[g_start_state[0]] & kDead) != 0;
+  return g_filter_ready && g_positions.first_word[0] == g_positions.end_word[0];
 }
 
 int KeywordSetMatchesAnchored(const char* text, long n, int newline) {
@@ -778,27 +778,59 @@ int KeywordSetMatches(const char* text, long n, int newline) {
   return RunFrom(0, text, n, newline) || RunFrom(1, text, n, newline);
 }
 
+namespace {
+
+// One half of a scan over the next n bytes: through the state cache as RunFrom goes, or
+// position by position once the table is matched that way. The positions reached are kept
+// in `places`, since the cache may be rebuilt, and its numbers with it, before the next part.
+int ScanPart(int part, uint64_t* places, const unsigned char* t, long n) {
+  if (g_direct) return PositionSetAdvance(&g_positions, part, places, t, n);
+  if (g_state_count >= kMaxStates - 1) StartOver();
+  uint16_t s = StateFor(places);
+  g_bytes_seen += n;
+  const size_t bytes = sizeof places[0] * static_cast<size_t>(g_state_words);
+  for (long i = 0; i < n; i++) {
+    int cls = g_class_of[t[i]];
+    uint16_t next = g_trans[s * 256 + cls];
+    if (next == kUnknown && (next = Step(s, cls)) == kUnknown) {
+      std::memcpy(places, StateBits(s), bytes);
+      return PositionSetAdvance(&g_positions, part, places, t + i, n - i);
+    }
+    s = next;
+    if (g_state_flags[s] & (kCertain | kDead)) return (g_state_flags[s] & kCertain) != 0;
+  }
+  std::memcpy(places, StateBits(s), bytes);
+  return -1;
+}
+
+void ScanVerdict(KeywordScan* scan) {
+  if ((scan->done[0] && scan->answer[0]) || (scan->done[1] && scan->answer[1]))
+    scan->verdict = 1;
+  else if (scan->done[0] && scan->done[1])
+    scan->verdict = 0;
+}
+
+}  // namespace
+
 void KeywordScanStart(KeywordScan* scan) {
   std::memset(scan, 0, sizeof *scan);
   scan->verdict = -1;
-  for (int k = 0; k < 2; k++) {
-    uint16_t s = g_start_state[k];
-    scan->done[k] = (g_state_flags[s] & kDead) != 0;
-    std::memcpy(scan->places[k], g_state_bits[s].w, sizeof g_state_bits[s].w);
+  for (int part = 0; part < 2; part++) {
+    for (int w = g_positions.first_word[part]; w < g_positions.end_word[part]; w++)
+      scan->places[part][w] = g_positions.first[w];
+    scan->done[part] = (PositionSetFlags(&g_positions, scan->places[part]) & kPositionsDead) != 0;
   }
   ScanVerdict(scan);
 }
 
 int KeywordScanFeed(KeywordScan* scan, const char* text, long n) {
-  for (int k = 0; k < 2 && scan->verdict < 0; k++) {
-    if (scan->done[k]) continue;
-    uint16_t s = Intern(scan->places[k]);
-    int answer = Advance(&s, text, n);
+  const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
+  for (int part = 0; part < 2 && scan->verdict < 0; part++) {
+    if (scan->done[part]) continue;
+    int answer = ScanPart(part, scan->places[part], t, n);
     if (answer >= 0) {
-      scan->done[k] = 1;
-      scan->answer[k] = answer;
-    } else {
-      std::memcpy(scan->places[k], g_state_bits[s].w, sizeof g_state_bits[s].w);
+      scan->done[part] = 1;
+      scan->answer[part] = answer;
     }
     ScanVerdict(scan);
   }
@@ -806,12 +838,12 @@ int KeywordScanFeed(KeywordScan* scan, const char* text, long n) {
 }
 
 int KeywordScanEnd(KeywordScan* scan, const char* text, long n, int newline) {
-  for (int k = 0; k < 2 && scan->verdict < 0; k++) {
-    if (scan->done[k]) continue;
-    uint16_t s = Intern(scan->places[k]);
-    int answer = Advance(&s, text, n);
-    scan->done[k] = 1;
-    scan->answer[k] = answer >= 0 ? answer : Finish(s, newline);
+  KeywordScanFeed(scan, text, n);
+  for (int part = 0; part < 2 && scan->verdict < 0; part++) {
+    if (scan->done[part]) continue;
+    scan->done[part] = 1;
+    scan->answer[part] = PositionSetRun(&g_positions, part, scan->places[part],
+                                        reinterpret_cast<const unsigned char*>(text), 0, newline);
     ScanVerdict(scan);
   }
   return scan->verdict;

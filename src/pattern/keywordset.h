@@ -1,13 +1,15 @@
 // All the patterns of a keyword table matched together, in one pass over a line's bytes: a
-// lazily built automaton whose states stand for the set of places reached in every pattern.
-// Its answers are exactly WildMatchSpan's on the upper-cased text, for any table; the cost per
-// byte does not grow with the number of patterns, and a line stops being read once its
-// answer is certain (no pattern can match any more, or one matches whatever follows).
+// lazily built automaton whose states stand for the set of positions reached in every pattern
+// (see positions.h), cached. Its answers are exactly WildMatchSpan's on the upper-cased text,
+// for any table; while the cache holds the states a line needs, the cost per byte does not
+// grow with the number of patterns, and a line stops being read once its answer is certain
+// (no pattern can match any more, or one matches whatever follows).
 #pragma once
 
 #include <cstdint>
 
 #include "common/job.h"
+#include "pattern/positions.h"
 
 // Prepares the automaton for this table. Answers 0 when the table cannot be held (it then
 // holds more tokens than 49 patterns of 39 characters can have).
@@ -34,17 +36,24 @@ int KeywordSetMatches(const char* text, long n, int newline);
 int KeywordSetMatchesAnchored(const char* text, long n, int newline);
 int KeywordSetMatchesFloating(const char* text, long n, int newline);
 
+// A table whose states keep overflowing the cache is matched bit-parallel instead, every
+// position of every pattern stepped for each byte, at a cost per byte that depends only on the
+// table's size. It turns to that by itself, in the middle of a line if need be; this makes it
+// do so now, until the next build. The answers stay the same.
+void KeywordSetUseBitParallel();
+// Is the table being matched bit-parallel?
+int KeywordSetUsesBitParallel();
+
 // A line too long to be in view at once is matched as it comes, part after part, with the
-// automaton's state kept between the parts; the answer is KeywordSetMatches's on the whole
-// line. KeywordScanStart begins a line. KeywordScanFeed takes its next bytes and answers 1 once
-// the answer no longer depends on what follows (then `verdict` holds it). KeywordScanEnd takes
-// the last bytes and the line end, and answers whether the line matches.
-constexpr int kKeywordScanWords = (kMaxKeywords * (kKeywordSlot + 2) + 63) / 64;
+// positions reached in every pattern kept between the parts; the answer is KeywordSetMatches's
+// on the whole line. KeywordScanStart begins a line. KeywordScanFeed takes its next bytes and
+// answers 1 once the answer no longer depends on what follows (then `verdict` holds it).
+// KeywordScanEnd takes the last bytes and the line end, and answers whether the line matches.
 struct KeywordScan {
   int verdict;    // 1 or 0 once certain, -1 before
   int done[2];    // the anchored and the floating patterns: is their answer known?
   int answer[2];
-  uint64_t places[2][kKeywordScanWords];  // where each half stands in its patterns
+  alignas(32) uint64_t places[2][kMaxPositionWords];  // where each half stands
 };
 void KeywordScanStart(KeywordScan* scan);
 int KeywordScanFeed(KeywordScan* scan, const char* text, long n);

@@ -7,5 +7,10 @@ int main(int argc, char** argv) {
 #ifdef SIGPIPE
   signal(SIGPIPE, SIG_IGN);
 #endif
+  // A file-size limit (ulimit -f) makes the write that passes it fail, and the run report
+  // that, instead of ending the program on the spot with its output half written.
+#ifdef SIGXFSZ
+  signal(SIGXFSZ, SIG_IGN);
+#endif
   return SiftoutMain(argc, argv);
 }

@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -137,37 +138,32 @@ TEST_F(FlagFaults, FullDeviceAsOutputFailsAndIsNotRemoved) {
   }
 }
 
-TEST_F(FlagFaults, FileSizeLimitFailsTheInPlaceRunAndKeepsTheInput) {
-  // The first line goes, so nearly all of the input must be written anew.
+TEST_F(FlagFaults, FileSizeLimitFailsTheRunWhichSaysSoAndRemovesItsOutput) {
+  // The first line goes, so nearly all of the input must be written anew, past the limit.
   std::string input = "from the sysop\r\n";
   for (int i = 0; i < 100000; i++) input += "download " + std::to_string(i) + ".zip\r\n";
-  WriteFile(Cwd("LIST.TXT"), input);
-  RunOptions limited;
-  limited.file_size_limit = 64 * 1024;
-  RunResult r = Run({"LIST.TXT", "*SYSOP*"}, limited);
-  EXPECT_EQ(r.status, 255) << r.out;
-  const std::string tail = "Unable to write file SIFT$OUT.TMP\n";
-  ASSERT_GE(r.out.size(), tail.size());
-  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
-  EXPECT_EQ(r.out.find(kDoneText), std::string::npos);
-  EXPECT_EQ(ReadFile(Cwd("LIST.TXT")), input);
-  EXPECT_FALSE(FileExists(Cwd(kTmp))) << "the incomplete output is left";
-  EXPECT_FALSE(FileExists(Prog("SIFTOUT.IDX")));
-}
-
-TEST_F(FlagFaults, FileSizeLimitFailsTheTwoFileRunAndRemovesTheOutput) {
-  std::string input = "from the sysop\r\n";
-  for (int i = 0; i < 100000; i++) input += "download " + std::to_string(i) + ".zip\r\n";
-  WriteFile(Cwd("LIST.TXT"), input);
-  RunOptions limited;
-  limited.file_size_limit = 64 * 1024;
-  RunResult r = Run({"LIST.TXT", "OUT.TXT", "*SYSOP*"}, limited);
-  EXPECT_EQ(r.status, 255) << r.out;
-  const std::string tail = "Unable to write file OUT.TXT\n";
-  ASSERT_GE(r.out.size(), tail.size());
-  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
-  EXPECT_EQ(ReadFile(Cwd("LIST.TXT")), input);
-  EXPECT_FALSE(FileExists(Cwd("OUT.TXT")));
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    const char* output;
+  } kCases[] = {
+      {"in place", {"LIST.TXT", "*SYSOP*"}, kTmp},
+      {"two files", {"LIST.TXT", "OUT.TXT", "*SYSOP*"}, "OUT.TXT"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(Cwd("LIST.TXT"), input);
+    RunOptions limited;
+    limited.file_size_limit = 64 * 1024;  // with SIGXFSZ at its default, as a shell leaves it
+    RunResult r = Run(c.args, limited);
+    EXPECT_EQ(r.status, 255) << "a status of 153 is death by SIGXFSZ";
+    EXPECT_TRUE(EndsWith(r.out, std::string("Unable to write file ") + c.output + "\n"))
+        << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 200));
+    EXPECT_EQ(r.out.find(kDoneText), std::string::npos);
+    EXPECT_EQ(ReadFile(Cwd("LIST.TXT")), input);
+    EXPECT_FALSE(FileExists(Cwd(c.output))) << "the incomplete output is left";
+    EXPECT_FALSE(FileExists(Prog("SIFTOUT.IDX")));
+  }
 }
 
 struct OddFileCase {

@@ -373,4 +373,26 @@ TEST_F(FlagMode, BannerIsUtf8OnAUtf8Console) {
   EXPECT_EQ(r.out, Cp437ToUtf8(kBannerText) + "Unable to open file caf\x82.txt\n");
 }
 
+// A set may hold more bytes than the search looks for at once: every member still counts,
+// in both cases, wherever the line lies in the list.
+TEST_F(FlagMode, WideSetsTakeEveryMember) {
+  const std::string rest = Lines(8, "zzz\r\n");
+  const PassCase kCases[] = {
+      {"a member past the sixteenth byte", "xxJxx\r\nzzz\r\n", "*[ABCDEFGHIJ]*", "zzz\r\n", 2, 1},
+      {"the same with more lines after it", "xxJxx\r\n" + rest, "*[ABCDEFGHIJ]*", rest, 9, 1},
+      {"its lower case", "xxjxx\r\n" + rest, "*[ABCDEFGHIJ]*", rest, 9, 1},
+      {"digits and punctuation", "zz9zz\r\n" + rest, "*[!#$%&+,0123456789]*", rest, 9, 1},
+      {"a negated set keeps the lines that begin with a member",
+       "zz\r\nJxx\r\njx\r\n" + rest, "[^ABCDEFGHIJ]*", "Jxx\r\njx\r\n", 11, 9},
+  };
+  for (const PassCase& c : kCases) {
+    WriteFile(Cwd("W.TXT"), c.input);
+    RunResult r = Run({"W.TXT", "W.OUT", c.keyword});
+    EXPECT_EQ(r.status, 0) << c.what;
+    EXPECT_EQ(ReadFile(Cwd("W.OUT")), c.output) << c.what;
+    EXPECT_NE(r.out.find(Stats(c.read, c.deleted, c.read - c.deleted)), std::string::npos)
+        << c.what << "\n" << r.out;
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <cctype>
@@ -201,6 +202,76 @@ TEST_F(MemoFile, ReadOnlyMemo) {
                        kDoneText);
   EXPECT_EQ(ReadFile(target_), "one\r\ntwo\r\nthree\r\n");
   EXPECT_EQ(Memo(), memo);
+}
+
+// The memo is replaced whole, never written where its name leads: a symbolic link (dangling
+// or not) or a hard link in its place gives way to a memo file of its own, and the file it led
+// to stays as it was. A symbolic link is no memo, so that run scans the whole list.
+TEST_F(MemoFile, LinkInTheMemosPlaceIsReplacedNotWrittenThrough) {
+  if (TargetIsWindows()) GTEST_SKIP() << "Wine shows a link under Z: as the file it leads to";
+  FirstRun();
+  const std::string applies = Memo();
+  const std::string victim = root() + "/victim";
+  const std::string precious = "the only copy of something else\r\n";
+  const struct {
+    const char* what;
+    const std::string* victim_bytes;  // nullptr: no file at the link's end
+    bool symbolic;
+    bool resumes;
+  } kCases[] = {
+      {"symbolic link to another file", &precious, true, false},
+      {"symbolic link to a memo that applies", &applies, true, false},
+      {"dangling symbolic link", nullptr, true, false},
+      {"hard link to another file", &precious, false, false},
+      {"hard link to the memo that applies", &applies, false, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::remove(Prog("SIFTOUT.IDX").c_str());
+    std::remove(victim.c_str());
+    if (c.victim_bytes) WriteFile(victim, *c.victim_bytes);
+    if (c.symbolic) {
+      ASSERT_EQ(symlink("../victim", Prog("SIFTOUT.IDX").c_str()), 0);
+    } else {
+      ASSERT_EQ(link(victim.c_str(), Prog("SIFTOUT.IDX").c_str()), 0);
+    }
+    WriteFile(target_, "one\r\ntwo\r\nsysop\r\nthree\r\n");
+    RunResult r = Run({});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("Fast copy") != std::string::npos, c.resumes) << r.out;
+    EXPECT_EQ(ReadFile(target_), "one\r\ntwo\r\nthree\r\n");
+    struct stat st;
+    ASSERT_EQ(lstat(Prog("SIFTOUT.IDX").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link is still there";
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(Int32At(Memo(), 384), 17);
+    if (c.victim_bytes) {
+      EXPECT_EQ(ReadFile(victim), *c.victim_bytes) << "written through the link";
+    } else {
+      EXPECT_FALSE(FileExists(victim)) << "a file was planted where the link led";
+    }
+  }
+}
+
+// The new memo keeps the old one's permission bits and, for a run that may set them, its
+// owner and group.
+TEST_F(MemoFile, ReplacedMemoKeepsItsPermissionsAndOwner) {
+  if (TargetIsWindows()) GTEST_SKIP() << "the Windows build has no owner or permission bits";
+  if (geteuid() != 0) GTEST_SKIP() << "giving the memo to another user needs root";
+  FirstRun();
+  const uid_t kOwner = 54321;
+  const gid_t kGroup = 54322;
+  ASSERT_EQ(chown(Prog("SIFTOUT.IDX").c_str(), kOwner, kGroup), 0);
+  ASSERT_EQ(chmod(Prog("SIFTOUT.IDX").c_str(), 0640), 0);
+  WriteFile(target_, ReadFile(target_) + "three\r\n");
+  RunResult r = Run({});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Int32At(Memo(), 384), 17);
+  struct stat st;
+  ASSERT_EQ(stat(Prog("SIFTOUT.IDX").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_uid, kOwner);
+  EXPECT_EQ(st.st_gid, kGroup);
 }
 
 // A run that fails after its pass leaves the memo as it was.

@@ -7,6 +7,7 @@
 // files or processes, and every wait has a deadline that only a hang reaches.
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -160,6 +161,7 @@ struct Launch {
   std::string dir = {};                 // the current directory; the sandbox's when empty
   std::vector<std::string> env = {};    // added to LC_ALL=C TZ=UTC0
   bool remove_dir = false;              // that directory is removed once the run is in it
+  int stdout_fd = -1;                   // standard output; the run's output file when -1
 };
 
 class Reliability : public Sandbox {
@@ -205,13 +207,15 @@ class Reliability : public Sandbox {
     pid_t pid = fork();
     if (pid == 0) {
       setpgid(0, 0);  // a group of its own, which a hang guard can end as a whole
+      signal(SIGXFSZ, SIG_DFL);  // as a shell starts it, whatever this harness was given
+      signal(SIGPIPE, SIG_DFL);
       if (l.gate) l.gate->Pass();
       if (chdir(dir.c_str()) != 0) _exit(126);
       if (l.remove_dir && rmdir(dir.c_str()) != 0) _exit(126);
       int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int null_fd = open("/dev/null", O_RDONLY);
       if (fd < 0 || null_fd < 0) _exit(126);
-      dup2(fd, STDOUT_FILENO);
+      dup2(l.stdout_fd >= 0 ? l.stdout_fd : fd, STDOUT_FILENO);
       dup2(fd, STDERR_FILENO);
       dup2(null_fd, STDIN_FILENO);
       execvpe(av[0], av.data(), ev.data());
@@ -735,24 +739,26 @@ TEST_F(Reliability, KilledAtAnyMomentTheListIsAsItWasOrCleanedAndTheMemoClaimsNo
 
 // ---- R4: Ctrl-C and termination ----------------------------------------------------------
 
+struct InterruptCase {
+  const char* what;
+  int sig;
+  std::vector<std::string> args;
+  const char* output;
+};
+const InterruptCase kInterrupts[] = {
+    {"Ctrl-C", SIGINT, {"LIST.TXT", "*SYSOP*"}, kTmp},
+    {"termination", SIGTERM, {"LIST.TXT", "*SYSOP*"}, kTmp},
+    {"hang-up", SIGHUP, {"LIST.TXT", "*SYSOP*"}, kTmp},
+    {"termination, configuration mode", SIGTERM, {}, kTmp},
+    {"termination, two files", SIGTERM, {"LIST.TXT", "OUT.TXT", "*SYSOP*"}, "OUT.TXT"},
+};
+
 TEST_F(Reliability, InterruptedRunRemovesItsOutputAndLeavesTheListAsItWas) {
   const std::string list = MakeList(16 << 20);
-  const struct {
-    const char* what;
-    int sig;
-    std::vector<std::string> args;
-    const char* output;
-  } kCases[] = {
-      {"Ctrl-C", SIGINT, {"LIST.TXT", "*SYSOP*"}, kTmp},
-      {"termination", SIGTERM, {"LIST.TXT", "*SYSOP*"}, kTmp},
-      {"hang-up", SIGHUP, {"LIST.TXT", "*SYSOP*"}, kTmp},
-      {"termination, configuration mode", SIGTERM, {}, kTmp},
-      {"termination, two files", SIGTERM, {"LIST.TXT", "OUT.TXT", "*SYSOP*"}, "OUT.TXT"},
-  };
   WriteConfig("LIST.TXT\r\n*SYSOP*\r\n");
   WriteFile(Cwd("LIST.TXT"), list);
   std::mt19937 rng(5);
-  for (const auto& c : kCases) {
+  for (const InterruptCase& c : kInterrupts) {
     SCOPED_TRACE(c.what);
     const std::string output = Cwd(c.output);
     // The run is stopped in small steps until its output holds data: it is then in its pass,
@@ -782,6 +788,46 @@ TEST_F(Reliability, InterruptedRunRemovesItsOutputAndLeavesTheListAsItWas) {
     EXPECT_FALSE(FileExists(output)) << "the incomplete output is left";
     EXPECT_TRUE(SameBytes(ReadFile(Cwd("LIST.TXT")), list));
     EXPECT_FALSE(FileExists(Prog("SIFTOUT.IDX")));
+  }
+}
+
+TEST_F(Reliability, InterruptEndsTheRunAtOnceWhenNobodyReadsItsConsole) {
+  // Standard output is a pipe that is never read: the run fills it with progress lines and
+  // then waits in a write. An interrupt must still end it, without a message it cannot write.
+  const std::string list = MakeList(8 << 20);
+  WriteConfig("LIST.TXT\r\n*SYSOP*\r\n");
+  WriteFile(Cwd("LIST.TXT"), list);
+  for (const InterruptCase& c : kInterrupts) {
+    SCOPED_TRACE(c.what);
+    int console[2];
+    ASSERT_EQ(pipe2(console, O_CLOEXEC), 0);
+    Launch launch{c.args};
+    launch.stdout_fd = console[1];
+    pid_t pid = Start(launch);
+    // Full, so that a write would wait: the run waits in its next console write, in the
+    // middle of its pass.
+    bool full = WaitUntil([&] {
+      struct pollfd p = {console[1], POLLOUT, 0};
+      return poll(&p, 1, 0) == 0;
+    });
+    close(console[1]);
+    ASSERT_TRUE(full) << "the console pipe never filled";
+    ASSERT_TRUE(FileExists(Cwd(c.output)));
+    kill(pid, c.sig);
+    // The run must end by itself; a handler stuck on the console is ended here instead.
+    int st = 0;
+    bool ended = WaitUntil([&] { return waitpid(pid, &st, WNOHANG) == pid; });
+    if (!ended) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, &st, 0);
+    }
+    live_.erase(pid);
+    close(console[0]);
+    ASSERT_TRUE(ended) << "the interrupted run waits on its console";
+    ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << WTERMSIG(st);
+    EXPECT_EQ(WEXITSTATUS(st), 255);
+    EXPECT_FALSE(FileExists(Cwd(c.output))) << "the incomplete output is left";
+    EXPECT_TRUE(SameBytes(ReadFile(Cwd("LIST.TXT")), list));
   }
 }
 

@@ -2,9 +2,11 @@
 // newline, the switch rule, names that ignore case, drive-letter paths and the C runtime's
 // time zone. Where both systems run a case, each states its own result.
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <utime.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -240,6 +242,32 @@ TEST_F(WindowsRules, JobDateIsLocalTimeAfterTZ) {
     matches = shown == text;
   }
   EXPECT_TRUE(matches) << shown;
+}
+
+// The replacement keeps the list's attributes (and its access control list, which Wine keeps
+// in a form of its own). Wine holds the DOS attributes of a file in the extended attribute
+// user.DOSATTRIB, as a hexadecimal number; that is where this test sets and reads them.
+TEST_F(WindowsRules, HiddenAndSystemListStaysSoAfterTheReplacement) {
+  if (!TargetIsWindows()) GTEST_SKIP() << kWindowsOnly;
+  const unsigned kHidden = 0x2, kSystem = 0x4;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"LIST.TXT", "*SYSOP*"}, std::vector<std::string>{}}) {
+    SCOPED_TRACE(args.empty() ? "configuration mode" : "in place");
+    WriteFile(Prog("SIFTOUT.CFG"), "LIST.TXT\r\n*SYSOP*\r\n");
+    std::remove(Prog("SIFTOUT.IDX").c_str());
+    WriteFile(Cwd("LIST.TXT"), "one\r\nfrom the sysop\r\ntwo\r\n");
+    const std::string set = "0x6";
+    if (setxattr(Cwd("LIST.TXT").c_str(), "user.DOSATTRIB", set.data(), set.size(), 0) != 0)
+      GTEST_SKIP() << "this file system keeps no user attributes";
+    RunResult r = Run(args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ReadFile(Cwd("LIST.TXT")), "one\r\ntwo\r\n");
+    char value[64] = {};
+    ssize_t n = getxattr(Cwd("LIST.TXT").c_str(), "user.DOSATTRIB", value, sizeof value - 1);
+    ASSERT_GT(n, 0) << "the replacement has no DOS attributes";
+    unsigned attributes = static_cast<unsigned>(std::strtoul(value, nullptr, 16));
+    EXPECT_EQ(attributes & (kHidden | kSystem), kHidden | kSystem) << value;
+  }
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 const char* FaultOpName(FaultOp op) {
   static const char* const kNames[] = {"open-read", "open-write", "read",   "write",   "seek",
                                        "size",      "sync",       "chmod",  "close",   "stat",
-                                       "remove",    "rename",     "syncdir", "resolve", "copy", "lock", "truncate"};
+                                       "remove",    "rename",     "syncdir", "resolve", "copy", "lock", "truncate",
+                                       "metadata", "replace"};
   return op < kOpCount ? kNames[op] : "none";
 }
 
@@ -37,6 +38,9 @@ bool FaultEnv::Fails(FaultOp op) {
 int FaultEnv::OpenRead(const char* path) {
   return Fails(kOpOpenRead) ? -1 : real_->OpenRead(path);
 }
+int FaultEnv::OpenReadNoLink(const char* path) {
+  return Fails(kOpOpenRead) ? -1 : real_->OpenReadNoLink(path);
+}
 int FaultEnv::OpenWrite(const char* path, int append) {
   return Fails(kOpOpenWrite) ? -1 : real_->OpenWrite(path, append);
 }
@@ -56,6 +60,9 @@ int64_t FaultEnv::Size(int handle) { return Fails(kOpSize) ? -1 : real_->Size(ha
 int FaultEnv::Sync(int handle) { return Fails(kOpSync) ? 0 : real_->Sync(handle); }
 int FaultEnv::SetMode(int handle, uint32_t mode) {
   return Fails(kOpSetMode) ? 0 : real_->SetMode(handle, mode);
+}
+int FaultEnv::KeepMetadata(int from, int to) {
+  return Fails(kOpMetadata) ? 0 : real_->KeepMetadata(from, to);
 }
 int FaultEnv::Close(int handle) {
   // The descriptor is released either way, as close(2) does.
@@ -81,6 +88,9 @@ int FaultEnv::Stat(const char* path, FileInfo* info) {
 int FaultEnv::Remove(const char* path) { return Fails(kOpRemove) ? 0 : real_->Remove(path); }
 int FaultEnv::Rename(const char* from, const char* to) {
   return Fails(kOpRename) ? 0 : real_->Rename(from, to);
+}
+int FaultEnv::ReplaceContents(const char* path, const void* bytes, long n) {
+  return Fails(kOpReplace) ? 0 : real_->ReplaceContents(path, bytes, n);
 }
 int FaultEnv::SyncDirectoryOf(const char* path) {
   return Fails(kOpSyncDir) ? 0 : real_->SyncDirectoryOf(path);

@@ -9,7 +9,8 @@
 
 enum FaultOp {
   kOpOpenRead, kOpOpenWrite, kOpRead, kOpWrite, kOpSeek, kOpSize, kOpSync, kOpSetMode,
-  kOpClose, kOpStat, kOpRemove, kOpRename, kOpSyncDir, kOpResolve, kOpCopy, kOpLock, kOpTruncate, kOpCount
+  kOpClose, kOpStat, kOpRemove, kOpRename, kOpSyncDir, kOpResolve, kOpCopy, kOpLock, kOpTruncate,
+  kOpMetadata, kOpReplace, kOpCount
 };
 
 const char* FaultOpName(FaultOp op);
@@ -35,6 +36,7 @@ class FaultEnv : public Env {
   std::map<std::string, std::string> variables;  // the environment Variable sees
 
   int OpenRead(const char* path) override;
+  int OpenReadNoLink(const char* path) override;
   int OpenWrite(const char* path, int append) override;
   long Read(int handle, void* buf, long n) override;
   int Write(int handle, const void* buf, long n) override;
@@ -42,6 +44,7 @@ class FaultEnv : public Env {
   int64_t Size(int handle) override;
   int Sync(int handle) override;
   int SetMode(int handle, uint32_t mode) override;
+  int KeepMetadata(int from, int to) override;
   int Close(int handle) override;
   int CopyRange(int from, int64_t from_offset, int to, int64_t n) override;
   void StartWriteback(int, int64_t, int64_t) override {}
@@ -54,6 +57,7 @@ class FaultEnv : public Env {
   int Stat(const char* path, FileInfo* info) override;
   int Remove(const char* path) override;
   int Rename(const char* from, const char* to) override;
+  int ReplaceContents(const char* path, const void* bytes, long n) override;
   int SyncDirectoryOf(const char* path) override;
   int ResolvePath(const char* path, char* out, size_t size) override;
   int ProgramPath(const char* argv0, char* out, size_t size) override;

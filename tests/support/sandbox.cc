@@ -1,6 +1,7 @@
 #include "support/sandbox.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -244,12 +245,22 @@ RunResult RunOnce(const std::string& program, const std::string& dir,
     close(out_pipe[1]);
     close(in_pipe[0]);
     close(in_pipe[1]);
+    // As a shell starts it: a harness may have started this process with these ignored,
+    // which would hide what the program does about them itself. Windows has no SIGXFSZ: under
+    // Wine it would end Wine's own process, which the Windows program cannot ignore, so there
+    // a file-size limit shows only how the program meets a failed write.
+    signal(SIGXFSZ, TargetIsWindows() ? SIG_IGN : SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
     if (options.file_size_limit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);
       struct rlimit rl = {static_cast<rlim_t>(options.file_size_limit),
                           static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &rl);
     }
+    if (options.gid >= 0) {
+      gid_t g = static_cast<gid_t>(options.gid);
+      if (setgroups(1, &g) != 0 || setgid(g) != 0) _exit(125);
+    }
+    if (options.uid >= 0 && setuid(static_cast<uid_t>(options.uid)) != 0) _exit(125);
     alarm(static_cast<unsigned>(options.timeout_seconds));
     std::vector<char*> av, ev;
     for (auto& a : argv_s) av.push_back(a.data());

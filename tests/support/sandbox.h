@@ -17,8 +17,11 @@ struct RunResult {
 struct RunOptions {
   std::map<std::string, std::string> env;  // added to LC_ALL=C, TZ=UTC0
   std::string stdin_bytes;                 // standard input; /dev/null when empty
-  long long file_size_limit = -1;          // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+  long long file_size_limit = -1;          // RLIMIT_FSIZE in bytes (SIGXFSZ at its default
+                                           // but under Wine)
   int timeout_seconds = 60;                // killed after this long
+  long long uid = -1;                      // the user the run starts as (root only; -1: ours)
+  long long gid = -1;                      // its group and only supplementary group (-1: ours)
 };
 
 class Sandbox : public ::testing::Test {

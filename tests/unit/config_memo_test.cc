@@ -4,6 +4,7 @@
 #include <utime.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -300,18 +301,23 @@ TEST_F(MemoRecordTest, SaveMemoStoresWhatFits) {
 
 // A memo that cannot be written whole is reported and leaves no doubtful record behind; no
 // job date is shown.
-TEST_F(MemoRecordTest, SaveMemoFailures) {
+TEST_F(MemoRecordTest, SaveMemoFailureLeavesTheOldMemoWhole) {
   const std::string message = "Unable to create memo file " + dir_.File("SIFTOUT.IDX") + "\n";
-  env_.FailAt(1, false, 1u << kOpOpenWrite);
-  SaveMemo(job_.get(), 10);
-  EXPECT_EQ(Console(), message);
-  EXPECT_FALSE(FileExists(dir_.File("SIFTOUT.IDX")));
-
-  ClearConsole();
-  env_.FailAt(1, false, 1u << kOpWrite);
-  SaveMemo(job_.get(), 10);
-  EXPECT_EQ(Console(), message);
-  EXPECT_FALSE(FileExists(dir_.File("SIFTOUT.IDX")));
+  const std::string old_memo(516, 'm');
+  for (bool had_memo : {false, true}) {
+    SCOPED_TRACE(had_memo ? "a memo was there" : "no memo");
+    ClearConsole();
+    std::remove(dir_.File("SIFTOUT.IDX").c_str());
+    if (had_memo) WriteFile(dir_.File("SIFTOUT.IDX"), old_memo);
+    env_.FailAt(1, false, 1u << kOpReplace);
+    SaveMemo(job_.get(), 10);
+    EXPECT_EQ(Console(), message);
+    if (had_memo) {
+      EXPECT_EQ(ReadFile(dir_.File("SIFTOUT.IDX")), old_memo);
+    } else {
+      EXPECT_FALSE(FileExists(dir_.File("SIFTOUT.IDX")));
+    }
+  }
 }
 
 }  // namespace

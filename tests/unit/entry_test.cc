@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -176,6 +177,57 @@ TEST_F(EntryRun, KeywordOfThirtyNineCharactersFitsAndMatches) {
   ASSERT_EQ(Main({"LIST.TXT", line + "?"}), kExitSuccess) << env_.console;
   EXPECT_EQ(ReadFile(dir() + "/LIST.TXT"), "keep\r\nkeep too\r\n");
   EXPECT_NE(env_.console.find("\t    Deleted lines : 1\n"), std::string::npos) << env_.console;
+}
+
+// Where the program finds itself: the system's link first; without it (no /proc) a bare
+// name is looked for along PATH as the shell did; a path, or a name found nowhere, as given.
+class LocateProgramTest : public ScratchDirTest {
+ protected:
+  void SetUp() override {
+    ScratchDirTest::SetUp();
+    for (const char* d : {"a", "b", "c"}) ASSERT_EQ(mkdir(d, 0755), 0);
+    MakeFile("a/siftout", 0644);    // not executable: the shell passes it over
+    ASSERT_EQ(mkdir("b/siftout", 0755), 0);  // a directory: passed over too
+    MakeFile("c/siftout", 0755);
+    MakeFile("siftout", 0755);      // in the current directory
+    ASSERT_EQ(symlink("/opt/real/siftout", "self"), 0);
+  }
+  void MakeFile(const char* path, mode_t mode) {
+    WriteFile(path, "#!/bin/sh\n");
+    ASSERT_EQ(chmod(path, mode), 0);
+  }
+};
+
+TEST_F(LocateProgramTest, FollowsTheShellsSearchWhenTheSystemCannotTell) {
+  const std::string here = dir();
+  const struct {
+    const char* what;
+    const char* self_link;
+    const char* argv0;
+    std::string search_path;  // "-": no PATH at all
+    std::string want;
+  } kCases[] = {
+      {"the system's link wins", "self", "siftout", "a:b:c", "/opt/real/siftout"},
+      {"no link: the first executable file along PATH", "gone", "siftout",
+       here + "/a:" + here + "/b:" + here + "/c", here + "/c/siftout"},
+      {"relative entries are taken from the current directory", "gone", "siftout", "a:b:c",
+       here + "/c/siftout"},
+      {"an empty entry is the current directory", "gone", "siftout", "/nowhere::c",
+       here + "/siftout"},
+      {"a path is never searched for", "gone", "c/../siftout", "a:b:c", here + "/siftout"},
+      {"no PATH: resolved from the current directory", "gone", "siftout", "-",
+       here + "/siftout"},
+      {"found nowhere: as given", "gone", "nosuch", "a:b:c", "nosuch"},
+  };
+  for (const auto& c : kCases) {
+    char out[4096];
+    const char* search = c.search_path == "-" ? nullptr : c.search_path.c_str();
+    ASSERT_EQ(LocateProgram(c.self_link, c.argv0, search, out, sizeof out), 1) << c.what;
+    EXPECT_EQ(std::string(out), c.want) << c.what;
+  }
+  char small[8];
+  EXPECT_EQ(LocateProgram("gone", "not-anywhere", "c", small, sizeof small), 0)
+      << "nothing fits the room";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "common/job.h"
 #include "pattern/keywordset.h"
 #include "pattern/wildmatch.h"
+#include "support/pattern_gen.h"
 
 namespace {
 
@@ -38,6 +40,16 @@ void ExpectSame(const KeywordTable& t, const std::string& text, bool newline) {
       << "text [" << text << "] newline " << newline << " first pattern [" << t.slot[0] << "]";
 }
 
+// Both ways of matching a table: stepping the cached automaton, and bit-parallel, which a table
+// turns to when its states keep overflowing the cache.
+const bool kWays[] = {false, true};
+
+void Build(const KeywordTable& t, bool bit_parallel) {
+  SCOPED_TRACE(bit_parallel ? "bit-parallel" : "cached automaton");
+  ASSERT_TRUE(KeywordSetBuild(&t));
+  if (bit_parallel) KeywordSetUseBitParallel();
+}
+
 }  // namespace
 
 TEST(KeywordSet, AgreesWithTheMatcherOnChosenCases) {
@@ -56,22 +68,30 @@ TEST(KeywordSet, AgreesWithTheMatcherOnChosenCases) {
       {{""}, {"", "A"}},
       {{"BILL.?", "*.O", "tmp*c"}, {"BILL.", "BILL.C", "MAIN.O", "tmpabc", "TMPC"}},
       {{"[*]*", "*[?]"}, {"*X", "X*", "?", "A?"}},
+      // Sets wider than 16 bytes once both cases of their letters are counted.
+      {{"*[ABCDEFGHIJ]*"}, {"xxJxx", "xxjxx", "xxKxx", "A", ""}},
+      {{"*[^ABCDEFGHIJ0123456789]", "*SYSOP*"}, {"J", "j", "9", "K", "k", "\x82", "sysop"}},
+      {{"[\x81\x82\x83\x84\x85\x86\x87\x88\x89\x8a]*"}, {"\x8a", "\x80", "\xaa"}},
   };
-  for (const Case& c : cases) {
-    KeywordTable t = MakeTable(c.patterns);
-    ASSERT_TRUE(KeywordSetBuild(&t));
-    for (const std::string& text : c.texts) {
-      ExpectSame(t, text, false);
-      ExpectSame(t, text, true);
+  for (bool bit_parallel : kWays) {
+    for (const Case& c : cases) {
+      KeywordTable t = MakeTable(c.patterns);
+      Build(t, bit_parallel);
+      for (const std::string& text : c.texts) {
+        ExpectSame(t, text, false);
+        ExpectSame(t, text, true);
+      }
     }
   }
 }
 
 TEST(KeywordSet, EmptyTableMatchesNothing) {
-  KeywordTable t = MakeTable({});
-  ASSERT_TRUE(KeywordSetBuild(&t));
-  EXPECT_EQ(KeywordSetMatches("anything", 8, 1), 0);
-  EXPECT_EQ(KeywordSetMatches("", 0, 0), 0);
+  for (bool bit_parallel : kWays) {
+    KeywordTable t = MakeTable({});
+    Build(t, bit_parallel);
+    EXPECT_EQ(KeywordSetMatches("anything", 8, 1), 0);
+    EXPECT_EQ(KeywordSetMatches("", 0, 0), 0);
+  }
 }
 
 TEST(KeywordSet, AgreesWithTheMatcherOnRandomTables) {
@@ -79,14 +99,14 @@ TEST(KeywordSet, AgreesWithTheMatcherOnRandomTables) {
   const char kPatternBytes[] = "AaBb*?[]^-\n";
   const char kTextBytes[] = "AaBb*?[]^-\r";
   auto pick = [&](const char* from, size_t n) { return from[rng() % n]; };
-  for (int round = 0; round < 400; round++) {
+  for (int round = 0; round < 800; round++) {
     std::vector<std::string> patterns(1 + rng() % 6);
     for (std::string& p : patterns) {
       size_t len = rng() % 8;
       for (size_t i = 0; i < len; i++) p += pick(kPatternBytes, sizeof kPatternBytes - 1);
     }
     KeywordTable t = MakeTable(patterns);
-    ASSERT_TRUE(KeywordSetBuild(&t));
+    Build(t, round % 2);
     for (int k = 0; k < 60; k++) {
       std::string text;
       size_t len = rng() % 10;
@@ -109,27 +129,68 @@ TEST(KeywordSet, FullTableOfLongPatternsOnLongPieces) {
     patterns.push_back(p);
   }
   KeywordTable t = MakeTable(patterns);
-  ASSERT_TRUE(KeywordSetBuild(&t));
-  for (int k = 0; k < 200; k++) {
-    std::string text;
-    for (int i = 0; i < 254; i++) text += "ABab"[rng() % 4];
-    ExpectSame(t, text, k % 2);
+  for (bool bit_parallel : kWays) {
+    Build(t, bit_parallel);
+    for (int k = 0; k < 200; k++) {
+      std::string text;
+      for (int i = 0; i < 254; i++) text += "ABab"[rng() % 4];
+      ExpectSame(t, text, k % 2);
+    }
   }
 }
 
-// Patterns that need more automaton states than the cache holds: it must start over without
-// changing an answer, also in the middle of a line.
+// Wide sets, negated ones, words and patterns of many stars, up to full tables, against texts
+// of any byte and of any length.
+TEST(KeywordSet, AgreesWithTheMatcherOnWideSetsAndManyStars) {
+  std::mt19937 rng(1212);
+  for (int round = 0; round < 600; round++) {
+    KeywordTable t = MakeTable(RandomPatternTable(rng, round % 3 == 0));
+    Build(t, round % 2);
+    for (int k = 0; k < 20; k++) {
+      const size_t len = k % 5 == 0 ? 200 + rng() % 2000 : rng() % 80;
+      ExpectSame(t, RandomPatternText(rng, len), rng() % 2);
+    }
+    if (HasFailure()) break;
+  }
+}
+
+// Patterns that need more automaton states than the cache holds. Text that needs few states
+// comes first, so that the cache fills up late and starts over; then, when it fills up again
+// soon, the table turns bit-parallel. Neither may change an answer, also in the middle of a
+// line. The many-star table of 49 patterns turns bit-parallel too.
 TEST(KeywordSet, StaysExactWhenItsStateCacheOverflows) {
-  std::vector<std::string> patterns;
-  for (int i = 0; i < 12; i++) patterns.push_back("*A" + std::string(i + 4, '?') + "B*");
-  KeywordTable t = MakeTable(patterns);
-  ASSERT_TRUE(KeywordSetBuild(&t));
-  std::mt19937 rng(99);
-  for (int k = 0; k < 3000; k++) {
-    std::string text;
-    for (int i = 0; i < 254; i++) text += "AC"[rng() % 2];
-    if (k % 3 == 0) text[rng() % 254] = 'B';
-    ExpectSame(t, text, true);
+  std::vector<std::string> gaps, stars;
+  for (int i = 0; i < 12; i++) gaps.push_back("*A" + std::string(i + 4, '?') + "B*");
+  for (int i = 0; i < kMaxKeywords; i++) {
+    std::string p = "*";
+    for (int j = 0; j < 12; j++) p += static_cast<char>('A' + (i + j * (1 + i / 26)) % 26) + std::string("*");
+    stars.push_back(p);
+  }
+  struct Case {
+    const char* what;
+    std::vector<std::string> patterns;
+    const char* letters;  // of the lines that need many states; some get a B
+  };
+  const Case cases[] = {{"runs of ? between two letters", gaps, "AC"},
+                        {"49 patterns of 12 letters between stars", stars, "ABCDEFGHIJKLMNOPQRSTUVWXYZ"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KeywordTable t = MakeTable(c.patterns);
+    ASSERT_TRUE(KeywordSetBuild(&t));
+    std::mt19937 rng(99);
+    const std::string plain(254, 'C');
+    for (long fed = 0; fed < 1200000; fed += 255) ExpectSame(t, plain, true);
+    const size_t letters = std::strlen(c.letters);
+    auto line = [&](int k) {
+      std::string text;
+      for (int i = 0; i < 254; i++) text += c.letters[rng() % letters];
+      if (k % 3 == 0) text[rng() % 254] = 'B';
+      return text;
+    };
+    for (int k = 0; k < 20000 && !KeywordSetUsesBitParallel(); k++) ExpectSame(t, line(k), true);
+    EXPECT_TRUE(KeywordSetUsesBitParallel());
+    for (int k = 0; k < 500; k++) ExpectSame(t, line(k), true);
+    if (HasFailure()) break;
   }
 }
 
@@ -137,48 +198,96 @@ TEST(KeywordSet, StaysExactWhenItsStateCacheOverflows) {
 // line that ends before the first place the search names; so no text that lies there may
 // match one of them with its newline. (Pieces without one are always matched.)
 TEST(KeywordSet, NothingBeforeTheFirstCandidateCanMatch) {
-  std::mt19937 rng(4242);
   // Large tables over many letters need more anchor bytes than one vector search takes.
   const char kPatternBytes[] = "AaBbCcDEFGHIJKLM*?[]^.";
   const char kTextBytes[] = "AaBbCcDdEFGHIJKLM.\r\n";
-  int filtered_rounds = 0;
-  for (int round = 0; round < 3000; round++) {
-    std::vector<std::string> patterns(round % 3 == 0 ? 10 + rng() % 30 : 1 + rng() % 4);
-    for (std::string& p : patterns) {
-      p = rng() % 2 ? "*" : "";
-      size_t len = 1 + rng() % 6;
-      for (size_t i = 0; i < len; i++) p += kPatternBytes[rng() % (sizeof kPatternBytes - 1)];
-      if (rng() % 2) p += "*";
-    }
-    KeywordTable t = MakeTable(patterns);
-    ASSERT_TRUE(KeywordSetBuild(&t));
-    std::string buf;
-    size_t len = rng() % 40;
-    for (size_t i = 0; i < len; i++) buf += kTextBytes[rng() % (sizeof kTextBytes - 1)];
-    // Half the rounds let the search choose its anchors by a sample, as the pass does.
-    if (round % 2) {
-      std::string sample;
-      for (int i = 0; i < 200; i++) sample += kTextBytes[rng() % (sizeof kTextBytes - 1)];
-      KeywordSetTune(sample.data(), static_cast<long>(sample.size()));
-    }
-    long c = KeywordSetNextCandidate(buf.data(), static_cast<long>(buf.size()));
-    ASSERT_GE(c, 0);
-    if (c == 0) continue;  // no string to look for, or one right at the start
-    filtered_rounds++;
-    // Required strings begin at c or later, so none lies wholly in text that ends by c.
-    long limit = std::min<long>(static_cast<long>(buf.size()), c);
-    for (long a = 0; a <= limit; a++)
-      for (long b = a; b <= limit; b++)
-        ASSERT_EQ(KeywordSetMatchesFloating(buf.data() + a, b - a, 1), 0)
+  struct Kind {
+    const char* name;
+    std::function<std::vector<std::string>(std::mt19937&, int)> patterns;
+    std::function<std::string(std::mt19937&, size_t)> text;
+  };
+  const Kind kinds[] = {
+      {"narrow sets over a few letters",
+       [&](std::mt19937& rng, int round) {
+         std::vector<std::string> patterns(round % 3 == 0 ? 10 + rng() % 30 : 1 + rng() % 4);
+         for (std::string& p : patterns) {
+           p = rng() % 2 ? "*" : "";
+           size_t len = 1 + rng() % 6;
+           for (size_t i = 0; i < len; i++) p += kPatternBytes[rng() % (sizeof kPatternBytes - 1)];
+           if (rng() % 2) p += "*";
+         }
+         return patterns;
+       },
+       [&](std::mt19937& rng, size_t n) {
+         std::string buf;
+         for (size_t i = 0; i < n; i++) buf += kTextBytes[rng() % (sizeof kTextBytes - 1)];
+         return buf;
+       }},
+      // Sets of many members, negated ones, words and many stars, over any byte; the buffers
+      // are long enough to be searched sixteen bytes at a time.
+      {"wide sets, words and stars",
+       [](std::mt19937& rng, int round) { return RandomPatternTable(rng, round % 8 == 0); },
+       [](std::mt19937& rng, size_t n) { return RandomPatternText(rng, 17 + n); }},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    std::mt19937 rng(4242);
+    int filtered_rounds = 0;
+    for (int round = 0; round < 3000; round++) {
+      KeywordTable t = MakeTable(kind.patterns(rng, round));
+      ASSERT_TRUE(KeywordSetBuild(&t));
+      std::string buf = kind.text(rng, rng() % 40);
+      // Half the rounds let the search choose its anchors by a sample, as the pass does.
+      if (round % 2) {
+        std::string sample = kind.text(rng, 200);
+        KeywordSetTune(sample.data(), static_cast<long>(sample.size()));
+      }
+      long c = KeywordSetNextCandidate(buf.data(), static_cast<long>(buf.size()));
+      ASSERT_GE(c, 0);
+      if (c == 0) continue;  // no string to look for, or one right at the start
+      filtered_rounds++;
+      // Required strings begin at c or later, so none lies wholly in text that ends by c.
+      long limit = std::min<long>(static_cast<long>(buf.size()), c);
+      for (long a = 0; a <= limit; a++)
+        for (long b = a; b <= limit; b++)
+          ASSERT_EQ(KeywordSetMatchesFloating(buf.data() + a, b - a, 1), 0)
               << "text [" << buf.substr(a, b - a) << "] before candidate " << c << " in [" << buf
               << "] pattern [" << t.slot[0] << "]";
+    }
+    EXPECT_GT(filtered_rounds, 100) << "the search never skipped anything";
   }
-  EXPECT_GT(filtered_rounds, 100) << "the search never skipped anything";
+}
+
+// A line that holds any byte a set takes, in either case of a letter, must be matched: the
+// search may not name a place behind it. The buffer is long enough for the search that looks
+// at sixteen bytes at a time.
+TEST(KeywordSet, TheSearchFindsEveryMemberOfAWideSet) {
+  const std::vector<std::vector<std::string>> tables = {
+      {"*[ABCDEFGHIJ]*"},
+      {"*[ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789]*"},
+      {"*SYSOP*", "*[ABCDEFGHIJ]X*", "*MAIL.*"},
+      {"*[\x80\x81\x82\x83\x84\x85\x86\x87\x88\x89\x8a\x8b\x8c\x8d\x8e\x8f\x90]*"},
+      {"*[^\r\n\x01 ~]*"},  // takes every byte but five: the widest set a search can look for
+  };
+  for (const auto& patterns : tables) {
+    KeywordTable t = MakeTable(patterns);
+    ASSERT_TRUE(KeywordSetBuild(&t));
+    for (int b = 1; b < 256; b++) {
+      if (b == '\n') continue;  // it would end the line
+      std::string line = "~~" + std::string(1, static_cast<char>(b)) + "X";
+      if (!Reference(t, line, true)) continue;
+      std::string buf = line + "\r\n" + std::string(60, '~') + "\r\n";
+      EXPECT_LT(KeywordSetNextCandidate(buf.data(), static_cast<long>(buf.size())),
+                static_cast<long>(line.size()))
+          << "byte " << b << " pattern [" << t.slot[0] << "]";
+    }
+  }
 }
 
 // A line that comes in parts is matched part after part: the answer must be the whole line's,
-// wherever the parts are cut, also when the automaton's state cache is rebuilt between two
-// parts (a pattern that looks 21 bytes back fills it within a line of A and C).
+// wherever the parts are cut, also when the automaton's state cache is rebuilt or given up
+// for bit-parallel matching between two parts (a pattern that looks 21 bytes back fills it
+// within a line of A and C), and when the table is matched bit-parallel from the start.
 TEST(KeywordSet, LineInPartsAnswersAsTheWholeLine) {
   std::vector<std::string> many_stars;
   for (int i = 0; i < kMaxKeywords; i++) {
@@ -195,30 +304,33 @@ TEST(KeywordSet, LineInPartsAnswersAsTheWholeLine) {
       many_stars,
   };
   std::mt19937 rng(4242);
-  for (const auto& patterns : kTables) {
-    KeywordTable t = MakeTable(patterns);
-    ASSERT_TRUE(KeywordSetBuild(&t));
-    for (int round = 0; round < 60; round++) {
-      // Bytes of a few letters each round: the patterns get stuck at many different places.
-      const std::string kBytes = "ABCDEFGHIJKLMNOPQRSTUVWXYZ .sysopmailzip\x1a";
-      std::string alphabet = round % 3 == 0 ? "AAAACCCCC" : "";
-      while (alphabet.size() < 9) alphabet += kBytes[rng() % kBytes.size()];
-      std::string text;
-      size_t len = rng() % 3 == 0 ? rng() % 20 : 200 + rng() % 6000;
-      for (size_t i = 0; i < len; i++) text += alphabet[rng() % alphabet.size()];
-      if (round % 3 == 0 && !text.empty()) text[rng() % text.size()] = 'B';
-      for (bool newline : {false, true}) {
-        KeywordScan scan;
-        KeywordScanStart(&scan);
-        size_t at = 0, cut;
-        while ((cut = at + rng() % 900) < text.size()) {
-          KeywordScanFeed(&scan, text.data() + at, static_cast<long>(cut - at));
-          at = cut;
+  for (bool bit_parallel : {false, true}) {
+    for (const auto& patterns : kTables) {
+      KeywordTable t = MakeTable(patterns);
+      ASSERT_TRUE(KeywordSetBuild(&t));
+      if (bit_parallel) KeywordSetUseBitParallel();
+      for (int round = 0; round < 60; round++) {
+        // Bytes of a few letters each round: the patterns get stuck at many different places.
+        const std::string kBytes = "ABCDEFGHIJKLMNOPQRSTUVWXYZ .sysopmailzip\x1a";
+        std::string alphabet = round % 3 == 0 ? "AAAACCCCC" : "";
+        while (alphabet.size() < 9) alphabet += kBytes[rng() % kBytes.size()];
+        std::string text;
+        size_t len = rng() % 3 == 0 ? rng() % 20 : 200 + rng() % 6000;
+        for (size_t i = 0; i < len; i++) text += alphabet[rng() % alphabet.size()];
+        if (round % 3 == 0 && !text.empty()) text[rng() % text.size()] = 'B';
+        for (bool newline : {false, true}) {
+          KeywordScan scan;
+          KeywordScanStart(&scan);
+          size_t at = 0, cut;
+          while ((cut = at + rng() % 900) < text.size()) {
+            KeywordScanFeed(&scan, text.data() + at, static_cast<long>(cut - at));
+            at = cut;
+          }
+          int got = KeywordScanEnd(&scan, text.data() + at, static_cast<long>(text.size() - at), newline);
+          ASSERT_EQ(got, Reference(t, text, newline))
+              << "table of " << patterns.size() << " from [" << patterns[0] << "], " << text.size()
+              << " bytes, newline " << newline << ", bit-parallel " << bit_parallel;
         }
-        int got = KeywordScanEnd(&scan, text.data() + at, static_cast<long>(text.size() - at), newline);
-        ASSERT_EQ(got, Reference(t, text, newline))
-            << "table of " << patterns.size() << " from [" << patterns[0] << "], " << text.size()
-            << " bytes, newline " << newline;
       }
     }
   }

@@ -16,8 +16,10 @@
 #include "common/job.h"
 #include "common/textstream.h"
 #include "memo/memo.h"
+#include "pattern/keywordset.h"
 #include "pattern/wildmatch.h"
 #include "support/fault_env.h"
+#include "support/pattern_gen.h"
 #include "support/scratch_dir.h"
 #include "support/sandbox.h"
 
@@ -61,13 +63,18 @@ Plain PlainPass(const std::string& path, const KeywordTable& table) {
 std::string RandomList(std::mt19937& rng) {
   static const char* const kWords[] = {"SYSOP", "sysop", "MAIL.", "mail", "ZIP", "A", "B", ".",
                                        " ", "-", "EDITORA", "x", "?", "*", "warez", "KeyGen",
-                                       "-91 ", "V1.00 ", "(1/2)", "#", "WAV", "joy", "quiz"};
+                                       "-91 ", "V1.00 ", "(1/2)", "#", "WAV", "joy", "quiz",
+                                       "J", "q", "1993", "~", "\x82t\x82", "\xdc"};
   auto word = [&] { return kWords[rng() % (sizeof kWords / sizeof *kWords)]; };
   std::string s;
   size_t lines = rng() % 3 == 0 ? 3000 + rng() % 3000 : rng() % 40;
   for (size_t i = 0; i < lines; i++) {
     size_t words = rng() % 12 == 0 ? 60 + rng() % 40 : rng() % 10;  // some lines over 254
-    for (size_t w = 0; w < words; w++) s += word();
+    for (size_t w = 0; w < words; w++) {
+      // Now and then any bytes, of the kinds that wide sets hold.
+      if (rng() % 16 == 0) s += RandomPatternText(rng, 1 + rng() % 8);
+      else s += word();
+    }
     // Now and then a line longer than the window in which lines come whole, or than the
     // stream buffer, with a word to match at its start, its middle or its end.
     if (rng() % 400 == 0) {
@@ -106,6 +113,16 @@ KeywordTable RandomTable(std::mt19937& rng) {
   // Now and then a large table, whose rare bytes are too many to search for at once.
   if (rng() % 3 == 0)
     for (const char* w : kWordsToDrop) std::strcpy(t.slot[t.count++], w);
+  // Now and then wide sets, negated ones and many stars, alone or after the patterns above,
+  // up to a full table.
+  if (rng() % 3 == 0) {
+    if (rng() % 2) t.count = 0;
+    for (const std::string& p : RandomPatternTable(rng, rng() % 4 == 0)) {
+      if (t.count == kMaxKeywords) break;
+      std::strcpy(t.slot[t.count], p.c_str());
+      ToUpperAscii(t.slot[t.count++]);
+    }
+  }
   return t;
 }
 
@@ -114,6 +131,28 @@ class PassDifferential : public ScratchDirTest {
   void SetUp() override {
     ScratchDirTest::SetUp();
     env_.program_path = dir() + "/siftout";
+  }
+
+  // Runs the pass over the list and holds its output and its counts against the plain rule.
+  void ExpectPlainResult(const std::string& list, const KeywordTable& table, bool in_place,
+                         const std::string& what) {
+    WriteFile("LIST.TXT", list);
+    Plain expect = PlainPass("LIST.TXT", table);
+    CleanupJob job;
+    std::memset(&job, 0, sizeof job);
+    std::strcpy(job.memo_path, "SIFTOUT.IDX");
+    job.keywords = table;
+    env_.console.clear();
+    int ok = CleanFile(&job, "LIST.TXT", in_place ? kTemporaryName : "OUT.TXT", in_place);
+    ConsoleFlush();
+    ASSERT_EQ(ok, 1) << env_.console;
+    EXPECT_EQ(ReadFile(in_place ? "LIST.TXT" : "OUT.TXT"), expect.output)
+        << what << " first pattern [" << table.slot[0] << "]";
+    EXPECT_NE(env_.console.find("Prodessed lines : " + std::to_string(expect.read) + "\n"),
+              std::string::npos) << what;
+    EXPECT_NE(env_.console.find("Deleted lines : " + std::to_string(expect.deleted) + "\n"),
+              std::string::npos) << what;
+    EXPECT_FALSE(FileExists(kTemporaryName)) << what;
   }
 
   FaultEnv env_;
@@ -127,27 +166,30 @@ TEST_F(PassDifferential, ShortcutsGiveThePlainResult) {
   for (int round = 0; round < 150; round++) {
     std::string list = RandomList(rng);
     KeywordTable table = RandomTable(rng);
-    WriteFile("LIST.TXT", list);
-    Plain expect = PlainPass("LIST.TXT", table);
-
-    CleanupJob job;
-    std::memset(&job, 0, sizeof job);
-    std::strcpy(job.memo_path, "SIFTOUT.IDX");
-    job.keywords = table;
-    const bool in_place = round % 2 == 0;
-    env_.console.clear();
-    int ok = CleanFile(&job, "LIST.TXT", in_place ? kTemporaryName : "OUT.TXT", in_place);
-    ConsoleFlush();
-    ASSERT_EQ(ok, 1) << env_.console;
-    EXPECT_EQ(ReadFile(in_place ? "LIST.TXT" : "OUT.TXT"), expect.output)
-        << "round " << round << " first pattern [" << table.slot[0] << "]";
-    EXPECT_NE(env_.console.find("Prodessed lines : " + std::to_string(expect.read) + "\n"),
-              std::string::npos);
-    EXPECT_NE(env_.console.find("Deleted lines : " + std::to_string(expect.deleted) + "\n"),
-              std::string::npos);
-    EXPECT_FALSE(FileExists(kTemporaryName));
+    ExpectPlainResult(list, table, round % 2 == 0, "round " + std::to_string(round));
     if (HasFailure()) break;
   }
+}
+
+// A table of many-star patterns overflows the matcher's state cache within a few lines, and
+// the matcher turns bit-parallel in the middle of the list: the result stays the plain one.
+TEST_F(PassDifferential, ManyStarTableTurnsBitParallelMidList) {
+  ScopedEnv scope(&env_);
+  std::mt19937 rng(49);
+  KeywordTable table;
+  std::memset(&table, 0, sizeof table);
+  for (const std::string& p : RandomPatternTable(rng, true)) {
+    std::strcpy(table.slot[table.count], p.c_str());
+    if (++table.count == kMaxKeywords) break;
+  }
+  while (table.count < kMaxKeywords) {
+    std::strcpy(table.slot[table.count], RandomManyStarPattern(rng, 39).c_str());
+    table.count++;
+  }
+  std::string list;
+  while (list.size() < 400000) list += RandomList(rng);
+  ExpectPlainResult(list, table, true, "many stars");
+  EXPECT_TRUE(KeywordSetUsesBitParallel());
 }
 
 // A resumed run copies the clean head as it is and passes the rest: the result is the head

@@ -1,0 +1,157 @@
+#include "pattern/positions.h"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define SIFTOUT_AVX2 1
+#endif
+
+namespace {
+
+constexpr int kMaxPatternPositions = 40;
+
+inline void Put(uint64_t* words, int bit) { words[bit >> 6] |= uint64_t{1} << (bit & 63); }
+
+// One step over the words [w0, w1), an even range.
+inline void StepWords(const PositionSet* s, const uint64_t* cur, unsigned char b, uint64_t* next,
+                      int w0, int w1) {
+  const uint64_t* take = s->take[b];
+#if defined(__SSE2__)
+  for (int w = w0; w < w1; w += 2) {
+    __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(cur + w));
+    __m128i moved = _mm_slli_epi64(_mm_and_si128(c, _mm_load_si128(reinterpret_cast<const __m128i*>(take + w))), 1);
+    __m128i kept = _mm_and_si128(c, _mm_load_si128(reinterpret_cast<const __m128i*>(s->stay + w)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(next + w), _mm_or_si128(moved, kept));
+  }
+#else
+  for (int w = w0; w < w1; w++) next[w] = (cur[w] & take[w]) << 1 | (cur[w] & s->stay[w]);
+#endif
+}
+
+// Steps the words [w0, w1) over the n bytes of t.
+void StepBytes(const PositionSet* s, uint64_t* cur, const unsigned char* t, long n, int w0, int w1) {
+  for (long i = 0; i < n; i++) StepWords(s, cur, t[i], cur, w0, w1);
+}
+
+#if defined(SIFTOUT_AVX2)
+// The same, four words at a time where the processor can (a part's range is a multiple of 4).
+__attribute__((target("avx2"))) void StepBytesAvx2(const PositionSet* s, uint64_t* cur,
+                                                   const unsigned char* t, long n, int w0, int w1) {
+  for (long i = 0; i < n; i++) {
+    const uint64_t* take = s->take[t[i]];
+    for (int w = w0; w < w1; w += 4) {
+      __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(cur + w));
+      __m256i tk = _mm256_load_si256(reinterpret_cast<const __m256i*>(take + w));
+      __m256i st = _mm256_load_si256(reinterpret_cast<const __m256i*>(s->stay + w));
+      __m256i moved = _mm256_slli_epi64(_mm256_and_si256(c, tk), 1);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(cur + w), _mm256_or_si256(moved, _mm256_and_si256(c, st)));
+    }
+  }
+}
+#endif
+
+int FlagsOver(const PositionSet* s, const uint64_t* cur, int w0, int w1) {
+  uint64_t any = 0, accept = 0, certain = 0;
+  for (int w = w0; w < w1; w++) {
+    any |= cur[w];
+    accept |= cur[w] & s->last[w];
+    certain |= cur[w] & s->certain[w];
+  }
+  return (any ? 0 : kPositionsDead) | (accept ? kPositionsAccept : 0) |
+         (certain ? kPositionsAccept | kPositionsCertain : 0);
+}
+
+}  // namespace
+
+void PositionSetClear(PositionSet* s) {
+  std::memset(s, 0, sizeof *s);
+#if defined(SIFTOUT_AVX2)
+  s->avx2 = __builtin_cpu_supports("avx2") != 0;
+#endif
+}
+
+int PositionSetAdd(PositionSet* s, int part, const PatternStep* steps, int n) {
+  int fixed = 0;
+  for (int i = 0; i < n; i++) fixed += !steps[i].star;
+  const int count = fixed + 1;
+  if (count > kMaxPatternPositions) return 0;
+  if (part != s->part) {  // the new part begins on a word of its own
+    s->part = part;
+    s->cursor_word = s->first_word[part] = s->end_word[part] = s->words;
+    s->cursor_bit = 0;
+  }
+  if (s->cursor_bit + count > 64) {
+    s->cursor_word++;
+    s->cursor_bit = 0;
+  }
+  int at = s->cursor_word * 64 + s->cursor_bit;  // reached by the fixed tokens seen so far
+  s->cursor_bit += count;
+  Put(s->first, at);
+  for (int i = 0; i < n; i++) {
+    if (steps[i].star) {
+      Put(s->stay, at);
+      continue;
+    }
+    // The text byte b stands for Fold(b): a letter's capital is taken in both cases, its
+    // small letter in none.
+    for (int q = 0; q < 4; q++) {
+      for (uint64_t bits = steps[i].takes[q]; bits; bits &= bits - 1) {
+        int c = q * 64 + __builtin_ctzll(bits);
+        if (c >= 'a' && c <= 'z') continue;
+        Put(s->take[c], at);
+        if (c >= 'A' && c <= 'Z') Put(s->take[c + 0x20], at);
+      }
+    }
+    at++;
+  }
+  Put(s->last, at);
+  if (n > 0 && steps[n - 1].star) Put(s->certain, at);
+  s->end_word[part] = (s->cursor_word + 4) & ~3;
+  s->words = s->end_word[part];
+  return 1;
+}
+
+void PositionSetStep(const PositionSet* s, const uint64_t* cur, unsigned char b, uint64_t* next) {
+  StepWords(s, cur, b, next, 0, s->words);
+}
+
+int PositionSetFlags(const PositionSet* s, const uint64_t* cur) {
+  return FlagsOver(s, cur, 0, s->words);
+}
+
+int PositionSetAdvance(const PositionSet* s, int part, uint64_t* cur, const unsigned char* t,
+                       long n) {
+  const int w0 = s->first_word[part], w1 = s->end_word[part];
+  // The flags are looked at every 16 bytes: a certain match and a dead end stay what they are.
+  for (long i = 0;;) {
+    int flags = FlagsOver(s, cur, w0, w1);
+    if (flags & (kPositionsCertain | kPositionsDead)) return (flags & kPositionsCertain) != 0;
+    if (i == n) return -1;
+    const long block = n - i > 16 ? 16 : n - i;
+#if defined(SIFTOUT_AVX2)
+    if (s->avx2) {
+      StepBytesAvx2(s, cur, t + i, block, w0, w1);
+    } else {
+      StepBytes(s, cur, t + i, block, w0, w1);
+    }
+#else
+    StepBytes(s, cur, t + i, block, w0, w1);
+#endif
+    i += block;
+  }
+}
+
+int PositionSetRun(const PositionSet* s, int part, const uint64_t* from, const unsigned char* t,
+                   long n, int newline) {
+  const int w0 = s->first_word[part], w1 = s->end_word[part];
+  alignas(32) uint64_t cur[kMaxPositionWords];
+  std::memcpy(cur + w0, (from ? from : s->first) + w0, sizeof cur[0] * static_cast<size_t>(w1 - w0));
+  int answer = PositionSetAdvance(s, part, cur, t, n);
+  if (answer >= 0) return answer;
+  if (newline) StepWords(s, cur, '\n', cur, w0, w1);
+  return (FlagsOver(s, cur, w0, w1) & kPositionsAccept) != 0;
+}
