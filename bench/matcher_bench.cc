@@ -18,14 +18,14 @@
 namespace {
 
 struct Corpus {
-  std::vector<std::string> lines;  // upper-cased, newline kept, at most kLineMax bytes each
+  std::vector<std::string> lines;  // upper-cased, newline kept
   long long bytes = 0;
 };
 
 enum { kCorpusBytes = 2 << 20 };
 
-// Cuts a CR LF list into the pieces one read delivers: CR LF is one newline, a lone CR stays,
-// and a line longer than kLineMax comes in several pieces.
+// Cuts a CR LF list into its lines as a pass matches them: CR LF is one newline, a lone CR
+// stays.
 Corpus CutLikeAPass(const std::string& list) {
   Corpus corpus;
   std::string piece;
@@ -42,7 +42,7 @@ Corpus CutLikeAPass(const std::string& list) {
       i++;
     }
     piece += c;
-    if (c == '\n' || piece.size() == kLineMax) finish();
+    if (c == '\n') finish();
   }
   if (!piece.empty()) finish();
   return corpus;

@@ -7,6 +7,7 @@
 #   BENCH_RUNS=5        runs of each command (the medians need 5 or more)
 #   BENCH_APPEND_KB=1024  what the resumed runs find appended
 #   BENCH_SEED=1993     seed of the generated lists
+#   BENCH_LINE_MB=100   length of the one long line of the long-line lists, in MiB
 #   BENCH_BUILD=<repo>/build-bench   release build; the lists go to BENCH_WORK=<build>/work
 #   BENCH_KEEP=1        keep the work files (they are removed after a run that succeeded)
 #   BENCH_STRICT=1      exit with status 3 when a target is missed (otherwise only the table says)
@@ -19,6 +20,7 @@ mb=${BENCH_MB:-200}
 runs=${BENCH_RUNS:-5}
 append_kb=${BENCH_APPEND_KB:-1024}
 seed=${BENCH_SEED:-1993}
+line_mb=${BENCH_LINE_MB:-100}
 build=${BENCH_BUILD:-$repo/build-bench}
 work=${BENCH_WORK:-$build/work}
 small_mb=2
@@ -30,7 +32,7 @@ die() {
   say "bench: the work files stay in $work"
   exit 1
 }
-for v in "$mb" "$runs" "$append_kb" "$seed"; do
+for v in "$mb" "$runs" "$append_kb" "$seed" "$line_mb"; do
   [[ $v =~ ^[0-9]+$ && $v -gt 0 ]] || die "sizes, counts and the seed are positive whole numbers (got '$v')"
 done
 
@@ -61,6 +63,17 @@ say "bench: generating a $mb MiB list, a $mb MiB pathological list and two appen
 "$gen" --kind pathological --seed "$seed" --mb "$mb" "$w/PATHO.SRC"
 "$gen" --kind clean --seed "$((seed + 1))" --kb "$append_kb" "$w/APPEND.CLEAN"
 "$gen" --kind download --seed "$((seed + 2))" --kb "$append_kb" "$w/APPEND.MIXED"
+# Lists with one line of $line_mb MiB between ordinary ones: the word at its end (the line is
+# dropped) or nowhere in it (the line is kept).
+long_line() {  # WORD OUT
+  { head -n 2000 "$w/SMALL.SRC"
+    head -c "$((line_mb << 20))" /dev/zero | tr '\0' 'x'
+    printf '%s\r\n' "$1"
+    tail -n 2000 "$w/SMALL.SRC"; } >"$2"
+}
+say "bench: generating two lists with a line of $line_mb MiB"
+long_line " by the SYSOP" "$w/LONGDROP.SRC"
+long_line " the end" "$w/LONGKEEP.SRC"
 re1=SYSOP
 re4=$("$gen" --regex sample)
 re49=$("$gen" --regex mix49)
@@ -80,6 +93,8 @@ make_program manystar MANYSTAR.TXT manystar
 make_program fullwidth FULLWIDTH.TXT fullwidth
 make_program resume RESUME.TXT sample
 make_program small SMALL.TXT sample
+make_program longdrop LONGDROP.TXT sample
+make_program longkeep LONGKEEP.TXT sample
 
 # The resumed runs start from what a finished run leaves: the clean list and its memo.
 cp "$w/LIST.SRC" "$w/RESUME.TXT"
@@ -209,6 +224,8 @@ for ((round = 1; round <= runs; round++)); do
   run_in_place fullwidth fullwidth FULLWIDTH.TXT LIST.SRC
   run_in_place tty sample SAMPLE.TXT LIST.SRC -t sift4
   run_in_place small small SMALL.TXT SMALL.SRC
+  run_in_place longdrop longdrop LONGDROP.TXT LONGDROP.SRC
+  run_in_place longkeep longkeep LONGKEEP.TXT LONGKEEP.SRC
 done
 
 # ---- the table ----------------------------------------------------------------------------------
@@ -239,7 +256,7 @@ appended=$(wc -l <"$w/APPEND.MIXED")
 kib_big=${kib_of[sift4]}
 kib_small=${kib_of[small]}
 kib_most=0
-for key in flag1 sift4 sift49 full3 resumeA resumeB patho manystar fullwidth tty small; do
+for key in flag1 sift4 sift49 full3 resumeA resumeB patho manystar fullwidth tty small longdrop longkeep; do
   if [ "${kib_of[$key]}" -gt "$kib_most" ]; then kib_most=${kib_of[$key]} most=$key; fi
 done
 {
@@ -268,6 +285,10 @@ done
   row 5 "peak memory, full pass on $mb MiB" "$kib_big KiB" "the same on $small_mb MiB" "$kib_small KiB" \
     "$(ratio "$kib_big" "$kib_small")" "<= 1.10"
   row 5 "peak memory, highest run ($most)" "$kib_most KiB" "8 MiB" "8192 KiB" "$(ratio "$kib_most" 8192)" "<= 1.0"
+  row 5 "peak memory, a $line_mb MiB line dropped" "${kib_of[longdrop]} KiB" "a list of $small_mb MiB" \
+    "$kib_small KiB" "$(ratio "${kib_of[longdrop]}" "$kib_small")" "<= 1.10"
+  row 5 "peak memory, a $line_mb MiB line kept" "${kib_of[longkeep]} KiB" "a list of $small_mb MiB" \
+    "$kib_small KiB" "$(ratio "${kib_of[longkeep]}" "$kib_small")" "<= 1.10"
   cmp_row 6 "full pass, console on a terminal" tty "the same, console into a file" sift4 "<= 1.10"
 } >"$build/bench-table.txt"
 

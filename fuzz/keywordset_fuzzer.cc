@@ -60,6 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(KeywordSetMatches(text, n, newline) == (anchored || floating));
   FUZZ_CHECK(KeywordSetMatchesAnchored(text, n, newline) == anchored);
   FUZZ_CHECK(KeywordSetMatchesFloating(text, n, newline) == floating);
+  // The same line in parts of a length the flags choose, matched part after part.
+  const long part = 1 + (data[1] >> 2);
+  KeywordScan scan;
+  KeywordScanStart(&scan);
+  long at = 0;
+  for (; at + part < n; at += part) KeywordScanFeed(&scan, text + at, part);
+  FUZZ_CHECK(KeywordScanEnd(&scan, text + at, n - at, newline) == (anchored || floating));
 
   // The search, over a window short enough to try every span before the place it names; half
   // the time with its anchors chosen by what the text itself holds.

@@ -1,8 +1,8 @@
 // The configuration reader on any file: never a crash, never a slot or a name past its
-// field, and exactly what the rules of the file make of it: lines by the text rules, cut at
-// a NUL; lines of fewer than two characters and those that begin with "#" skipped; the first
-// other line names the target (127 characters at most), the next ones are patterns (49 of
-// 39 characters at most); a line over a limit refuses the whole file.
+// field, and exactly what the rules of the file make of it: whole lines by the text rules,
+// of any length, cut at a NUL; lines of fewer than two characters and those that begin with
+// "#" skipped; the first other line names the target (127 characters at most), the next ones
+// are patterns (49 of 39 characters at most); a line over a limit refuses the whole file.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -35,8 +35,8 @@ struct Expected {
 Expected Model(const std::string& file) {
   Expected e{0, "", "", {}};
   int valid = 0;
-  for (const ModelPiece& piece : ModelPieces(file)) {
-    std::string line = piece.bytes + (piece.newline ? "\n" : "");
+  for (const ModelLine& model : ModelLines(file)) {
+    std::string line = model.bytes + (model.newline ? "\n" : "");
     line = line.substr(0, line.find('\0'));
     if (!line.empty() && line.back() == '\n') line.pop_back();
     if (line.size() < 2 || line[0] == '#') continue;

@@ -17,8 +17,11 @@ TextStream g_stream;
 
 }  // namespace
 
-// Input: a byte that sets the read size (0: whole reads), a byte that puts the text behind
-// plain lines that fill most of the first stream buffer (high bit set), then the text.
+// Input: a byte that sets the read size (0: whole reads); a byte whose high bit puts the text
+// behind plain lines that fill most of the first stream buffer, and whose next bit makes long
+// lines of it: the text, a run of its last byte longer than the window in which lines come
+// whole (up to more than a stream buffer; a long run of Ctrl-Z bytes when that byte is one),
+// then the text again; then the text.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   static const std::string path = ScratchFile("TEXT.TXT");
@@ -27,43 +30,60 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   env.read_chunk = data[0] % 64;
   std::string file;
   if (data[1] & 0x80) {
-    const size_t filler = kStreamBuffer - 300 + (data[1] & 0x7F) * 4;
+    const size_t filler = kStreamBuffer - 300 + (data[1] & 0x3F) * 4;
     while (file.size() < filler) file += "a plain line of the list\r\n";
     file.resize(filler - 2);
     file += "\r\n";
-    env.read_chunk *= 2053;  // reads of a few kilobytes: the filler is read in reasonable time
   }
-  file.append(reinterpret_cast<const char*>(data + 2), size - 2);
+  const std::string text(reinterpret_cast<const char*>(data + 2), size - 2);
+  file += text;
+  if (data[1] & 0x40) {
+    const size_t run = kLineWindow - 3 + (data[1] & 0x3F) * 2053;
+    file += std::string(run, text.empty() ? 'x' : text.back());
+    file += text;
+  }
+  // Reads of a few kilobytes when the file is long: it is read in reasonable time.
+  if (file.size() > 8192) env.read_chunk *= 2053;
   WriteWhole(path, reinterpret_cast<const uint8_t*>(file.data()), file.size());
-  const std::vector<ModelPiece> want = ModelPieces(file);
+  const std::vector<ModelLine> want = ModelLines(file);
 
-  // As pieces, with their place on disk.
+  // As pieces, with their place on disk: a line's pieces join to it, only its last piece
+  // ends it, and a line that fits in the window comes in one piece.
   FUZZ_CHECK(TextOpen(&g_stream, path.c_str(), kTextRead));
   int64_t offset = 0;
-  for (const ModelPiece& m : want) {
+  for (const ModelLine& m : want) {
+    std::string joined;
+    long raw = 0, pieces = 0;
     TextPiece piece;
-    FUZZ_CHECK(NextPiece(&g_stream, &piece) == 1);
-    FUZZ_CHECK(piece.length == static_cast<long>(m.bytes.size()));
-    FUZZ_CHECK(std::memcmp(piece.bytes, m.bytes.data(), m.bytes.size()) == 0);
-    FUZZ_CHECK(piece.raw == m.raw && (piece.newline != 0) == m.newline && (piece.bare_lf != 0) == m.bare_lf);
-    offset += m.raw;
-    FUZZ_CHECK(TextOffset(&g_stream) == offset);
+    do {
+      FUZZ_CHECK(NextPiece(&g_stream, &piece) == 1);
+      FUZZ_CHECK(!piece.more || (!piece.newline && piece.length > 0 && piece.raw == piece.length));
+      joined.append(piece.bytes, static_cast<size_t>(piece.length));
+      raw += piece.raw;
+      offset += piece.raw;
+      FUZZ_CHECK(TextOffset(&g_stream) == offset);
+      pieces++;
+    } while (piece.more);
+    FUZZ_CHECK(joined == m.bytes && raw == m.raw);
+    FUZZ_CHECK((piece.newline != 0) == m.newline && (piece.bare_lf != 0) == m.bare_lf);
+    FUZZ_CHECK(m.raw > kLineWindow || pieces == 1);
   }
   TextPiece piece;
   FUZZ_CHECK(NextPiece(&g_stream, &piece) == 0);
   FUZZ_CHECK(NextPiece(&g_stream, &piece) == 0);
   FUZZ_CHECK(TextClose(&g_stream));
 
-  // As lines: the piece, its newline, a terminating zero.
+  // As lines: the first bytes that fit, the newline among them, a terminating zero, and the
+  // whole line's length.
   FUZZ_CHECK(TextOpen(&g_stream, path.c_str(), kTextRead));
-  for (const ModelPiece& m : want) {
-    char line[kLineBuffer];
-    const std::string expect = m.bytes + (m.newline ? "\n" : "");
-    FUZZ_CHECK(ReadLine(&g_stream, line) == static_cast<long>(expect.size()));
-    FUZZ_CHECK(std::memcmp(line, expect.data(), expect.size()) == 0 && line[expect.size()] == '\0');
+  char line[64];
+  for (const ModelLine& m : want) {
+    const std::string whole = m.bytes + (m.newline ? "\n" : "");
+    const std::string kept = whole.substr(0, sizeof line - 1);
+    FUZZ_CHECK(ReadLine(&g_stream, line, sizeof line) == static_cast<int64_t>(whole.size()));
+    FUZZ_CHECK(std::memcmp(line, kept.data(), kept.size()) == 0 && line[kept.size()] == '\0');
   }
-  char line[kLineBuffer];
-  FUZZ_CHECK(ReadLine(&g_stream, line) == 0 && line[0] == '\0');
+  FUZZ_CHECK(ReadLine(&g_stream, line, sizeof line) == 0 && line[0] == '\0');
   FUZZ_CHECK(TextClose(&g_stream));
   SetEnv(nullptr);
   return 0;

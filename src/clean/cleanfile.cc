@@ -7,7 +7,6 @@
 #include "common/textstream.h"
 #include "memo/memo.h"
 #include "pattern/keywordset.h"
-#include "pattern/wildmatch.h"
 
 const char kTemporaryName[] = "SIFT$OUT.TMP";
 
@@ -34,7 +33,6 @@ struct Pass {
   int diverged;       // the output is written as the pass goes
   const char* span;   // kept bytes in the input buffer that are not written yet
   long span_len;
-  int fast_match;     // the table-wide automaton is ready
   int64_t candidate;  // input offset before which no piece can match
   int bulk;           // lines before the candidate may be passed over in bulk
   int tuned;          // the search has seen a sample of this text
@@ -45,6 +43,12 @@ struct Pass {
   long long read, deleted;
   int tick;
   int64_t last_shown_ms;
+  // A line that comes in several pieces is matched as it comes and is neither kept nor
+  // written until its last piece: a kept one is then copied from the input, as it stands
+  // there, so that no piece of it is ever written that would have to be taken back.
+  int in_line;        // the pieces so far began a line that is not over
+  int64_t line_start; // its input offset
+  KeywordScan scan;
 };
 
 // Pieces that lie wholly before the next place where the required stretch of a floating
@@ -81,7 +85,7 @@ void KeepBytes(Pass* p, const char* at, long n) {
 // they are, never matched. Only when every pattern floats (an anchored one must see each line).
 // Answers the lines passed over.
 long SkipPlainLines(Pass* p) {
-  if (!p->bulk || TextWillRefill(&g_in)) return 0;
+  if (!p->bulk || p->in_line || TextWillRefill(&g_in)) return 0;
   int64_t offset = TextOffset(&g_in);
   const char* at = reinterpret_cast<const char*>(g_in.buf + g_in.head);
   FindCandidate(p, at, offset);
@@ -92,19 +96,9 @@ long SkipPlainLines(Pass* p) {
 }
 
 int MatchesKeyword(Pass* p, const TextPiece* piece, int64_t offset) {
-  if (p->fast_match) {
-    return KeywordSetMatchesAnchored(piece->bytes, piece->length, piece->newline) ||
-           (MayMatch(p, piece, offset) &&
-            KeywordSetMatchesFloating(piece->bytes, piece->length, piece->newline));
-  }
-  static char upper[kLineBuffer];
-  long n = piece->length;
-  std::memcpy(upper, piece->bytes, static_cast<size_t>(n));
-  if (piece->newline) upper[n++] = '\n';
-  ToUpperAsciiSpan(upper, n);
-  for (int i = 0; i < p->job->keywords.count; i++)
-    if (WildMatchSpan(upper, n, p->job->keywords.slot[i])) return 1;
-  return 0;
+  return KeywordSetMatchesAnchored(piece->bytes, piece->length, piece->newline) ||
+         (MayMatch(p, piece, offset) &&
+          KeywordSetMatchesFloating(piece->bytes, piece->length, piece->newline));
 }
 
 // On a terminal a few updates a second show the same; redirected, every tenth line is shown.
@@ -184,11 +178,42 @@ int Diverge(Pass* p) {
   return FastCopyPrefix(&g_out, g_in.handle, p->verbatim);
 }
 
-int HandlePiece(Pass* p, const TextPiece* piece, int64_t offset) {
-  if (MatchesKeyword(p, piece, offset)) {
-    p->deleted++;
-    return p->diverged ? FlushSpan(p) : Diverge(p);
+int DropLine(Pass* p) {
+  p->deleted++;
+  return p->diverged ? FlushSpan(p) : Diverge(p);
+}
+
+// A line that came in several pieces, once its last piece is in hand: it is matched whole,
+// then dropped, or kept as the input holds it (a bare LF made CR LF).
+int EndLongLine(Pass* p, const TextPiece* last) {
+  p->in_line = 0;
+  int match = p->scan.verdict >= 0
+                  ? p->scan.verdict
+                  : KeywordScanEnd(&p->scan, last->bytes, last->length, last->newline);
+  if (match) return DropLine(p);
+  int64_t raw = TextOffset(&g_in) - p->line_start;
+  if (!last->bare_lf && !p->diverged) {
+    p->verbatim += raw;
+    return 1;
   }
+  if (!p->diverged && !Diverge(p)) return 0;
+  int64_t copied = last->bare_lf ? raw - 1 : raw;
+  return FlushSpan(p) && TextCopyFrom(&g_out, g_in.handle, p->line_start, copied) &&
+         (!last->bare_lf || TextWriteRaw(&g_out, "\r\n", 2));
+}
+
+int HandlePiece(Pass* p, const TextPiece* piece, int64_t offset) {
+  if (piece->more || p->in_line) {
+    if (!p->in_line) {
+      p->in_line = 1;
+      p->line_start = offset;
+      KeywordScanStart(&p->scan);
+    }
+    if (!piece->more) return EndLongLine(p, piece);
+    if (p->scan.verdict < 0) KeywordScanFeed(&p->scan, piece->bytes, piece->length);
+    return 1;
+  }
+  if (MatchesKeyword(p, piece, offset)) return DropLine(p);
   if (piece->bare_lf) {
     if (!p->diverged && !Diverge(p)) return 0;
     return FlushSpan(p) && TextWriteRaw(&g_out, piece->bytes, piece->length) &&
@@ -326,7 +351,9 @@ int OutputChanged(const Pass* p) {
 int GrewSinceLastLook() {
   int64_t size = CurrentEnv()->Size(g_in.handle);
   if (size < 0) return -1;
-  return size > TextOffset(&g_in) && TextReadOn(&g_in);
+  // Measured against every byte read, a final Ctrl-Z that ended the text among them.
+  if (size <= TextSeen(&g_in)) return 0;
+  return TextReadOn(&g_in) ? 1 : -1;
 }
 
 // The replacement is the list in every respect but its bytes: owner, group, permission bits,
@@ -383,17 +410,18 @@ int FinishOutput(const Pass* p) {
 int InputGrew(Pass* p) {
   if (!p->replace) return 0;
   Env* env = CurrentEnv();
+  // Ctrl-Z bytes that ended the text are ordinary bytes if lines were appended behind them.
   int64_t size = env->Size(g_in.handle);
   if (size < 0) return -1;
-  if (size <= TextOffset(&g_in) || !TextReadOn(&g_in)) {
+  if (size <= TextSeen(&g_in)) {
     if (p->input_locked) return 0;
     if (!env->LockExclusive(g_in.handle)) return -1;
     p->input_locked = 1;
     size = env->Size(g_in.handle);
     if (size < 0) return -1;
-    if (size <= TextOffset(&g_in) || !TextReadOn(&g_in)) return 0;
+    if (size <= TextSeen(&g_in)) return 0;
   }
-  return 1;
+  return TextReadOn(&g_in) ? 1 : -1;
 }
 
 // The pass from where the input stands to its end, then the output put in place. Answers 1
@@ -419,7 +447,7 @@ int PassToTheEnd(Pass* p) {
     }
     // A last piece without a line end may be a line that the writer has not finished: it is
     // judged once the list has stopped growing, and read again, whole, when it grew.
-    if (!piece.newline && g_in.at_eof && g_in.head == g_in.tail) {
+    if (!piece.newline && !piece.more) {
       int grew = InputGrew(p);
       if (grew < 0) return ReadFailed(p);
       if (grew) {
@@ -428,7 +456,7 @@ int PassToTheEnd(Pass* p) {
       }
     }
     if (!HandlePiece(p, &piece, offset)) return WriteFailed(p);
-    CountLines(p, 1);
+    if (!piece.more) CountLines(p, 1);
   }
   if (!FlushSpan(p)) return WriteFailed(p);
   Print("\t  Prodessed lines : %lld\n", p->read);
@@ -445,9 +473,13 @@ int PassToTheEnd(Pass* p) {
 int RunPass(Pass* p) {
   if (!OpenStreams(p)) return 0;
   p->verbatim = p->start;
-  p->fast_match = KeywordSetBuild(&p->job->keywords);
+  if (!KeywordSetBuild(&p->job->keywords)) {
+    // Never for a table that the configuration or the command line can give.
+    Print("Too many KeyWords !!! Max = %d\n", kMaxKeywords);
+    return AbandonPass(p->output);
+  }
   p->candidate = -1;
-  p->bulk = p->fast_match && KeywordSetAllFloat();
+  p->bulk = KeywordSetAllFloat();
   // Lines that came during the final sync are cleaned too, and the figures shown again.
   int r;
   do r = PassToTheEnd(p); while (r == kReadOn);

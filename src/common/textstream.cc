@@ -8,12 +8,24 @@ namespace {
 
 const unsigned char kCtrlZ = 0x1A;
 
+// Finds where the run of Ctrl-Z bytes at the end of what was read begins; bytes known to be
+// text are never part of it.
+void FindUndecided(TextStream* s) {
+  long floor = s->head;
+  int64_t known = s->known_text - (s->offset - s->tail);  // as an index into buf
+  if (known > floor) floor = known < s->tail ? static_cast<long>(known) : s->tail;
+  long i = s->tail;
+  while (i > floor && s->buf[i - 1] == kCtrlZ) i--;
+  s->text_end = i;
+}
+
 // Keeps the unread bytes and reads more behind them. Answers the bytes added, 0 at the end
-// of the text, -1 on a read error. A Ctrl-Z byte ends the text: nothing from it on is kept.
+// of the file, -1 on a read error.
 long Refill(TextStream* s) {
   if (s->at_eof) return 0;
   long keep = s->tail - s->head;
   if (keep > 0 && s->head > 0) std::memmove(s->buf, s->buf + s->head, static_cast<size_t>(keep));
+  s->text_end -= s->head;
   s->head = 0;
   s->tail = keep;
   long r = CurrentEnv()->Read(s->handle, s->buf + keep, kStreamBuffer - keep);
@@ -21,21 +33,43 @@ long Refill(TextStream* s) {
     s->failed = 1;
     return -1;
   }
-  s->offset += r;
   if (r == 0) {
     s->at_eof = 1;
     return 0;
   }
-  const void* z = std::memchr(s->buf + keep, kCtrlZ, static_cast<size_t>(r));
-  if (z) {
-    long text = static_cast<const unsigned char*>(z) - (s->buf + keep);
-    s->offset -= r - text;  // the Ctrl-Z and what was read behind it lie past the text
-    r = text;
-    s->at_eof = 1;
-    s->ctrl_z = 1;
-  }
+  s->offset += r;
   s->tail += r;
+  if (s->offset > s->seen) s->seen = s->offset;
+  FindUndecided(s);
   return r;
+}
+
+// The buffer holds little but a run of Ctrl-Z bytes, too long to wait behind: reads on past
+// it, keeping nothing, to learn whether anything else follows in the file, then goes back.
+// Answers 0, -1 on a read error.
+int LookPastCtrlZ(TextStream* s) {
+  Env* env = CurrentEnv();
+  unsigned char scratch[4096];
+  int64_t at = s->offset;
+  for (;;) {
+    long r = env->Read(s->handle, scratch, sizeof scratch);
+    if (r < 0) break;
+    if (r == 0) {
+      s->at_eof = 1;  // the run ends the text
+      if (at > s->seen) s->seen = at;
+      return env->Seek(s->handle, s->offset) ? 0 : (s->failed = 1, -1);
+    }
+    long i = 0;
+    while (i < r && scratch[i] == kCtrlZ) i++;
+    if (i < r) {
+      s->known_text = at + i;  // the run is text
+      s->text_end = s->tail;
+      return env->Seek(s->handle, s->offset) ? 0 : (s->failed = 1, -1);
+    }
+    at += r;
+  }
+  s->failed = 1;
+  return -1;
 }
 
 void Written(TextStream* s, int64_t n) {
@@ -63,9 +97,9 @@ int SendBuffer(TextStream* s) {
 int TextOpen(TextStream* s, const char* path, TextMode mode) {
   Env* env = CurrentEnv();
   s->writing = mode != kTextRead;
-  s->ended = s->failed = s->at_eof = s->ctrl_z = 0;
-  s->offset = 0;
-  s->head = s->tail = s->fill = 0;
+  s->failed = s->at_eof = 0;
+  s->offset = s->known_text = s->seen = 0;
+  s->head = s->tail = s->text_end = s->fill = 0;
   s->position = 0;
   s->written_back = -1;
   s->handle = s->writing ? env->OpenWrite(path, mode == kTextAppend) : env->OpenRead(path);
@@ -84,93 +118,95 @@ int TextOpen(TextStream* s, const char* path, TextMode mode) {
 int TextSeek(TextStream* s, int64_t offset) {
   if (s->writing || offset < 0) return 0;
   if (!CurrentEnv()->Seek(s->handle, offset)) return 0;
-  s->head = s->tail = 0;
-  s->ended = s->at_eof = s->ctrl_z = 0;
-  s->offset = offset;
+  s->head = s->tail = s->text_end = 0;
+  s->at_eof = 0;
+  s->offset = s->known_text = s->seen = offset;
   return 1;
 }
 
 void TextAttach(TextStream* s, int handle) {
   s->handle = handle;
   s->writing = 1;
-  s->ended = s->failed = s->at_eof = s->ctrl_z = 0;
-  s->head = s->tail = s->fill = 0;
+  s->failed = s->at_eof = 0;
+  s->head = s->tail = s->text_end = s->fill = 0;
   s->position = 0;
-  s->offset = 0;
+  s->offset = s->known_text = s->seen = 0;
   s->written_back = -1;
 }
 
 void TextWriteBackEarly(TextStream* s) { s->written_back = s->position; }
 
 int TextReadOn(TextStream* s) {
-  if (s->ctrl_z || s->failed) return 0;
-  s->at_eof = s->ended = 0;
+  if (s->failed) return 0;
+  s->at_eof = 0;
   return 1;
 }
 
-int TextWillRefill(const TextStream* s) {
-  return !s->at_eof && s->tail - s->head < kLineMax + 2;
-}
+int TextWillRefill(const TextStream* s) { return !s->at_eof && s->tail - s->head < kLineWindow; }
 
 int64_t TextOffset(const TextStream* s) { return s->offset - (s->tail - s->head); }
 
+int64_t TextSeen(const TextStream* s) { return s->seen; }
+
 int NextPiece(TextStream* s, TextPiece* piece) {
   if (s->failed) return -1;
-  // A piece needs up to kLineMax bytes and a CR LF behind them in view.
-  // A read may bring fewer bytes than asked (a device, a network file): read on until the
-  // window is full or the text is over, or a line would be cut where the read stopped.
-  while (TextWillRefill(s))
-    if (Refill(s) < 0) return -1;
-  long avail = s->tail - s->head;
-  if (avail == 0) {
-    s->ended = 1;
-    return 0;
-  }
-  const char* p = reinterpret_cast<const char*>(s->buf + s->head);
-  long window = avail < kLineMax + 2 ? avail : kLineMax + 2;
-  const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(window)));
-  piece->bytes = p;
-  piece->newline = 0;
-  piece->bare_lf = 0;
-  long length = avail < kLineMax ? avail : kLineMax;
-  if (lf) {
-    long at = lf - p;
-    int crlf = at > 0 && p[at - 1] == '\r';
-    long content = crlf ? at - 1 : at;
-    if (content + 1 <= kLineMax) {
-      piece->length = content;
+  piece->newline = piece->bare_lf = piece->more = 0;
+  for (;;) {
+    const char* p = reinterpret_cast<const char*>(s->buf + s->head);
+    long text = s->text_end - s->head;
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(text)));
+    piece->bytes = p;
+    if (lf) {
+      long at = lf - p;
+      int crlf = at > 0 && p[at - 1] == '\r';
+      piece->length = crlf ? at - 1 : at;
       piece->raw = at + 1;
       piece->newline = 1;
       piece->bare_lf = !crlf;
       s->head += piece->raw;
       return 1;
     }
+    if (s->at_eof) {
+      if (text == 0) return 0;
+      piece->length = piece->raw = text;  // the last line, without a line end
+      s->head += text;
+      return 1;
+    }
+    // A read may bring fewer bytes than asked (a device, a network file): read on until the
+    // line end is in view or the window is full.
+    if (s->tail - s->head < kLineWindow) {
+      if (Refill(s) < 0) return -1;
+      continue;
+    }
+    // A line longer than the window: its bytes so far, less the last one, which may be the CR
+    // of a CR LF, so that the line's last piece is never empty.
+    if (text >= 2) {
+      piece->length = piece->raw = text - 1;
+      piece->more = 1;
+      s->head += piece->raw;
+      return 1;
+    }
+    if (LookPastCtrlZ(s) < 0) return -1;
   }
-  // No line end within reach: kLineMax characters (a CR is one too), or what is left.
-  piece->length = length;
-  piece->raw = length;
-  s->head += length;
-  return 1;
 }
 
 long TextSkipLines(TextStream* s, int64_t limit, long max_lines, long* bytes) {
   *bytes = 0;
   if (s->failed || max_lines <= 0) return 0;
   long start = s->head;
-  long end = s->tail;
+  long end = s->text_end;
   int64_t room = limit - TextOffset(s);
   if (room <= 0) return 0;
   if (room < end - start) end = start + static_cast<long>(room);
   const unsigned char* b = s->buf;
-  long line = start, lines = 0, q = start;
+  long line = start, lines = 0;
   while (lines < max_lines) {
-    const void* lf = std::memchr(b + q, '\n', static_cast<size_t>(end - q));
+    const void* lf = std::memchr(b + line, '\n', static_cast<size_t>(end - line));
     if (!lf) break;
     long at = static_cast<const unsigned char*>(lf) - b;
-    // A bare LF is written anew as CR LF, and a long line comes in pieces: both are left to
-    // NextPiece.
-    if (at == line || b[at - 1] != '\r' || at - line > kLineMax) break;
-    line = q = at + 1;
+    // A bare LF is written anew as CR LF: left to NextPiece.
+    if (at == line || b[at - 1] != '\r') break;
+    line = at + 1;
     lines++;
   }
   *bytes = line - start;
@@ -178,18 +214,30 @@ long TextSkipLines(TextStream* s, int64_t limit, long max_lines, long* bytes) {
   return lines;
 }
 
-long ReadLine(TextStream* s, char* line) {
+int64_t ReadLine(TextStream* s, char* line, long room) {
+  int64_t total = 0;
+  long kept = 0;
   TextPiece piece;
-  int r = NextPiece(s, &piece);
-  if (r <= 0) {
-    line[0] = '\0';
-    return r;
+  for (;;) {
+    int r = NextPiece(s, &piece);
+    if (r < 0) {
+      line[kept] = '\0';
+      return -1;
+    }
+    if (r == 0) break;  // only before a line: every line ends with a piece of its own
+    long n = piece.length < room - 1 - kept ? piece.length : room - 1 - kept;
+    std::memcpy(line + kept, piece.bytes, static_cast<size_t>(n));
+    kept += n;
+    total += piece.length;
+    if (piece.more) continue;
+    if (piece.newline) {
+      if (kept < room - 1) line[kept++] = '\n';
+      total++;
+    }
+    break;
   }
-  std::memcpy(line, piece.bytes, static_cast<size_t>(piece.length));
-  long n = piece.length;
-  if (piece.newline) line[n++] = '\n';
-  line[n] = '\0';
-  return n;
+  line[kept] = '\0';
+  return total;
 }
 
 int TextWrite(TextStream* s, const char* data, long n) {

@@ -1,66 +1,80 @@
 // Buffered text files with DOS text-mode rules, whatever the platform: a file's lines end in
-// CR LF on disk. Reading turns CR LF into one newline (also across buffer refills), keeps a CR
-// that no LF follows, and ends the text at the byte 0x1A; writing turns every LF into CR LF.
+// CR LF on disk. Reading turns CR LF into one newline (also across buffer refills) and keeps a
+// CR that no LF follows. A line is everything up to its line end, of any length. The byte 0x1A
+// (Ctrl-Z) ends the text only where nothing but Ctrl-Z bytes follow it to the end of the file;
+// anywhere else it is an ordinary byte. Writing turns every LF into CR LF.
 // Offsets and lengths are bytes as stored on disk.
 #pragma once
 
 #include <cstdint>
 
-constexpr long kLineMax = 254;           // characters one ReadLine delivers at most
-constexpr long kLineBuffer = 256;        // room for a line and its terminating zero
 constexpr long kStreamBuffer = 1 << 17;  // bytes per stream buffer
+// A line that fits in this many bytes, its line end included, always comes in one piece; a
+// longer one may come in several, where it crosses the end of what the buffer holds.
+constexpr long kLineWindow = 4096;
 
 enum TextMode { kTextRead, kTextWrite, kTextAppend };
 
 struct TextStream {
   int handle;
   int writing;
-  int ended;         // the text is over: end of file or a Ctrl-Z byte
-  int at_eof;        // nothing more to read: the file ended or a Ctrl-Z byte was read
-  int ctrl_z;        // the text ended at a Ctrl-Z byte: nothing behind it ever counts
+  int at_eof;        // a read found the end of the file
   int64_t offset;    // file offset of buf[tail] for a reader
   int failed;        // a read or a write failed; the stream holds no trustworthy data
   long head, tail;   // unread bytes of a reader: buf[head, tail)
+  // Unread bytes from text_end to tail are Ctrl-Z bytes that may end the text: they do when
+  // the file ends behind them, and are ordinary bytes when anything else follows.
+  long text_end;
+  int64_t known_text;  // file offset before which every byte is known to be text
+  int64_t seen;        // file offset up to which the file has been read
   long fill;         // bytes of a writer not yet sent
   int64_t position;  // a writer's length on disk once everything is flushed
   int64_t written_back;  // a writer's bytes handed to the disk early, or -1 when it does not
   unsigned char buf[kStreamBuffer];
 };
 
-// One piece of text as ReadLine delivers it, left in the stream's buffer: `length` bytes of
-// the line (its newline not included), then a newline when `newline` is set. `raw` is what the
-// piece takes on disk: its bytes and its line end, CR LF or, when `bare_lf` is set, LF alone.
+// One piece of a line, left in the stream's buffer: `length` bytes of the line (its newline
+// not included), then a newline when `newline` is set. `raw` is what the piece takes on disk:
+// its bytes and its line end, CR LF or, when `bare_lf` is set, LF alone. When `more` is set the
+// line goes on in the next piece (this one then has no line end); a line's last piece has it
+// clear, so every line ends with one.
 struct TextPiece {
   const char* bytes;
   long length;
   long raw;
   int newline;
   int bare_lf;
+  int more;
 };
 
 int TextOpen(TextStream* s, const char* path, TextMode mode);
 int TextSeek(TextStream* s, int64_t offset);
 // Makes a writer of a handle that is open for writing already.
 void TextAttach(TextStream* s, int handle);
-// After the end of the file: reads on, for lines another program appended since. Answers 0
-// when the text ended at a Ctrl-Z byte, which nothing behind it can continue.
+// After the end of the file: reads on, for lines another program appended since. Ctrl-Z
+// bytes that ended the text become ordinary bytes if anything else now follows them.
+// Answers 0 when the stream has failed.
 int TextReadOn(TextStream* s);
-// Reads one line of at most kLineMax characters, newline kept, into line (kLineBuffer bytes,
-// zero-terminated; NUL bytes inside are data). Answers its length, 0 at the end of the text,
+// Reads one whole line, of any length. Its first room - 1 bytes, the newline included where
+// it fits, go into line, zero-terminated (NUL bytes inside are data). Answers the whole line's
+// length, newline included (more than room - 1 when it did not fit), 0 at the end of the text,
 // -1 when the file cannot be read.
-long ReadLine(TextStream* s, char* line);
+int64_t ReadLine(TextStream* s, char* line, long room);
 // The next piece, valid until the next call. Answers 1, 0 at the end of the text, -1 when the
 // file cannot be read. The bytes of earlier pieces stay in place unless TextWillRefill().
 int NextPiece(TextStream* s, TextPiece* piece);
 int TextWillRefill(const TextStream* s);
 // Passes over whole lines already in the buffer that NextPiece would deliver unchanged and
-// that a caller need not look at: lines that end in CR LF, hold at most kLineMax characters
-// and end at or before the input offset `limit`; at most max_lines of them. Answers how many,
-// and sets *bytes to what they take on disk. They lie in the buffer just before the next piece.
+// that a caller need not look at: lines that end in CR LF and end at or before the input
+// offset `limit`; at most max_lines of them. Only where a line begins. Answers how many, and
+// sets *bytes to what they take on disk. They lie in the buffer just before the next piece.
 long TextSkipLines(TextStream* s, int64_t limit, long max_lines, long* bytes);
 
 // The input offset of the byte the next piece begins with.
 int64_t TextOffset(const TextStream* s);
+// The input offset up to which the file has been read: when the file is no longer than this,
+// nothing was appended since.
+int64_t TextSeen(const TextStream* s);
 
 int TextWrite(TextStream* s, const char* data, long n);
 // Writes bytes that are already on-disk text, with no line-end conversion.

@@ -11,6 +11,10 @@
 namespace {
 
 TextStream g_config;
+// Room for the longest line a name or a pattern can be; a longer line is read whole all the
+// same, but only its first bytes are kept, which is enough to refuse it.
+const long kConfigLine = 256;
+static_assert(kConfigLine > kTargetSlot && kConfigLine > kKeywordSlot);
 
 }  // namespace
 
@@ -33,13 +37,14 @@ int16_t ReadConfig(CleanupJob* job) {
   }
   Print("Reading Config...\r");
   int16_t valid = 0;
-  char line[kLineBuffer];
-  long got;
+  char line[kConfigLine];
+  int64_t got;
   int refused = 0;
-  while ((got = ReadLine(&g_config, line)) > 0) {
-    // Lines are names and patterns: zero-terminated, so a NUL byte ends the line here.
+  while ((got = ReadLine(&g_config, line, kConfigLine)) > 0) {
+    // Lines are names and patterns: zero-terminated, so a NUL byte ends the line here. A line
+    // cut to fit the buffer has no newline left to strip, and is too long to be valid.
     StripLineEnd(line);
-    char as_written[kLineBuffer];
+    char as_written[kConfigLine];
     std::memcpy(as_written, line, std::strlen(line) + 1);
     ToUpperAscii(line);
     size_t len = std::strlen(line);

@@ -777,3 +777,74 @@ int KeywordSetMatchesFloating(const char* text, long n, int newline) {
 int KeywordSetMatches(const char* text, long n, int newline) {
   return RunFrom(0, text, n, newline) || RunFrom(1, text, n, newline);
 }
+
+namespace {
+
+// One half of a scan over the next n bytes: through the state cache as RunFrom goes, or
+// position by position once the table is matched that way. The positions reached are kept
+// in `places`, since the cache may be rebuilt, and its numbers with it, before the next part.
+int ScanPart(int part, uint64_t* places, const unsigned char* t, long n) {
+  if (g_direct) return PositionSetAdvance(&g_positions, part, places, t, n);
+  if (g_state_count >= kMaxStates - 1) StartOver();
+  uint16_t s = StateFor(places);
+  g_bytes_seen += n;
+  const size_t bytes = sizeof places[0] * static_cast<size_t>(g_state_words);
+  for (long i = 0; i < n; i++) {
+    int cls = g_class_of[t[i]];
+    uint16_t next = g_trans[s * 256 + cls];
+    if (next == kUnknown && (next = Step(s, cls)) == kUnknown) {
+      std::memcpy(places, StateBits(s), bytes);
+      return PositionSetAdvance(&g_positions, part, places, t + i, n - i);
+    }
+    s = next;
+    if (g_state_flags[s] & (kCertain | kDead)) return (g_state_flags[s] & kCertain) != 0;
+  }
+  std::memcpy(places, StateBits(s), bytes);
+  return -1;
+}
+
+void ScanVerdict(KeywordScan* scan) {
+  if ((scan->done[0] && scan->answer[0]) || (scan->done[1] && scan->answer[1]))
+    scan->verdict = 1;
+  else if (scan->done[0] && scan->done[1])
+    scan->verdict = 0;
+}
+
+}  // namespace
+
+void KeywordScanStart(KeywordScan* scan) {
+  std::memset(scan, 0, sizeof *scan);
+  scan->verdict = -1;
+  for (int part = 0; part < 2; part++) {
+    for (int w = g_positions.first_word[part]; w < g_positions.end_word[part]; w++)
+      scan->places[part][w] = g_positions.first[w];
+    scan->done[part] = (PositionSetFlags(&g_positions, scan->places[part]) & kPositionsDead) != 0;
+  }
+  ScanVerdict(scan);
+}
+
+int KeywordScanFeed(KeywordScan* scan, const char* text, long n) {
+  const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
+  for (int part = 0; part < 2 && scan->verdict < 0; part++) {
+    if (scan->done[part]) continue;
+    int answer = ScanPart(part, scan->places[part], t, n);
+    if (answer >= 0) {
+      scan->done[part] = 1;
+      scan->answer[part] = answer;
+    }
+    ScanVerdict(scan);
+  }
+  return scan->verdict >= 0;
+}
+
+int KeywordScanEnd(KeywordScan* scan, const char* text, long n, int newline) {
+  KeywordScanFeed(scan, text, n);
+  for (int part = 0; part < 2 && scan->verdict < 0; part++) {
+    if (scan->done[part]) continue;
+    scan->done[part] = 1;
+    scan->answer[part] = PositionSetRun(&g_positions, part, scan->places[part],
+                                        reinterpret_cast<const unsigned char*>(text), 0, newline);
+    ScanVerdict(scan);
+  }
+  return scan->verdict;
+}

@@ -6,7 +6,10 @@
 // (no pattern can match any more, or one matches whatever follows).
 #pragma once
 
+#include <cstdint>
+
 #include "common/job.h"
+#include "pattern/positions.h"
 
 // Prepares the automaton for this table. Answers 0 when the table cannot be held (it then
 // holds more tokens than 49 patterns of 39 characters can have).
@@ -40,3 +43,18 @@ int KeywordSetMatchesFloating(const char* text, long n, int newline);
 void KeywordSetUseBitParallel();
 // Is the table being matched bit-parallel?
 int KeywordSetUsesBitParallel();
+
+// A line too long to be in view at once is matched as it comes, part after part, with the
+// positions reached in every pattern kept between the parts; the answer is KeywordSetMatches's
+// on the whole line. KeywordScanStart begins a line. KeywordScanFeed takes its next bytes and
+// answers 1 once the answer no longer depends on what follows (then `verdict` holds it).
+// KeywordScanEnd takes the last bytes and the line end, and answers whether the line matches.
+struct KeywordScan {
+  int verdict;    // 1 or 0 once certain, -1 before
+  int done[2];    // the anchored and the floating patterns: is their answer known?
+  int answer[2];
+  alignas(32) uint64_t places[2][kMaxPositionWords];  // where each half stands
+};
+void KeywordScanStart(KeywordScan* scan);
+int KeywordScanFeed(KeywordScan* scan, const char* text, long n);
+int KeywordScanEnd(KeywordScan* scan, const char* text, long n, int newline);

@@ -123,16 +123,14 @@ int PositionSetFlags(const PositionSet* s, const uint64_t* cur) {
   return FlagsOver(s, cur, 0, s->words);
 }
 
-int PositionSetRun(const PositionSet* s, int part, const uint64_t* from, const unsigned char* t,
-                   long n, int newline) {
+int PositionSetAdvance(const PositionSet* s, int part, uint64_t* cur, const unsigned char* t,
+                       long n) {
   const int w0 = s->first_word[part], w1 = s->end_word[part];
-  alignas(32) uint64_t cur[kMaxPositionWords];
-  std::memcpy(cur + w0, (from ? from : s->first) + w0, sizeof cur[0] * static_cast<size_t>(w1 - w0));
   // The flags are looked at every 16 bytes: a certain match and a dead end stay what they are.
   for (long i = 0;;) {
     int flags = FlagsOver(s, cur, w0, w1);
     if (flags & (kPositionsCertain | kPositionsDead)) return (flags & kPositionsCertain) != 0;
-    if (i == n) break;
+    if (i == n) return -1;
     const long block = n - i > 16 ? 16 : n - i;
 #if defined(SIFTOUT_AVX2)
     if (s->avx2) {
@@ -145,6 +143,15 @@ int PositionSetRun(const PositionSet* s, int part, const uint64_t* from, const u
 #endif
     i += block;
   }
+}
+
+int PositionSetRun(const PositionSet* s, int part, const uint64_t* from, const unsigned char* t,
+                   long n, int newline) {
+  const int w0 = s->first_word[part], w1 = s->end_word[part];
+  alignas(32) uint64_t cur[kMaxPositionWords];
+  std::memcpy(cur + w0, (from ? from : s->first) + w0, sizeof cur[0] * static_cast<size_t>(w1 - w0));
+  int answer = PositionSetAdvance(s, part, cur, t, n);
+  if (answer >= 0) return answer;
   if (newline) StepWords(s, cur, '\n', cur, w0, w1);
   return (FlagsOver(s, cur, w0, w1) & kPositionsAccept) != 0;
 }

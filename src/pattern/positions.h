@@ -57,3 +57,8 @@ int PositionSetFlags(const PositionSet* s, const uint64_t* cur);
 // when from is null.
 int PositionSetRun(const PositionSet* s, int part, const uint64_t* from, const unsigned char* t,
                    long n, int newline);
+// The same over a piece of a line: moves cur (32-byte aligned, s->words words, of which only
+// the part's count) over the n bytes of t. Answers 1 or 0 as soon as the answer is certain
+// whatever follows, -1 when it is not yet.
+int PositionSetAdvance(const PositionSet* s, int part, uint64_t* cur, const unsigned char* t,
+                       long n);

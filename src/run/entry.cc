@@ -9,6 +9,7 @@
 #include "memo/memo.h"
 #include "pattern/wildmatch.h"
 #include "run/help.h"
+#include "run/switches.h"
 
 namespace {
 
@@ -159,9 +160,10 @@ int IsStartFlag(int argc, char** argv) {
   return WildMatch(arg, "*/S*") || WildMatch(arg, "*-S*");
 #else
   const char* arg = UpperCopy(argv[argc - 1]);
-  // "/" separates directories here, so a slash switch must be the whole argument.
+  // "/" separates directories here, so a slash switch must be the whole argument, and "-"
+  // belongs to names and patterns, so a dash switch must begin it.
   if (std::strcmp(arg, "/S") == 0 || std::strcmp(arg, "/START") == 0) return 1;
-  return WildMatch(arg, "*-S*");
+  return DashSwitch(arg) == 'S';
 #endif
 }
 

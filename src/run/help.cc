@@ -7,6 +7,7 @@
 #include "common/env.h"
 #include "common/job.h"
 #include "pattern/wildmatch.h"
+#include "run/switches.h"
 
 namespace {
 
@@ -130,10 +131,12 @@ int IsHelpRequest(const char* arg) {
   static char upper[128 * 1024 + 1];
   CopyBounded(upper, arg, sizeof upper);
   ToUpperAscii(upper);
-  // "/" separates directories here, so a slash switch must be the whole argument.
+  // "/" separates directories here, so a slash switch must be the whole argument, and "-"
+  // belongs to names, so a dash switch must begin it.
   if (!std::strcmp(upper, "/H") || !std::strcmp(upper, "/HELP") || !std::strcmp(upper, "/?"))
     return 1;
-  return WildMatch(upper, "*-H*") || WildMatch(upper, "*-[?]*") || upper[0] == '?';
+  char dash = DashSwitch(upper);
+  return dash == 'H' || dash == '?' || upper[0] == '?';
 #endif
 }
 

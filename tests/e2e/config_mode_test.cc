@@ -97,7 +97,7 @@ struct LineCase {
 
 // How the lines of the file are read, shown by what the run removes.
 TEST_F(ConfigMode, LinesOfTheFile) {
-  const std::string long_comment = "#" + std::string(253, 'x');  // ReadLine's 254 characters
+  const std::string long_comment = "#" + std::string(5000, 'x');
   const LineCase cases[] = {
       {"comments and one-character lines are skipped, also before the target",
        "#comment\r\n#\r\nA\r\n*\r\n{T}\r\n?\r\n*\r\n#*\r\n*SYSOP*\r\n",
@@ -111,14 +111,14 @@ TEST_F(ConfigMode, LinesOfTheFile) {
       {"lower case patterns are stored upper-cased", "{T}\r\n*sysop*\r\n",
        "by the SysOp\r\nkeep\r\n", "keep\r\n"},
       {"LF line ends", "{T}\n*SYSOP*\n*MAIL*\n", "sysop\r\nmail\r\nkeep\r\n", "keep\r\n"},
-      {"nothing behind Ctrl-Z is read", "{T}\r\n*SYSOP*\r\n\x1A*\r\n", "sysop\r\nkeep\r\n",
+      {"a final Ctrl-Z ends the text", "{T}\r\n*SYSOP*\r\n\x1A", "sysop\r\nkeep\r\n",
        "keep\r\n"},
+      {"a Ctrl-Z that a pattern follows belongs to that pattern",
+       "{T}\r\n*SYSOP*\r\n\x1A*\r\n", "sysop\r\nkeep\r\n\x1A gone\r\n", "keep\r\n"},
       {"the last line keeps all its characters", "{T}\r\n*.ZIP", "A.ZIP\r\nB.ZIP",
        "A.ZIP\r\n"},
-      {"the piece of a long comment after 254 characters is a line of its own",
-       "{T}\r\n" + long_comment + "*SYSOP*\r\n", "sysop\r\nkeep\r\n", "keep\r\n"},
-      {"a one-character piece of a long comment is skipped",
-       "{T}\r\n" + long_comment + "*\r\n*SYSOP*\r\n", "sysop\r\nkeep\r\n", "keep\r\n"},
+      {"a long comment is skipped whole", "{T}\r\n" + long_comment + "*\r\n*SYSOP*\r\n",
+       "sysop\r\nkeep\r\n", "keep\r\n"},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -103,7 +103,7 @@ TEST_F(FlagMode, WrongArgumentCountsAreSyntaxErrors) {
       {"LIST.TXT"},
       {"LIST.TXT", "/S"},                                     // the flag leaves one argument
       {"LIST.TXT", "-start"},
-      {"LIST.TXT", "*-SYSOP*"},                               // a pattern taken as the flag
+      {"LIST.TXT", "-SYSOP*"},                                // a pattern taken as the flag
       {"LIST.TXT", "OUT.TXT", "*SYSOP*", "MORE"},             // four arguments
       {"LIST.TXT", "OUT.TXT", "*SYSOP*", "MORE", "/S", "X"},  // the flag is not last
       {"LIST.TXT", "OUT.TXT", "*SYSOP*", "MORE", "EVEN", "/S"},
@@ -135,7 +135,7 @@ TEST_F(FlagMode, StartFlagIsDroppedFromTheCount) {
       {{"LIST.TXT", "*SYSOP*", "/start"}, "keep\r\nnew.txt", "-"},
       {{"LIST.TXT", "*SYSOP*", "-S"}, "keep\r\nnew.txt", "-"},
       {{"LIST.TXT", "NEW.TXT", "*SYSOP*", "/S"}, list, "keep\r\nnew.txt"},
-      {{"LIST.TXT", "NEW.TXT", "*SYSOP*", "x-sy"}, list, "keep\r\nnew.txt"},
+      {{"LIST.TXT", "NEW.TXT", "*SYSOP*", "--start"}, list, "keep\r\nnew.txt"},
       // Three arguments and the flag: in place, with the second argument as the keyword. It
       // has no star, so it removes only a last line that equals it and lacks a newline.
       {{"LIST.TXT", "NEW.TXT", "/S"}, "keep\r\nthe sysop\r\n", "-"},
@@ -169,7 +169,6 @@ struct PassCase {
 
 TEST_F(FlagMode, LinesAreMatchedUpperCasedAndWrittenAsRead) {
   const std::string x254(254, 'x');
-  const std::string s254 = std::string(120, 'x') + "SysOp" + std::string(129, 'x');
   const PassCase kCases[] = {
       {"lines keep their own case; the keyword's case does not matter",
        "Mixed Case\r\nfrom the sysop\r\nSYSOP\r\nlast", "*sysop*", "Mixed Case\r\nlast", 4, 2},
@@ -178,19 +177,35 @@ TEST_F(FlagMode, LinesAreMatchedUpperCasedAndWrittenAsRead) {
       {"a trailing ? takes the newline", "AB\r\nAB\r\nAB", "AB?", "AB", 3, 2},
       {"a bare LF becomes CR LF; a lone CR stays and does not end the line",
        "one\ntwo\r\nthr\ree\n\nlast", "*NOTHING*", "one\r\ntwo\r\nthr\ree\r\n\r\nlast", 5, 0},
-      {"Ctrl-Z ends the text", "keep\r\ncut\x1Ahere\r\nnever\r\n", "*NOTHING*", "keep\r\ncut",
-       2, 0},
-      {"Ctrl-Z as the first byte", "\x1Akeep\r\n", "*", "", 0, 0},
-      {"a line of 254 characters and its newline comes in two pieces", x254 + "\r\nend\r\n",
-       "*NOTHING*", x254 + "\r\nend\r\n", 3, 0},
-      {"a deleted first piece leaves its newline as an empty line", s254 + "\r\nend\r\n",
-       "*SYSOP*", "\r\nend\r\n", 3, 1},
-      {"a pattern without a final star can match a piece", x254 + "tail\r\n", "X*X", "tail\r\n", 2,
-       1},
-      {"253 characters and the newline are one piece", std::string(253, 'y') + "\r\n", "Y*Y?", "",
+      {"a Ctrl-Z inside the list is an ordinary byte, kept as it is",
+       "one\r\ntwo\r\n\x1Athree appended\r\nfour\r\n", "*XYZ*",
+       "one\r\ntwo\r\n\x1Athree appended\r\nfour\r\n", 4, 0},
+      {"a Ctrl-Z is matched as a byte of its line", "a\x1A\r\nb\r\n", "*?\x1A?", "b\r\n", 2, 1},
+      {"a final Ctrl-Z ends the text and is dropped", "keep\r\ncut\x1A", "*NOTHING*",
+       "keep\r\ncut", 2, 0},
+      {"so is a final run of them", "keep\r\n\x1A\x1A\x1A", "*NOTHING*", "keep\r\n", 1, 0},
+      {"Ctrl-Z as the first byte, text behind it", "\x1Akeep\r\n", "*NOTHING*", "\x1Akeep\r\n",
+       1, 0},
+      {"a 300-character line with SYSOP near its end is deleted whole",
+       x254 + "SYSOP" + std::string(41, 'x') + "\r\nnext\r\n", "*SYSOP*", "next\r\n", 2, 1},
+      {"a line of 254 characters and its newline is one line", x254 + "\r\nend\r\n",
+       "*NOTHING*", x254 + "\r\nend\r\n", 2, 0},
+      {"a long line is matched whole, its newline included", x254 + "tail\r\nx\r\n", "X*L?",
+       "x\r\n", 2, 1},
+      {"a pattern that takes no newline leaves a long line", x254 + "tail\r\n", "X*L",
+       x254 + "tail\r\n", 1, 0},
+      {"253 characters and the newline are one line", std::string(253, 'y') + "\r\n", "Y*Y?", "",
        1, 1},
       {"a long line without newline at the end", "a\r\n" + x254 + x254 + "zz", "*NOTHING*",
-       "a\r\n" + x254 + x254 + "zz", 4, 0},
+       "a\r\n" + x254 + x254 + "zz", 2, 0},
+      {"a line longer than the stream buffer, its word at the end",
+       std::string(300000, 'x') + "sysop\r\nkeep\r\n", "*SYSOP*", "keep\r\n", 2, 1},
+      {"a line longer than the stream buffer is kept whole",
+       "a\r\n" + std::string(300000, 'x') + "\r\nsysop\r\n", "*SYSOP*",
+       "a\r\n" + std::string(300000, 'x') + "\r\n", 3, 1},
+      {"a line longer than the stream buffer with a bare LF gets CR LF",
+       std::string(300000, 'x') + "\nsysop\r\n", "*SYSOP*", std::string(300000, 'x') + "\r\n", 2,
+       1},
       {"NUL bytes are data: matched and written", std::string("a\0b sysop\r\nkeep\0me\r\n", 20),
        "*SYSOP*", std::string("keep\0me\r\n", 9), 2, 1},
       {"? takes a NUL byte", std::string("A\0B\r\nAxB\r\nAB\r\n", 14), "A?B?",

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -686,6 +687,55 @@ TEST_F(Reliability, LinesAppendedWithoutALockBeforeTheLastLookAreCleanedOrKept) 
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_FALSE(FileExists(Cwd(kTmp)));
     ExpectCleanedUpToSomeLine(ReadFile(Cwd("LIST.TXT")), cleaned, appended, Memo());
+    if (HasFailure()) return;
+  }
+}
+
+// Is the process waiting for a flock on some file? (/proc/locks lists the waiters with "->".)
+bool WaitsForALock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  const std::string who = " " + std::to_string(pid) + " ";
+  while (std::getline(locks, line))
+    if (line.find("->") != std::string::npos && line.find(who) != std::string::npos) return true;
+  return false;
+}
+
+// A list that ends in Ctrl-Z and grows while it is cleaned: what counts is the last look. The
+// run is held at that look, waiting for the lock a writer holds, while the writer appends.
+TEST_F(Reliability, FinalCtrlZThatLinesFollowAtTheLastLookIsAByteOfTheList) {
+  WriteConfig("LIST.TXT\r\n*SYSOP*\r\n");
+  const std::string list = MakeList(1 << 20);
+  const std::string cleaned = Cleaned(list);
+  const struct {
+    const char* what;
+    std::string appended;  // behind the Ctrl-Z, while the run waits
+    std::string result;    // behind the cleaned lines
+  } kCases[] = {
+      {"lines follow: the Ctrl-Z is a byte of the first one", "new\r\nsysop\r\nlast\r\n",
+       "\x1Anew\r\nlast\r\n"},
+      {"the first line that follows is dropped with its Ctrl-Z", "a sysop line\r\nkept\r\n",
+       "kept\r\n"},
+      {"only more Ctrl-Z bytes: they end the text", "\x1A\x1A", ""},
+      {"nothing follows: the marker is dropped", "", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(Cwd("LIST.TXT"), list + "\x1A");
+    std::remove(Prog("SIFTOUT.IDX").c_str());
+    int fd = open(Cwd("LIST.TXT").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    pid_t run = Start({{}});
+    ASSERT_TRUE(WaitUntil([&] { return WaitsForALock(run); })) << "the run never took its last look";
+    ASSERT_EQ(write(fd, c.appended.data(), c.appended.size()),
+              static_cast<ssize_t>(c.appended.size()));
+    close(fd);  // the run may look now
+    RunResult r = Finish(run);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(ReadFile(Cwd("LIST.TXT")) == cleaned + c.result)
+        << "the list ends in " << testing::PrintToString(ReadFile(Cwd("LIST.TXT")).substr(cleaned.size()));
+    EXPECT_EQ(MemoLength(Memo()), static_cast<int32_t>(cleaned.size() + c.result.size()));
     if (HasFailure()) return;
   }
 }

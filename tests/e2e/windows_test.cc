@@ -53,14 +53,17 @@ TEST_F(WindowsRules, ConsoleNewlinesAsTheSystemWritesThem) {
 
 struct SwitchCase {
   std::vector<std::string> args;
-  std::string line;  // a line of LIST.TXT that the keyword removes
+  std::string line;  // a line of the list that the keyword removes
   // The result on each system: "syntax" (the start flag took the last argument), "help",
-  // "cleaned" (LIST.TXT lost that line) or "none" (the first argument names no file).
+  // "cleaned" (the list lost that line), "copied" (the list is untouched and OUT.TXT holds it
+  // cleaned), "kept" (a clean-up that removed nothing, with no OUT.TXT made) or "none" (the
+  // first argument names no file).
   const char* posix;
   const char* windows;
+  std::string list_file = "LIST.TXT";  // where the list lies, in the current directory
 };
 
-TEST_F(WindowsRules, SlashSwitchesCountAnywhereOnWindowsOnly) {
+TEST_F(WindowsRules, SwitchesCountAnywhereOnWindowsOnly) {
   const SwitchCase kCases[] = {
       // The last argument holds "/S": a path on POSIX, the start flag on Windows.
       {{"LIST.TXT", "/srv/*SYSOP*"}, "/srv/ from the sysop", "cleaned", "syntax"},
@@ -68,34 +71,51 @@ TEST_F(WindowsRules, SlashSwitchesCountAnywhereOnWindowsOnly) {
       // The first argument holds "/H" or "/?": a path on POSIX, the help on Windows.
       {{"dir/help.txt", "*SYSOP*"}, "sysop", "none", "help"},
       {{"dir/?.txt", "*SYSOP*"}, "sysop", "none", "help"},
-      // The "-" forms and whole switches count on both.
-      {{"LIST.TXT", "*X-SYSOP*"}, "X-SYSOP", "syntax", "syntax"},
+      // A "-" switch counts on POSIX only where it begins its argument.
+      {{"LIST.TXT", "*X-SYSOP*"}, "X-SYSOP", "cleaned", "syntax"},
+      {{"web-hosting/list.txt", "*X*"}, "an X line", "cleaned", "help", "web-hosting/list.txt"},
+      {{"IN.TXT", "OUT.TXT", "*-sysop*"}, "the -sysop", "copied", "kept", "IN.TXT"},
+      {{"IN.TXT", "OUT.TXT", "*SYSOP*", "x-sy"}, "sysop", "syntax", "copied", "IN.TXT"},
+      // Switches that begin their argument, and whole ones, count on both.
+      {{"LIST.TXT", "*SYSOP*", "-start"}, "sysop", "cleaned", "cleaned"},
+      {{"LIST.TXT", "-sysop*"}, "sysop", "syntax", "syntax"},
+      {{"-H", "LIST.TXT", "*SYSOP*"}, "sysop", "help", "help"},
       {{"/H", "LIST.TXT", "*SYSOP*"}, "sysop", "help", "help"},
       {{"LIST.TXT", "*SYSOP*", "/start"}, "sysop", "cleaned", "cleaned"},
   };
   for (const SwitchCase& c : kCases) {
     const std::string expected = TargetIsWindows() ? c.windows : c.posix;
-    const std::string what = c.args[0] + " " + c.args[1] + " -> " + expected;
+    std::string what;
+    for (const std::string& a : c.args) what += a + " ";
+    what += "-> " + expected;
     const std::string list = "keep\r\n" + c.line + "\r\n";
-    WriteFile(Cwd("LIST.TXT"), list);
+    const std::string dir = c.list_file.substr(0, c.list_file.rfind('/') + 1);
+    if (!dir.empty()) mkdir(Cwd(dir).c_str(), 0755);
+    WriteFile(Cwd(c.list_file), list);
     RunResult r = Run(c.args);
     if (expected == "help") {
       EXPECT_EQ(r.status, 0) << what;
       EXPECT_TRUE(StartsWith(r.out, "\xFE    SIFTOUT")) << what << "\n" << r.out;
-      EXPECT_EQ(ReadFile(Cwd("LIST.TXT")), list) << what;
+      EXPECT_EQ(ReadFile(Cwd(c.list_file)), list) << what;
     } else if (expected == "syntax") {
       EXPECT_EQ(r.status, 255) << what;
       EXPECT_EQ(r.out, std::string(kBannerText) + kSyntaxError) << what;
-      EXPECT_EQ(ReadFile(Cwd("LIST.TXT")), list) << what;
+      EXPECT_EQ(ReadFile(Cwd(c.list_file)), list) << what;
     } else if (expected == "none") {  // a file name that names no file
       EXPECT_EQ(r.status, 255) << what;
       EXPECT_EQ(r.out, std::string(kBannerText) + "Unable to open file " + c.args[0] + "\n")
           << what;
     } else {
       EXPECT_EQ(r.status, 0) << what << "\n" << r.out;
-      EXPECT_EQ(ReadFile(Cwd("LIST.TXT")), "keep\r\n") << what;
+      EXPECT_EQ(ReadFile(Cwd(c.list_file)), expected == "cleaned" ? "keep\r\n" : list) << what;
+      if (expected == "copied") {
+        EXPECT_EQ(ReadFile(Cwd("OUT.TXT")), "keep\r\n") << what;
+      } else {
+        EXPECT_FALSE(FileExists(Cwd("OUT.TXT"))) << what;
+      }
     }
     EXPECT_FALSE(FileExists(Cwd(kTmp))) << what;
+    std::remove(Cwd("OUT.TXT").c_str());
   }
 }
 

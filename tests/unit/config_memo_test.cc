@@ -120,7 +120,11 @@ TEST_F(ReadConfigTest, WhatALineBecomes) {
        "l\x82t\x82", {"*\x82T\x82*"}},
       {"LF line ends and a last line without one", "LIST\n*A*\n*bc", 2, "LIST", "LIST",
        {"*A*", "*BC"}},
-      {"Ctrl-Z ends the text", "LIST\r\n*A*\r\n\x1A*B*\r\n", 1, "LIST", "LIST", {"*A*"}},
+      {"a final Ctrl-Z ends the text", "LIST\r\n*A*\r\n\x1A", 1, "LIST", "LIST", {"*A*"}},
+      {"a Ctrl-Z that text follows is a byte of its line", "LIST\r\n*A*\r\n\x1A*B*\r\n", 2,
+       "LIST", "LIST", {"*A*", "\x1A*B*"}},
+      {"a comment line is skipped whole, however long",
+       "#" + std::string(5000, 'x') + "*\r\nLIST\r\n*A*\r\n", 1, "LIST", "LIST", {"*A*"}},
       {"exactly 49 patterns", "LIST\r\n" + forty_nine, 49, "LIST", "LIST", forty_nine_slots},
       {"only the target", "#\r\nLIST\r\n", 0, "LIST", "LIST", {}},
       {"no valid line", "#LIST\r\nA\r\n\r\n", -1, "", "", {}},
@@ -149,6 +153,10 @@ TEST_F(ReadConfigTest, RefusedFilesAnswerZero) {
       {"a pattern of 40 characters", "LIST\r\n" + std::string(40, 'K') + "\r\n",
        "KeyWord too long !!! Max = 39\n"},
       {"a target of 128 characters", std::string(128, 'T') + "\r\n*A*\r\n",
+       "File name too long !!! Max = 127\n"},
+      {"a pattern line longer than the line buffer", "LIST\r\n" + std::string(300, 'K') + "\r\n",
+       "KeyWord too long !!! Max = 39\n"},
+      {"a target line of 100000 characters", std::string(100000, 'T') + "\r\n*A*\r\n",
        "File name too long !!! Max = 127\n"},
   };
   for (const auto& c : cases) {

@@ -82,7 +82,7 @@ struct FlagCase {
   int expected;
 };
 
-TEST(IsStartFlag, SlashFormsWholeDashFormsAnywhere) {
+TEST(IsStartFlag, SlashFormsWholeDashFormsAtTheStart) {
   const FlagCase kCases[] = {
       // No arguments: never the flag, whatever the program's own path holds.
       {{"/home/my-stuff/siftout"}, 0},
@@ -101,14 +101,23 @@ TEST(IsStartFlag, SlashFormsWholeDashFormsAnywhere) {
       {{"siftout", "/STARTED"}, 0},
       {{"siftout", "A/S"}, 0},
       {{"siftout", "/"}, 0},
-      // The dash forms count anywhere in the last argument.
+      // The dash forms, in any case, where they begin the last argument: after one or two
+      // hyphens the next character is the switch letter.
       {{"siftout", "-S"}, 1},
       {{"siftout", "-s"}, 1},
       {{"siftout", "-start"}, 1},
-      {{"siftout", "X-SY"}, 1},
-      {{"siftout", "LIST.TXT", "*-sysop*"}, 1},
-      {{"siftout", "LIST.TXT", "/srv/my-stuff/list.txt"}, 1},
+      {{"siftout", "--start"}, 1},
+      {{"siftout", "--S"}, 1},
+      {{"siftout", "-sysop*"}, 1},
+      {{"siftout", "---s"}, 0},
+      {{"siftout", "-xs"}, 0},
+      // A hyphen inside the argument belongs to a name or a pattern.
+      {{"siftout", "X-SY"}, 0},
+      {{"siftout", "IN.TXT", "OUT.TXT", "*-sysop*"}, 0},
+      {{"siftout", "LIST.TXT", "/srv/my-stuff/list.txt"}, 0},
+      {{"siftout", "./-s"}, 0},
       {{"siftout", "-"}, 0},
+      {{"siftout", "--"}, 0},
       {{"siftout", "S-"}, 0},
       {{"siftout", "-X"}, 0},
       {{"siftout", ""}, 0},

@@ -153,10 +153,15 @@ TEST(IsHelpRequest, SwitchTable) {
   const SwitchCase kCases[] = {
       {nullptr, 0},  // no arguments
       {"/h", 1}, {"/H", 1}, {"/help", 1}, {"/HeLp", 1}, {"/?", 1},
-      {"-h", 1}, {"-H", 1}, {"-?", 1}, {"--help", 1}, {"-HELP", 1},
+      {"-h", 1}, {"-H", 1}, {"-?", 1}, {"--help", 1}, {"-HELP", 1}, {"--?", 1}, {"--H", 1},
       {"?", 1}, {"?X", 1}, {"??", 1},
-      // A hyphen switch anywhere in the first argument counts.
-      {"LOG-HIST.TXT", 1}, {"log-hist.txt", 1}, {"ABC-?DEF", 1}, {"/home/bbs/my-help.txt", 1},
+      // After one or two leading hyphens the next character is the switch letter: a name
+      // that begins with "-h" is a help request, and is written "./-h...".
+      {"-hist.txt", 1}, {"--hist.txt", 1}, {"./-hist.txt", 0}, {"---h", 0}, {"-xh", 0},
+      {"-s-h", 0}, {"--", 0},
+      // A hyphen inside the argument is part of a name.
+      {"LOG-HIST.TXT", 0}, {"log-hist.txt", 0}, {"ABC-?DEF", 0}, {"/home/bbs/my-help.txt", 0},
+      {"/srv/web-hosting/list.txt", 0},
       // "/" separates directories, so the slash switches count only as the whole argument.
       {"/home/bbs/list.txt", 0}, {"/HX", 0}, {"/h/", 0}, {"/?X", 0}, {"DIR/H", 0}, {"./?", 0},
       // The question mark must be there itself: "?" in a pattern would match any character.
@@ -169,9 +174,9 @@ TEST(IsHelpRequest, SwitchTable) {
 
 TEST(IsHelpRequest, LeavesTheArgumentAsTyped) {
   // Names are case-sensitive here: a flag-mode run must get its file name unchanged.
-  char arg[] = "log-hist.txt";
+  char arg[] = "-hist.txt";
   EXPECT_EQ(IsHelpRequest(arg), 1);
-  EXPECT_STREQ(arg, "log-hist.txt");
+  EXPECT_STREQ(arg, "-hist.txt");
   char other[] = "list.txt";
   EXPECT_EQ(IsHelpRequest(other), 0);
   EXPECT_STREQ(other, "list.txt");
@@ -205,9 +210,7 @@ TEST(HelpPages, HelpInTheFirstArgumentWinsWithoutBannerOrFiles) {
   const std::vector<std::string> kRequests[] = {
       {"/h"}, {"-?"}, {"?"}, {"/help"}, {"--help"},
       {"/H", "LIST.TXT", "REMOVE"},
-      {"LOG-HIST.TXT", "REMOVE"},
-      // The help test comes before the start flag: this argument is both.
-      {"-S-H"},
+      {"-hist.txt", "REMOVE"},
       {"/h", "/S"},
       {"-h", "IN.TXT", "OUT.TXT", "REMOVE", "/S", "EXTRA"},
   };

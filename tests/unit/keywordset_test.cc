@@ -283,3 +283,55 @@ TEST(KeywordSet, TheSearchFindsEveryMemberOfAWideSet) {
     }
   }
 }
+
+// A line that comes in parts is matched part after part: the answer must be the whole line's,
+// wherever the parts are cut, also when the automaton's state cache is rebuilt or given up
+// for bit-parallel matching between two parts (a pattern that looks 21 bytes back fills it
+// within a line of A and C), and when the table is matched bit-parallel from the start.
+TEST(KeywordSet, LineInPartsAnswersAsTheWholeLine) {
+  std::vector<std::string> many_stars;
+  for (int i = 0; i < kMaxKeywords; i++) {
+    std::string p = "*";
+    for (int k = 0; k < 12; k++) p += std::string(1, static_cast<char>('A' + (i + k * 7) % 26)) + "*";
+    many_stars.push_back(p);
+  }
+  const std::vector<std::vector<std::string>> kTables = {
+      {"*SYSOP*", "*MAIL.*", "*.[aio]", "*e??ora*"},
+      {"SYSOP*", "A*B", "*X?"},
+      {"*", "?*"},
+      {"*.ZIP"},
+      {"*A" + std::string(20, '?') + "B*", "SYSOP*"},
+      many_stars,
+  };
+  std::mt19937 rng(4242);
+  for (bool bit_parallel : {false, true}) {
+    for (const auto& patterns : kTables) {
+      KeywordTable t = MakeTable(patterns);
+      ASSERT_TRUE(KeywordSetBuild(&t));
+      if (bit_parallel) KeywordSetUseBitParallel();
+      for (int round = 0; round < 60; round++) {
+        // Bytes of a few letters each round: the patterns get stuck at many different places.
+        const std::string kBytes = "ABCDEFGHIJKLMNOPQRSTUVWXYZ .sysopmailzip\x1a";
+        std::string alphabet = round % 3 == 0 ? "AAAACCCCC" : "";
+        while (alphabet.size() < 9) alphabet += kBytes[rng() % kBytes.size()];
+        std::string text;
+        size_t len = rng() % 3 == 0 ? rng() % 20 : 200 + rng() % 6000;
+        for (size_t i = 0; i < len; i++) text += alphabet[rng() % alphabet.size()];
+        if (round % 3 == 0 && !text.empty()) text[rng() % text.size()] = 'B';
+        for (bool newline : {false, true}) {
+          KeywordScan scan;
+          KeywordScanStart(&scan);
+          size_t at = 0, cut;
+          while ((cut = at + rng() % 900) < text.size()) {
+            KeywordScanFeed(&scan, text.data() + at, static_cast<long>(cut - at));
+            at = cut;
+          }
+          int got = KeywordScanEnd(&scan, text.data() + at, static_cast<long>(text.size() - at), newline);
+          ASSERT_EQ(got, Reference(t, text, newline))
+              << "table of " << patterns.size() << " from [" << patterns[0] << "], " << text.size()
+              << " bytes, newline " << newline << ", bit-parallel " << bit_parallel;
+        }
+      }
+    }
+  }
+}

@@ -35,20 +35,22 @@ Plain PlainPass(const std::string& path, const KeywordTable& table) {
   Plain r;
   TextStream* in = new TextStream;
   EXPECT_TRUE(TextOpen(in, path.c_str(), kTextRead));
-  char line[kLineBuffer];
-  long n;
-  while ((n = ReadLine(in, line)) > 0) {
+  // Room for any line of the list: here a line is read whole, however long.
+  std::vector<char> buffer(static_cast<size_t>(FileLength(path.c_str())) + 2);
+  char* line = buffer.data();
+  int64_t n;
+  while ((n = ReadLine(in, line, static_cast<long>(buffer.size()))) > 0) {
     std::string upper(line, static_cast<size_t>(n));
-    ToUpperAsciiSpan(upper.data(), n);
+    ToUpperAsciiSpan(upper.data(), static_cast<long>(n));
     bool drop = false;
     for (int i = 0; i < table.count && !drop; i++)
-      drop = WildMatchSpan(upper.data(), n, table.slot[i]);
+      drop = WildMatchSpan(upper.data(), static_cast<long>(n), table.slot[i]);
     r.read++;
     if (drop) {
       r.deleted++;
       continue;
     }
-    for (long i = 0; i < n; i++) {
+    for (int64_t i = 0; i < n; i++) {
       if (line[i] == '\n') r.output += '\r';
       r.output += line[i];
     }
@@ -63,6 +65,7 @@ std::string RandomList(std::mt19937& rng) {
                                        " ", "-", "EDITORA", "x", "?", "*", "warez", "KeyGen",
                                        "-91 ", "V1.00 ", "(1/2)", "#", "WAV", "joy", "quiz",
                                        "J", "q", "1993", "~", "\x82t\x82", "\xdc"};
+  auto word = [&] { return kWords[rng() % (sizeof kWords / sizeof *kWords)]; };
   std::string s;
   size_t lines = rng() % 3 == 0 ? 3000 + rng() % 3000 : rng() % 40;
   for (size_t i = 0; i < lines; i++) {
@@ -70,8 +73,18 @@ std::string RandomList(std::mt19937& rng) {
     for (size_t w = 0; w < words; w++) {
       // Now and then any bytes, of the kinds that wide sets hold.
       if (rng() % 16 == 0) s += RandomPatternText(rng, 1 + rng() % 8);
-      else s += kWords[rng() % (sizeof kWords / sizeof *kWords)];
+      else s += word();
     }
+    // Now and then a line longer than the window in which lines come whole, or than the
+    // stream buffer, with a word to match at its start, its middle or its end.
+    if (rng() % 400 == 0) {
+      size_t length = rng() % 2 ? kLineWindow + rng() % 600 : kStreamBuffer + rng() % 70000;
+      std::string filler(length, "xy. "[rng() % 4]);
+      for (int k = 0; k < 3; k++)
+        if (rng() % 3 == 0) filler.replace(rng() % (length - 8), 5, word());
+      s += filler;
+    }
+    if (rng() % 60 == 0) s += '\x1a';  // a Ctrl-Z inside the text is an ordinary byte
     switch (rng() % 20) {
       case 0: s += "\n"; break;          // a bare LF: the output gets CR LF
       case 1: s += "\r"; break;          // a lone CR: an ordinary character
@@ -79,8 +92,9 @@ std::string RandomList(std::mt19937& rng) {
       default: s += "\r\n";
     }
   }
-  if (rng() % 10 == 0) s += "\x1a" "after the end\r\n";
+  if (rng() % 10 == 0) s += "\x1a" "after a Ctrl-Z\r\n";
   if (rng() % 3 == 0) s += "LAST WITHOUT LINE END";
+  if (rng() % 6 == 0) s += std::string(1 + rng() % 3, '\x1a');  // the end of the text
   return s;
 }
 
@@ -185,7 +199,8 @@ TEST_F(PassDifferential, ResumedRunKeepsTheHeadAndCleansTheRest) {
   std::mt19937 rng(77);
   for (int round = 0; round < 60; round++) {
     std::string head = RandomList(rng), tail = RandomList(rng);
-    if (head.find('\x1a') != std::string::npos) continue;  // the head is copied as bytes
+    // A clean run leaves no final Ctrl-Z: its output drops them.
+    while (!head.empty() && head.back() == '\x1a') head.pop_back();
     KeywordTable table = RandomTable(rng);
     WriteFile("TAIL.TXT", tail);
     Plain expect = PlainPass("TAIL.TXT", table);

@@ -56,18 +56,49 @@ class TextStreamTest : public testing::Test {
   std::vector<std::string> ReadAll(const std::string& path) {
     std::vector<std::string> lines;
     EXPECT_EQ(TextOpen(s_.get(), path.c_str(), kTextRead), 1);
-    char line[kLineBuffer];
+    std::vector<char> line(8 * kStreamBuffer);
     for (;;) {
-      long n = ReadLine(s_.get(), line);
+      int64_t n = ReadLine(s_.get(), line.data(), static_cast<long>(line.size()));
       if (n == 0) break;
       if (n < 0) {
         lines.push_back("<error>");
         break;
       }
-      EXPECT_LE(n, static_cast<long>(kLineMax));
-      EXPECT_EQ(line[n], '\0');
-      lines.emplace_back(line, static_cast<size_t>(n));
+      EXPECT_LT(n, static_cast<int64_t>(line.size()));
+      EXPECT_EQ(line[static_cast<size_t>(n)], '\0');
+      lines.emplace_back(line.data(), static_cast<size_t>(n));
     }
+    TextClose(s_.get());
+    return lines;
+  }
+
+  // The pieces of every line, checked as they come: only a line's last piece has a line end,
+  // every other one is part of a line that goes on, and the offsets add up. Answers the lines
+  // and, in *most_pieces, how many pieces the line in most pieces took.
+  std::vector<std::string> ReadPieces(const std::string& path, size_t* most_pieces) {
+    std::vector<std::string> lines;
+    EXPECT_EQ(TextOpen(s_.get(), path.c_str(), kTextRead), 1);
+    std::string line;
+    size_t pieces = 0;
+    *most_pieces = 0;
+    int64_t offset = 0;
+    TextPiece piece;
+    int r;
+    while ((r = NextPiece(s_.get(), &piece)) == 1) {
+      EXPECT_TRUE(!piece.more || (!piece.newline && piece.length > 0 && piece.raw == piece.length));
+      line.append(piece.bytes, static_cast<size_t>(piece.length));
+      offset += piece.raw;
+      EXPECT_EQ(TextOffset(s_.get()), offset);
+      pieces++;
+      if (piece.more) continue;
+      if (piece.newline) line += '\n';
+      lines.push_back(line);
+      line.clear();
+      *most_pieces = std::max(*most_pieces, pieces);
+      pieces = 0;
+    }
+    EXPECT_EQ(r, 0);
+    EXPECT_TRUE(line.empty()) << "a line was left without its last piece";
     TextClose(s_.get());
     return lines;
   }
@@ -95,8 +126,23 @@ struct ReadCase {
 
 std::string Repeat(char c, size_t n) { return std::string(n, c); }
 
+// Lines as a failure shows them: long ones by their length and their ends.
+std::string Describe(const Lines& lines) {
+  std::string out;
+  for (const std::string& l : lines)
+    out += "\n  " + (l.size() <= 60 ? testing::PrintToString(l)
+                                     : std::to_string(l.size()) + " bytes: " +
+                                           testing::PrintToString(l.substr(0, 20)) + "..." +
+                                           testing::PrintToString(l.substr(l.size() - 20)));
+  return out;
+}
+
 std::vector<ReadCase> ReadCases() {
   const std::string x254 = Repeat('x', 254);
+  const std::string z(1, '\x1A');
+  const std::string window = Repeat('w', kLineWindow - 2);  // with CR LF it fills the window
+  const std::string huge = Repeat('h', 2 * kStreamBuffer + 7);
+  const std::string zrun = Repeat('\x1A', kStreamBuffer + 9);  // more than the buffer holds
   return {
       {"crlf line ends", "ONE\r\nTWO\r\n", {"ONE\n", "TWO\n"}},
       {"bare lf is a newline", "A\nB\n", {"A\n", "B\n"}},
@@ -109,29 +155,96 @@ std::vector<ReadCase> ReadCases() {
       {"empty file", "", {}},
       {"nul bytes are data", std::string("A\0B\r\n\0\r\n", 8), {std::string("A\0B\n", 4), std::string("\0\n", 2)}},
       {"bytes above 127 pass", "\x82t\xE9\xFF\r\n", {"\x82t\xE9\xFF\n"}},
-      {"ctrl-z ends the text", "A\r\nB\x1A" "C\r\n", {"A\n", "B"}},
-      {"ctrl-z first", "\x1A" "A\r\n", {}},
-      {"ctrl-z between cr and lf", "A\r\x1A\n", {"A\r"}},
-      {"ctrl-z after a newline", "A\r\n\x1A", {"A\n"}},
-      {"254 characters and crlf", x254 + "\r\n", {x254, "\n"}},
-      {"253 characters and crlf", Repeat('x', 253) + "\r\n", {Repeat('x', 253) + "\n"}},
-      {"253 characters and a lone cr", Repeat('x', 253) + "\rY", {Repeat('x', 253) + "\r", "Y"}},
-      {"255 characters", Repeat('x', 255) + "\r\n", {x254, "x\n"}},
-      {"600 characters", Repeat('y', 600) + "\r\nZ\r\n", {Repeat('y', 254), Repeat('y', 254), Repeat('y', 92) + "\n", "Z\n"}},
+      // Ctrl-Z ends the text only where nothing else follows it.
+      {"ctrl-z at the end of the file", "A\r\nB" + z, {"A\n", "B"}},
+      {"ctrl-z after the last newline", "A\r\n" + z, {"A\n"}},
+      {"a run of ctrl-z at the end", "A\r\n" + z + z + z, {"A\n"}},
+      {"ctrl-z alone", z, {}},
+      {"a cr before the final ctrl-z is data", "A\r" + z, {"A\r"}},
+      {"ctrl-z inside a line is a byte", "A\r\nB" + z + "C\r\nD\r\n", {"A\n", "B" + z + "C\n", "D\n"}},
+      {"ctrl-z before a line end", "A" + z + "\r\n", {"A" + z + "\n"}},
+      {"ctrl-z between cr and lf", "A\r" + z + "\n", {"A\r" + z + "\n"}},
+      {"ctrl-z first, then lines", z + "A\r\n", {z + "A\n"}},
+      {"lines appended behind a final ctrl-z", "A\r\n" + z + "B\r\n", {"A\n", z + "B\n"}},
+      {"a run of ctrl-z inside a line", "A" + z + z + z + "B", {"A" + z + z + z + "B"}},
+      {"a run of ctrl-z longer than the buffer, then text", "A" + zrun + "B\r\n", {"A" + zrun + "B\n"}},
+      {"a run of ctrl-z longer than the buffer at the end", "A\r\nB" + zrun, {"A\n", "B"}},
+      // A line is everything up to its line end.
+      {"254 characters and crlf", x254 + "\r\n", {x254 + "\n"}},
+      {"255 characters", Repeat('x', 255) + "\r\nZ\r\n", {Repeat('x', 255) + "\n", "Z\n"}},
+      {"600 characters without a line end", Repeat('y', 600), {Repeat('y', 600)}},
+      {"a line that fills the window", window + "\r\nZ\r\n", {window + "\n", "Z\n"}},
+      {"a line one longer than the window", window + "W\r\n", {window + "W\n"}},
+      {"a line longer than the buffer", huge + "\r\nZ\r\n", {huge + "\n", "Z\n"}},
+      {"a line longer than the buffer, bare lf", huge + "\n", {huge + "\n"}},
+      {"a line longer than the buffer, lone crs", huge + "\r\r" + huge + "\r", {huge + "\r\r" + huge + "\r"}},
+      {"a line longer than the buffer, then ctrl-z", huge + z, {huge}},
   };
 }
 
 // Each file is read whole and again with reads of a few bytes: the lines must not depend on
 // where the reads split the file, a CR LF split in two included.
+// The pieces of a line join to the line, and a line that fits in the window is one piece.
 TEST_F(TextStreamTest, ReadLineDeliversDosTextLines) {
-  for (long chunk : {0L, 1L, 2L, 3L, 5L}) {
+  for (long chunk : {0L, 1L, 2L, 3L, 5L, 4093L}) {
     ChunkedEnv env(chunk ? chunk : long{kStreamBuffer});
     ScopedEnv scope(&env);
     for (const ReadCase& c : ReadCases()) {
       SCOPED_TRACE(testing::Message() << c.name << ", reads of " << chunk << " bytes");
-      EXPECT_EQ(ReadAll(Put("IN.TXT", c.bytes)), c.lines);
+      std::string path = Put("IN.TXT", c.bytes);
+      Lines got = ReadAll(path);
+      EXPECT_TRUE(got == c.lines) << Describe(got);
+      size_t most_pieces;
+      got = ReadPieces(path, &most_pieces);
+      EXPECT_TRUE(got == c.lines) << Describe(got);
+      size_t longest = 0;
+      for (const std::string& l : c.lines) longest = std::max(longest, l.size() + 1);
+      if (longest <= static_cast<size_t>(kLineWindow)) {
+        EXPECT_LE(most_pieces, 1u);
+      }
     }
   }
+}
+
+// ReadLine keeps what fits and still reads the whole line, and says how long it was.
+TEST_F(TextStreamTest, ReadLineKeepsWhatFitsOfALongerLine) {
+  std::string path = Put("IN.TXT", Repeat('a', 300) + "\r\nABC\r\nXY\r\n");
+  ASSERT_EQ(TextOpen(s_.get(), path.c_str(), kTextRead), 1);
+  char line[4];
+  EXPECT_EQ(ReadLine(s_.get(), line, sizeof line), 301);
+  EXPECT_STREQ(line, "aaa");
+  EXPECT_EQ(ReadLine(s_.get(), line, sizeof line), 4);
+  EXPECT_STREQ(line, "ABC") << "no room for the newline";
+  EXPECT_EQ(ReadLine(s_.get(), line, sizeof line), 3);
+  EXPECT_STREQ(line, "XY\n");
+  EXPECT_EQ(ReadLine(s_.get(), line, sizeof line), 0);
+  EXPECT_EQ(TextClose(s_.get()), 1);
+}
+
+// A list that grows while it is read: Ctrl-Z bytes that ended the text become ordinary bytes
+// once something else follows them, and stay the end while only more of them come.
+TEST_F(TextStreamTest, FinalCtrlZIsJudgedAtTheLastLook) {
+  const std::string z(1, '\x1A');
+  std::string path = Put("IN.TXT", "A\r\n" + z);
+  char line[64];
+  ASSERT_EQ(TextOpen(s_.get(), path.c_str(), kTextRead), 1);
+  EXPECT_EQ(ReadLine(s_.get(), line, sizeof line), 2);
+  EXPECT_EQ(ReadLine(s_.get(), line, sizeof line), 0);
+  EXPECT_EQ(TextOffset(s_.get()), 3) << "the text ends before the Ctrl-Z";
+  EXPECT_EQ(TextSeen(s_.get()), 4) << "the file was read to its end";
+
+  std::ofstream(path, std::ios::binary | std::ios::app) << z;
+  ASSERT_EQ(TextReadOn(s_.get()), 1);
+  EXPECT_EQ(ReadLine(s_.get(), line, sizeof line), 0);
+  EXPECT_EQ(TextSeen(s_.get()), 5);
+
+  std::ofstream(path, std::ios::binary | std::ios::app) << "B\r\n";
+  ASSERT_EQ(TextReadOn(s_.get()), 1);
+  EXPECT_EQ(ReadLine(s_.get(), line, sizeof line), 4);
+  EXPECT_EQ(std::string(line), z + z + "B\n");
+  EXPECT_EQ(ReadLine(s_.get(), line, sizeof line), 0);
+  EXPECT_EQ(TextOffset(s_.get()), 8);
+  EXPECT_EQ(TextClose(s_.get()), 1);
 }
 
 // The same with the stream's own buffer: a CR as the last byte of one fill and its LF as the
@@ -162,29 +275,32 @@ TEST_F(TextStreamTest, CrLfAcrossTheStreamBufferIsOneNewline) {
 }
 
 TEST_F(TextStreamTest, SeekReadsOnFromAByteOffset) {
-  std::string path = Put("IN.TXT", "AAA\r\nBBB\r\nC\x1A" "DD\r\n");
-  char line[kLineBuffer];
+  std::string path = Put("IN.TXT", "AAA\r\nBBB\r\nC\x1A" "DD\r\n\x1A");
+  char line[64];
   ASSERT_EQ(TextOpen(s_.get(), path.c_str(), kTextRead), 1);
 
   ASSERT_EQ(TextSeek(s_.get(), 5), 1);
-  EXPECT_EQ(ReadLine(s_.get(), line), 4);
+  EXPECT_EQ(ReadLine(s_.get(), line, sizeof line), 4);
   EXPECT_STREQ(line, "BBB\n");
 
   // An offset between CR and LF finds a bare LF.
   ASSERT_EQ(TextSeek(s_.get(), 4), 1);
-  EXPECT_EQ(ReadLine(s_.get(), line), 1);
+  EXPECT_EQ(ReadLine(s_.get(), line, sizeof line), 1);
   EXPECT_STREQ(line, "\n");
 
-  // Seeking back after the Ctrl-Z starts a new text; offsets are disk bytes.
+  // Offsets are disk bytes; a Ctrl-Z inside the text is one of them.
   ASSERT_EQ(TextSeek(s_.get(), 10), 1);
-  EXPECT_EQ(ReadLine(s_.get(), line), 1);
-  EXPECT_EQ(ReadLine(s_.get(), line), 0);
+  EXPECT_EQ(ReadLine(s_.get(), line, sizeof line), 5);
+  EXPECT_STREQ(line, "C\x1A" "DD\n");
+  EXPECT_EQ(ReadLine(s_.get(), line, sizeof line), 0);
   ASSERT_EQ(TextSeek(s_.get(), 12), 1);
-  EXPECT_EQ(ReadLine(s_.get(), line), 3);
+  EXPECT_EQ(ReadLine(s_.get(), line, sizeof line), 3);
   EXPECT_STREQ(line, "DD\n");
+  ASSERT_EQ(TextSeek(s_.get(), 16), 1);
+  EXPECT_EQ(ReadLine(s_.get(), line, sizeof line), 0) << "the final Ctrl-Z is no text";
 
   ASSERT_EQ(TextSeek(s_.get(), 1000), 1);
-  EXPECT_EQ(ReadLine(s_.get(), line), 0) << "past the end there is no text";
+  EXPECT_EQ(ReadLine(s_.get(), line, sizeof line), 0) << "past the end there is no text";
 
   EXPECT_EQ(TextSeek(s_.get(), -1), 0);
   EXPECT_EQ(TextClose(s_.get()), 1);
@@ -311,8 +427,8 @@ TEST_F(TextStreamTest, FailedReadIsReportedNotTakenForTheEnd) {
     // The stream remembers the failure, so that closing it reports it as well.
     env.FailAt(c.fail_read, false, 1u << kOpRead);
     ASSERT_EQ(TextOpen(s_.get(), path.c_str(), kTextRead), 1);
-    char line[kLineBuffer];
-    while (ReadLine(s_.get(), line) > 0) {
+    char line[64];
+    while (ReadLine(s_.get(), line, sizeof line) > 0) {
     }
     EXPECT_EQ(TextClose(s_.get()), 0);
   }
