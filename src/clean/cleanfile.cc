@@ -58,10 +58,10 @@ void FindCandidate(Pass* p, const char* from, int64_t offset) {
   if (p->candidate >= offset) return;
   const char* end = reinterpret_cast<const char*>(g_in.buf + g_in.tail);
   if (!p->tuned) {
-    KeywordSetTune(from, end - from);  // the first buffer of the text shows what is rare in it
+    KeywordSetTune(from, static_cast<long>(end - from));  // the first buffer of the text shows what is rare in it
     p->tuned = 1;
   }
-  p->candidate = offset + KeywordSetNextCandidate(from, end - from);
+  p->candidate = offset + KeywordSetNextCandidate(from, static_cast<long>(end - from));
 }
 
 int MayMatch(Pass* p, const TextPiece* piece, int64_t offset) {

@@ -127,6 +127,74 @@ class Env {
   virtual const char* Variable(const char* name) = 0;
 };
 
+// An Env that hands every call to another one: a double derives from it and overrides only
+// what it changes. REQUIRES: target outlives the wrapper.
+class EnvWrapper : public Env {
+ public:
+  explicit EnvWrapper(Env* target) : target_(target) {}
+  Env* target() const { return target_; }
+
+  int OpenRead(const char* path) override { return target_->OpenRead(path); }
+  int OpenReadNoLink(const char* path) override { return target_->OpenReadNoLink(path); }
+  int OpenWrite(const char* path, int append) override { return target_->OpenWrite(path, append); }
+  long Read(int handle, void* buf, long n) override { return target_->Read(handle, buf, n); }
+  int Write(int handle, const void* buf, long n) override { return target_->Write(handle, buf, n); }
+  int Seek(int handle, int64_t offset) override { return target_->Seek(handle, offset); }
+  int64_t Size(int handle) override { return target_->Size(handle); }
+  int Sync(int handle) override { return target_->Sync(handle); }
+  void StartWriteback(int handle, int64_t offset, int64_t n) override {
+    target_->StartWriteback(handle, offset, n);
+  }
+  int SetMode(int handle, uint32_t mode) override { return target_->SetMode(handle, mode); }
+  int KeepMetadata(int from, int to) override { return target_->KeepMetadata(from, to); }
+  int Close(int handle) override { return target_->Close(handle); }
+  int CopyRange(int from, int64_t from_offset, int to, int64_t n) override {
+    return target_->CopyRange(from, from_offset, to, n);
+  }
+  int OpenWriteLocked(const char* path, int* busy) override {
+    return target_->OpenWriteLocked(path, busy);
+  }
+  int OpenOutputLocked(const char* path, int* busy) override {
+    return target_->OpenOutputLocked(path, busy);
+  }
+  int LockListTurn(const char* path, int* busy) override {
+    return target_->LockListTurn(path, busy);
+  }
+  int Duplicate(int handle) override { return target_->Duplicate(handle); }
+  int Truncate(int handle) override { return target_->Truncate(handle); }
+  int LockExclusive(int handle) override { return target_->LockExclusive(handle); }
+  void GuardOutput(const char* path) override { target_->GuardOutput(path); }
+  int Stat(const char* path, FileInfo* info) override { return target_->Stat(path, info); }
+  int LinkStat(const char* path, FileInfo* info) override { return target_->LinkStat(path, info); }
+  int StatHandle(int handle, FileInfo* info) override { return target_->StatHandle(handle, info); }
+  int IsDense(int handle) override { return target_->IsDense(handle); }
+  int Remove(const char* path) override { return target_->Remove(path); }
+  int Rename(const char* from, const char* to) override { return target_->Rename(from, to); }
+  int ReplaceContents(const char* path, const void* bytes, long n) override {
+    return target_->ReplaceContents(path, bytes, n);
+  }
+  int SyncDirectoryOf(const char* path) override { return target_->SyncDirectoryOf(path); }
+  int ResolvePath(const char* path, char* out, size_t size) override {
+    return target_->ResolvePath(path, out, size);
+  }
+  int ProgramPath(const char* argv0, char* out, size_t size) override {
+    return target_->ProgramPath(argv0, out, size);
+  }
+  int32_t Now() override { return target_->Now(); }
+  void ToLocalTime(int32_t t, LocalTime* out) override { target_->ToLocalTime(t, out); }
+  int64_t MonotonicMillis() override { return target_->MonotonicMillis(); }
+  void ConsoleWrite(const char* bytes, size_t n) override { target_->ConsoleWrite(bytes, n); }
+  int ConsoleIsTerminal() override { return target_->ConsoleIsTerminal(); }
+  int ConsoleIsUtf8() override { return target_->ConsoleIsUtf8(); }
+  int ReadKey() override { return target_->ReadKey(); }
+  void EndKeyReads() override { target_->EndKeyReads(); }
+  int KeysFromTerminal() override { return target_->KeysFromTerminal(); }
+  const char* Variable(const char* name) override { return target_->Variable(name); }
+
+ private:
+  Env* target_;
+};
+
 // The characters after which a program path names its directory ("/" here, "\\:" on DOS).
 extern const char kPathSeparators[];
 

@@ -8,7 +8,7 @@ void ToUpperAscii(char* s) {
 }
 
 int CopyBounded(char* dst, const char* src, unsigned long size) {
-  unsigned long n = std::strlen(src);
+  size_t n = std::strlen(src);
   if (size == 0) return 0;
   if (n >= size) {
     std::memcpy(dst, src, size - 1);

@@ -157,7 +157,7 @@ int NextPiece(TextStream* s, TextPiece* piece) {
     const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(text)));
     piece->bytes = p;
     if (lf) {
-      long at = lf - p;
+      long at = static_cast<long>(lf - p);
       int crlf = at > 0 && p[at - 1] == '\r';
       piece->length = crlf ? at - 1 : at;
       piece->raw = at + 1;
@@ -203,7 +203,7 @@ long TextSkipLines(TextStream* s, int64_t limit, long max_lines, long* bytes) {
   while (lines < max_lines) {
     const void* lf = std::memchr(b + line, '\n', static_cast<size_t>(end - line));
     if (!lf) break;
-    long at = static_cast<const unsigned char*>(lf) - b;
+    long at = static_cast<long>(static_cast<const unsigned char*>(lf) - b);
     // A bare LF is written anew as CR LF: left to NextPiece.
     if (at == line || b[at - 1] != '\r') break;
     line = at + 1;

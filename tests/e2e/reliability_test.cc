@@ -586,7 +586,7 @@ void AppendLineWithLock(const std::string& path, const std::string& line, std::m
   size_t split = rng() % (line.size() + 1);
   if (rng() % 3 == 0) split = line.size() - 2 + rng() % 2;  // just before CR LF, or inside it
   if (write(fd, line.data(), split) != static_cast<ssize_t>(split)) _exit(4);
-  if (rng() % 2) usleep(rng() % 300);
+  if (rng() % 2) usleep(static_cast<useconds_t>(rng() % 300));
   if (write(fd, line.data() + split, line.size() - split) !=
       static_cast<ssize_t>(line.size() - split))
     _exit(4);
@@ -602,7 +602,7 @@ void AppendLineWithLock(const std::string& path, const std::string& line, std::m
     char c;
     if (read(stop_fd, &c, 1) == 0) break;  // the test closed its end
     AppendLineWithLock(path, AppendedLine(i), rng);
-    usleep(rng() % 200);
+    usleep(static_cast<useconds_t>(rng() % 200));
   }
   if (write(report_fd, &i, sizeof i) != sizeof i) _exit(5);
   _exit(0);
@@ -787,7 +787,7 @@ TEST_F(Reliability, KilledAtAnyMomentTheListIsAsItWasOrCleanedAndTheMemoClaimsNo
     prepare(s);
     pid_t pid = Start({{}});
     // The final sync takes much of a run: the kills lean towards its start.
-    const double u = (rng() % 1000) / 1000.0;
+    const double u = static_cast<double>(rng() % 1000) / 1000.0;
     std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(s.run_us * 1.1 * u * u)));
     kill(pid, SIGKILL);
     RunResult killed = Finish(pid);
