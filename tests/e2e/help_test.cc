@@ -14,6 +14,7 @@
 #include "common/console.h"
 #include "run/help.h"
 #include "support/fault_env.h"
+#include "support/console_text.h"
 #include "support/sandbox.h"
 
 namespace {

@@ -17,26 +17,6 @@
 #include <fstream>
 #include <sstream>
 
-const char kBannerText[] =
-    "\n\n"
-    "\xD5\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
-    "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
-    "\xCD\xCD\xCD\xCD\xCD\xCD\xB8\n"
-    "\xB3 SIFTOUT \xFE The SIFTOUT development team \xFE 2026 \xB3\n"
-    "\xC6\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
-    "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
-    "\xCD\xCD\xCD\xCD\xCD\xCD\xB5\n"
-    "\xB3              File Clean-up utility            \xB3\n"
-    "\xB3        Free software for bulletin boards      \xB3\n"
-    "\xB3         Documentation : see the README        \xB3\n"
-    "\xB3                Help : SIFTOUT /h              \xB3\n"
-    "\xD4\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
-    "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
-    "[2.0]\xCD\xBE\n"
-    "\n\n";
-
-const char kDoneText[] = "\n\nThe cleaning up of the file is done !\n\n";
-
 namespace {
 
 bool HoldsWord(const char* p, size_t n, const std::string& word) {
@@ -75,6 +55,12 @@ bool AsksForHelp(const std::string& first_argument) {
   std::string upper = first_argument;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return upper.find("-H") != std::string::npos || upper.find("-?") != std::string::npos;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+  return s;
 }
 
 bool EndsWith(const std::string& s, const std::string& tail) {
@@ -137,35 +123,6 @@ std::string PosixNewlines(const std::string& raw) {
 
 }  // namespace
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(f.good()) << "cannot write " << path;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-bool FileExists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-void RemoveTree(const std::string& path) {
-  if (path.empty()) return;
-  pid_t pid = fork();
-  if (pid == 0) {
-    execlp("rm", "rm", "-rf", "--", path.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int st;
-  if (pid > 0) waitpid(pid, &st, 0);
-}
-
 namespace {
 
 void CopyExecutable(const std::string& from, const std::string& to) {
@@ -176,14 +133,6 @@ void CopyExecutable(const std::string& from, const std::string& to) {
 }
 
 }  // namespace
-
-std::string MakeTempDir(const std::string& prefix) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
-}
 
 void Sandbox::SetUp() {
   root_ = MakeTempDir("siftout-test");

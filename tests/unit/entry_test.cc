@@ -11,6 +11,7 @@
 
 #include "support/fault_env.h"
 #include "support/scratch_dir.h"
+#include "support/console_text.h"
 #include "support/sandbox.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "run/entry.h"
 #include "support/fault_env.h"
 #include "support/scratch_dir.h"
+#include "support/console_text.h"
 #include "support/sandbox.h"
 
 namespace {
