@@ -1,9 +1,6 @@
 // Configuration mode: SIFTOUT.CFG beside the program names the file to clean and its
 // patterns; the run cleans that file in place.
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <utime.h>
 
 #include <cstdio>
 #include <string>

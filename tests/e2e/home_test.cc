@@ -1,7 +1,6 @@
 // SIFTOUT_HOME: the directory of SIFTOUT.CFG and SIFTOUT.IDX, chosen instead of the program's
 // own, so that one installed program serves several configurations.
 #include <sys/stat.h>
-#include <utime.h>
 
 #include <string>
 

@@ -1,10 +1,7 @@
 // The memo file SIFTOUT.IDX: its bytes, what a run writes back, and which memos a run
 // accepts as the resume point.
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utime.h>
 
 #include <cctype>
 #include <cstdint>

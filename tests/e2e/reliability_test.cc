@@ -11,22 +11,16 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <utime.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
+#include <cstdio>
 #include <functional>
-#include <map>
 #include <random>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,11 +54,6 @@ std::string MakeList(size_t bytes, char tag = 'a') {
 
 // What a clean-up with *SYSOP* makes of such a list.
 std::string Cleaned(const std::string& list) { return DropLinesHolding(list, "SYSOP"); }
-
-int64_t SizeOf(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-}
 
 class Reliability : public ProcessSandbox {};
 
@@ -531,24 +520,13 @@ TEST_F(Reliability, InterruptedRunRemovesItsOutputAndLeavesTheListAsItWas) {
   for (const InterruptCase& c : kInterrupts) {
     SCOPED_TRACE(c.what);
     const std::string output = Cwd(c.output);
-    // The run is stopped in small steps until its output holds data: it is then in its pass,
-    // and stays there while it is stopped.
     bool caught = false;
     RunResult r;
     for (int attempt = 0; attempt < 20 && !caught; attempt++) {
       std::remove(output.c_str());
       std::remove(Prog("SIFTOUT.IDX").c_str());
       pid_t pid = Start({c.args});
-      while (Stop(pid)) {
-        if (SizeOf(output) > 0) {
-          caught = true;
-          kill(pid, c.sig);
-          Continue(pid);
-          break;
-        }
-        Continue(pid);
-        Pause(rng, 300);
-      }
+      caught = CatchInPass(pid, output, rng, [&] { kill(pid, c.sig); });
       r = Finish(pid);
       if (!caught) WriteFile(Cwd("LIST.TXT"), list);  // it finished first; again
     }
@@ -894,21 +872,11 @@ TEST_F(Reliability, TemporaryFileChangedUnderTheRunIsNotInstalled) {
     WriteFile(Cwd("LIST.TXT"), before);
     RunResult r;
     if (c.mid_pass) {
-      // Stopped in small steps until its output holds data: it is then in its pass.
       bool caught = false;
       for (int attempt = 0; attempt < 20 && !caught; attempt++) {
         WriteFile(Cwd("LIST.TXT"), before);
         pid_t run = Start({{"LIST.TXT", "*SYSOP*"}});
-        while (Stop(run)) {
-          if (SizeOf(Cwd(kTmp)) > 0) {
-            caught = true;
-            c.meanwhile();
-            Continue(run);
-            break;
-          }
-          Continue(run);
-          Pause(rng, 300);
-        }
+        caught = CatchInPass(run, Cwd(kTmp), rng, c.meanwhile);
         r = Finish(run);
       }
       ASSERT_TRUE(caught) << "every run ended before it could be caught";

@@ -3,7 +3,6 @@
 // time zone. Where both systems run a case, each states its own result.
 #include <sys/stat.h>
 #include <sys/xattr.h>
-#include <utime.h>
 
 #include <cstdio>
 #include <cstdlib>

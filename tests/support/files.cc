@@ -13,6 +13,8 @@
 #include <sstream>
 #include <vector>
 
+#include "support/args.h"
+
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -31,15 +33,33 @@ bool FileExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-void RemoveTree(const std::string& path) {
-  if (path.empty()) return;
+namespace {
+
+// Runs a system tool to its end.
+void RunTool(std::vector<std::string> words) {
+  Args args(std::move(words));
   pid_t pid = fork();
   if (pid == 0) {
-    execlp("rm", "rm", "-rf", "--", path.c_str(), static_cast<char*>(nullptr));
+    execvp(args.argv()[0], args.argv());
     _exit(127);
   }
   int st;
   if (pid > 0) waitpid(pid, &st, 0);
+}
+
+}  // namespace
+
+void RemoveTree(const std::string& path) {
+  if (!path.empty()) RunTool({"rm", "-rf", "--", path});
+}
+
+void MakeTreeWritable(const std::string& path) {
+  if (!path.empty()) RunTool({"chmod", "-R", "u+rwx", path});
+}
+
+int64_t SizeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
 std::string MakeTempDir(const std::string& prefix) {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -14,6 +15,10 @@ std::string ReadFile(const std::string& path);
 // Is there anything at the path (a dangling link too)?
 bool FileExists(const std::string& path);
 void RemoveTree(const std::string& path);
+// Gives the owner every permission on everything under the path (so that it can be removed).
+void MakeTreeWritable(const std::string& path);
+// The size of the file; -1 when it is not there.
+int64_t SizeOf(const std::string& path);
 // A new empty directory under $TMPDIR (or /tmp) whose name begins with prefix; "" on failure.
 std::string MakeTempDir(const std::string& prefix);
 // The permission bits of what the path names; a value no mode has when it cannot be read.

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "support/args.h"
 #include "support/process_state.h"
 
 bool WaitUntil(const std::function<bool()>& condition) {
@@ -87,11 +88,7 @@ pid_t ProcessSandbox::Start(const Launch& l) {
   std::vector<std::string> env_s = {"LC_ALL=C", "TZ=UTC0"};
   if (const char* path = std::getenv("PATH")) env_s.push_back(std::string("PATH=") + path);
   env_s.insert(env_s.end(), l.env.begin(), l.env.end());
-  std::vector<char*> av, ev;
-  for (auto& a : argv_s) av.push_back(a.data());
-  av.push_back(nullptr);
-  for (auto& e : env_s) ev.push_back(e.data());
-  ev.push_back(nullptr);
+  Args av(argv_s), ev(env_s);
   const std::string out = root() + "/run" + std::to_string(++started_) + ".out";
   const std::string dir = l.dir.empty() ? cwd() : l.dir;
   pid_t pid = fork();
@@ -108,7 +105,7 @@ pid_t ProcessSandbox::Start(const Launch& l) {
     dup2(l.stdout_fd >= 0 ? l.stdout_fd : fd, STDOUT_FILENO);
     dup2(fd, STDERR_FILENO);
     dup2(null_fd, STDIN_FILENO);
-    execvpe(av[0], av.data(), ev.data());
+    execvpe(av.argv()[0], av.argv(), ev.argv());
     _exit(127);
   }
   if (pid > 0) {
@@ -168,15 +165,29 @@ bool ProcessSandbox::Stop(pid_t pid) {
   return false;
 }
 
-// A run that its tracer holds shows as stopped already while the
-// tracer is still about to deliver the stop signal: a SIGCONT sent in between is spent before
-// the stop takes effect, so it is sent again until the run is seen going on.
+// A run that its tracer holds shows as stopped already while the tracer is still about to
+// deliver the stop signal: a SIGCONT sent in between is spent before the stop takes effect, so
+// it is sent again until the run is seen going on.
 void ProcessSandbox::Continue(pid_t pid) {
   for (int i = 0; i < 10000; i++) {
     kill(pid, SIGCONT);
     if (!IsStopped(pid)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+bool ProcessSandbox::CatchInPass(pid_t pid, const std::string& output, std::mt19937& rng,
+                                 const std::function<void()>& meanwhile) {
+  while (Stop(pid)) {
+    if (SizeOf(output) > 0) {
+      meanwhile();
+      Continue(pid);
+      return true;
+    }
+    Continue(pid);
+    Pause(rng, 300);
+  }
+  return false;
 }
 
 bool ProcessSandbox::MountTmpfs(const std::string& path, const std::string& options,

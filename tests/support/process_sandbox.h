@@ -73,6 +73,11 @@ class ProcessSandbox : public Sandbox {
   bool Stop(pid_t pid);
   // Lets a stopped run go on.
   void Continue(pid_t pid);
+  // Stops the run in small steps until its output file holds data: it is then in its pass,
+  // and stays there while it is stopped. Calls `meanwhile` there and lets the run go on.
+  // False when the run ended before it was caught.
+  bool CatchInPass(pid_t pid, const std::string& output, std::mt19937& rng,
+                   const std::function<void()>& meanwhile);
   // A process of the test's own (a writer) that the end of the test ends, or that is no more
   // to be ended: its group is its pid.
   void Track(pid_t pid) { live_.insert(pid); }

@@ -1,5 +1,7 @@
 #include "support/sandbox.h"
 
+#include "support/args.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -86,7 +88,10 @@ bool TargetIsWindows() {
 }
 
 std::string ConsoleText(const std::string& text) {
-  if (!TargetIsWindows()) return text;
+  return TargetIsWindows() ? CrLfNewlines(text) : text;
+}
+
+std::string CrLfNewlines(const std::string& text) {
   std::string out;
   for (char c : text) {
     if (c == '\n') out += '\r';
@@ -149,13 +154,7 @@ void Sandbox::SetUp() {
 
 void Sandbox::TearDown() {
   // Tests may leave read-only files and directories behind.
-  pid_t pid = fork();
-  if (pid == 0) {
-    execlp("chmod", "chmod", "-R", "u+rwx", root_.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int st;
-  if (pid > 0) waitpid(pid, &st, 0);
+  MakeTreeWritable(root_);
   if (!std::getenv("SIFTOUT_KEEP_SANDBOX")) RemoveTree(root_);
 }
 
@@ -217,12 +216,8 @@ RunResult RunOnce(const std::string& program, const std::string& dir,
     }
     if (options.uid >= 0 && setuid(static_cast<uid_t>(options.uid)) != 0) _exit(125);
     alarm(static_cast<unsigned>(options.timeout_seconds));
-    std::vector<char*> av, ev;
-    for (auto& a : argv_s) av.push_back(a.data());
-    av.push_back(nullptr);
-    for (auto& e : env_s) ev.push_back(e.data());
-    ev.push_back(nullptr);
-    execvpe(av[0], av.data(), ev.data());
+    Args av(argv_s), ev(env_s);
+    execvpe(av.argv()[0], av.argv(), ev.argv());
     _exit(127);
   }
   close(out_pipe[1]);

@@ -68,6 +68,8 @@ bool TargetIsWindows();
 // the newlines back in `out` (and fails the test on a lone LF), so that expectations of console
 // text are shared; `raw` keeps what the program wrote.
 std::string ConsoleText(const std::string& text);
+// Every "\n" made CR LF, as a terminal or the Windows console writes it.
+std::string CrLfNewlines(const std::string& text);
 // A path of this machine as the target program takes it as an argument: on Windows with the
 // drive letter that maps the root (Z:) and backslashes.
 std::string TargetPath(const std::string& path);

@@ -1,6 +1,5 @@
 // The configuration reader and the memo record, called in-process: what ReadConfig leaves in
 // the job and answers, and which answer LoadMemo gives for a record.
-#include <stdlib.h>
 #include <utime.h>
 
 #include <cstdint>
