@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "support/console_text.h"
 #include "support/fault_env.h"
-#include "support/scratch_dir.h"
 #include "support/sandbox.h"
+#include "support/scratch_dir.h"
 
 namespace {
 

@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "run/entry.h"
+#include "support/console_text.h"
 #include "support/fault_env.h"
-#include "support/scratch_dir.h"
 #include "support/sandbox.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
