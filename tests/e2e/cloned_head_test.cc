@@ -228,7 +228,7 @@ TEST_P(ClonedHead, ResumedRunSharesTheHeadAndGivesThePlainCopy) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     const std::string head = ListOf(c.head, 0, 'h');
-    ResumableList(head, appended);
+    ASSERT_NO_FATAL_FAILURE(ResumableList(head, appended));
     // The old list stays open, so that what the new one shares with it shows.
     int old_list = open(Cwd("LIST.TXT").c_str(), O_RDONLY);
     ASSERT_GE(old_list, 0);
@@ -268,7 +268,7 @@ TEST_P(ClonedHead, FaultBetweenTheCloneAndTheRenameLeavesTheListAsItWas) {
       GTEST_SKIP() << "strace is not installed or cannot trace here: the run cannot be "
                       "stopped at its sync";
     std::remove(Cwd(kTmp).c_str());
-    ResumableList(head, appended);
+    ASSERT_NO_FATAL_FAILURE(ResumableList(head, appended));
     struct stat before;
     ASSERT_EQ(stat(Cwd("LIST.TXT").c_str(), &before), 0);
     const std::string memo = ReadFile(Prog("SIFTOUT.IDX"));
