@@ -11,6 +11,9 @@
 #   BENCH_BUILD=<repo>/build-bench   release build; the lists go to BENCH_WORK=<build>/work
 #   BENCH_KEEP=1        keep the work files (they are removed after a run that succeeded)
 #   BENCH_STRICT=1      exit with status 3 when a target is missed (otherwise only the table says)
+#   BENCH_PROGRAM=<file>  measure this siftout binary instead of the one built here
+#   BENCH_HUGE=1        add the rows of a BENCH_HUGE_MB=2048 MiB list (they take minutes)
+#   BENCH_LOOP=0        skip the rows on loop-mounted XFS and btrfs (they need root)
 #
 # Smoke run: BENCH_MB=2 BENCH_RUNS=1 bash bench/run.sh
 set -euo pipefail
@@ -21,6 +24,9 @@ runs=${BENCH_RUNS:-5}
 append_kb=${BENCH_APPEND_KB:-1024}
 seed=${BENCH_SEED:-1993}
 line_mb=${BENCH_LINE_MB:-100}
+huge=${BENCH_HUGE:-0}
+huge_mb=${BENCH_HUGE_MB:-2048}
+loop=${BENCH_LOOP:-1}
 build=${BENCH_BUILD:-$repo/build-bench}
 work=${BENCH_WORK:-$build/work}
 small_mb=2
@@ -32,7 +38,7 @@ die() {
   say "bench: the work files stay in $work"
   exit 1
 }
-for v in "$mb" "$runs" "$append_kb" "$seed" "$line_mb"; do
+for v in "$mb" "$runs" "$append_kb" "$seed" "$line_mb" "$huge_mb"; do
   [[ $v =~ ^[0-9]+$ && $v -gt 0 ]] || die "sizes, counts and the seed are positive whole numbers (got '$v')"
 done
 
@@ -46,7 +52,8 @@ log="$build/bench-build.log"
 } >"$log" 2>&1 || { cat "$log" >&2; die "the build failed"; }
 gen="$build/bench/gen_list"
 timeit="$build/bench/bench_timeit"
-program="$build/siftout"
+program=${BENCH_PROGRAM:-$build/siftout}
+[ -x "$program" ] || die "$program is not a program"
 
 # ---- lists, program directories -----------------------------------------------------------------
 # Only a directory that this script made is cleared.
@@ -74,6 +81,10 @@ long_line() {  # WORD OUT
 say "bench: generating two lists with a line of $line_mb MiB"
 long_line " by the SYSOP" "$w/LONGDROP.SRC"
 long_line " the end" "$w/LONGKEEP.SRC"
+if [ "$huge" = 1 ]; then
+  say "bench: generating a $huge_mb MiB list"
+  "$gen" --kind download --seed "$seed" --mb "$huge_mb" "$w/HUGE.SRC"
+fi
 re1=SYSOP
 re4=$("$gen" --regex sample)
 re49=$("$gen" --regex mix49)
@@ -95,6 +106,7 @@ make_program resume RESUME.TXT sample
 make_program small SMALL.TXT sample
 make_program longdrop LONGDROP.TXT sample
 make_program longkeep LONGKEEP.TXT sample
+make_program huge HUGE.TXT sample
 
 # The resumed runs start from what a finished run leaves: the clean list and its memo.
 cp "$w/LIST.SRC" "$w/RESUME.TXT"
@@ -109,6 +121,52 @@ cp "$w/APPEND.MIXED" "$w/RESUME.TXT"
 (cd "$w" && "$w/prog-resume/siftout" /S >"$w/CONSOLE.LOG") || die "the run that cleans the appendix failed"
 resumed_sum=$(cat "$w/RESUME.HEAD" "$w/RESUME.TXT" | cksum)
 rm -f "$w/RESUME.TXT" "$w/RESUME.HEAD"
+
+# ---- loop-mounted file systems ------------------------------------------------------------------
+# XFS (with reflink) and btrfs clone the clean head of a resumed run instead of copying it. Each
+# is made in a sparse image in the work directory and mounted at $w/FS; the resumed and the full
+# pass run there with the list (a plain copy from ext4) and the temporary file on that mount.
+declare -A loop_skip
+mounted=()
+unmount_all() {
+  local dir
+  for dir in "${mounted[@]}"; do umount "$dir" 2>/dev/null || umount -l "$dir" 2>/dev/null || true; done
+  mounted=()
+}
+trap unmount_all EXIT
+mount_loop() {  # FS: mounts a new FS at $w/FS, or says why not in loop_skip[FS]
+  local fs=$1 image=$w/$1.img dir=$w/$1 size_mb=$((4 * mb + 512)) log=$w/$1.log
+  if [ "$loop" = 0 ]; then loop_skip[$fs]="skipped: BENCH_LOOP=0"; return; fi
+  if [ "$(id -u)" != 0 ]; then loop_skip[$fs]="skipped: a loop mount needs root"; return; fi
+  if ! command -v "mkfs.$fs" >/dev/null; then
+    loop_skip[$fs]="skipped: mkfs.$fs is missing (Debian: $([ "$fs" = xfs ] && echo xfsprogs || echo btrfs-progs))"
+    return
+  fi
+  local options=(-q -f)
+  [ "$fs" = xfs ] && options+=(-m reflink=1)
+  truncate -s "${size_mb}M" "$image"
+  if ! "mkfs.$fs" "${options[@]}" "$image" >"$log" 2>&1; then
+    loop_skip[$fs]="skipped: mkfs.$fs failed: $(head -n 1 "$log")"
+    return
+  fi
+  mkdir -p "$dir"
+  if ! mount -o loop "$image" "$dir" >"$log" 2>&1; then
+    loop_skip[$fs]="skipped: no loop mount: $(head -n 1 "$log")"
+    return
+  fi
+  mounted+=("$dir")
+}
+loops=()
+for fs in xfs btrfs; do
+  mount_loop "$fs"
+  if [ -z "${loop_skip[$fs]:-}" ]; then loops+=("$fs"); else say "bench: $fs: ${loop_skip[$fs]}"; fi
+done
+
+have_rg=0
+command -v rg >/dev/null && have_rg=1
+# The same expressions for rg: bytes, not UTF-8 (-i then folds a to z only, as grep in the C
+# locale does, and "." takes any byte), every file searched as text.
+rg_args=(--no-config --text --no-unicode --invert-match --ignore-case)
 sync
 
 # ---- one measurement ----------------------------------------------------------------------------
@@ -145,19 +203,20 @@ same_output() {  # KEY FILE [REF]
     die "$1: the output differs from that of $ref"
   fi
 }
-# A fresh copy of SRC as TARGET, flushed so that its write-back does not fall into a timed run.
+# A fresh copy of SRC as TARGET (both under $w), flushed so that its write-back does not fall
+# into a timed run.
 fresh_copy() {
   cp "$w/$1" "$w/$2"
   sync "$w/$2"
 }
 
-run_baseline() {  # KEY OUT COMMAND...
-  local key=$1 out=$2
+run_baseline() {  # KEY[=REF] OUT COMMAND...: the output must be that of REF (KEY when none)
+  local key=${1%%=*} ref=${1#*=} out=$2
   shift 2
   rm -f "$w/$out"
   timed "$key" -o "$w/$out" -C "$w" -- "$@"
   expect_status "$key" 0 1
-  same_output "$key" "$w/$out"
+  same_output "$key" "$w/$out" "$ref"
   rm -f "$w/$out"
 }
 run_copy() {  # KEY SCRIPT SRC: a copy made by a shell script of the source ($1) and the copy ($2)
@@ -166,35 +225,75 @@ run_copy() {  # KEY SCRIPT SRC: a copy made by a shell script of the source ($1)
   expect_status "$1" 0
   rm -f "$w/OUT.COPY"
 }
-run_flag() {  # KEY PATTERN: flag mode into a second file
+# KEY REF SCRIPT ARGS...: a shell script that leaves its result in $w/OUT.SH (its $1), which
+# must be the output of REF. The file is there before, a fresh copy of the list, so that a
+# script that renames over it pays for the old file as a run in place does.
+run_script() {
+  local key=$1 ref=$2 script=$3
+  shift 3
+  fresh_copy LIST.SRC OUT.SH
+  timed "$key" -C "$w" -- sh -c "$script" sh OUT.SH "$@"
+  expect_status "$key" 0
+  same_output "$key" "$w/OUT.SH" "$ref"
+  rm -f "$w/OUT.SH"
+}
+run_flag() {  # KEY PATTERN [OUT]: flag mode into a second file (OUT.FLAG, or another)
+  local out=${3:-$w/OUT.FLAG}
   rm -f "$w/OUT.FLAG"
-  timed "$1" -o "$w/CONSOLE.LOG" -C "$w" -- "$w/prog-sample/siftout" LIST.SRC OUT.FLAG "$2"
+  timed "$1" -o "$w/CONSOLE.LOG" -C "$w" -- "$w/prog-sample/siftout" LIST.SRC "$out" "$2"
   expect_status "$1" 0
   expect_console "$1" "The cleaning up of the file is done !"
-  same_output "$1" "$w/OUT.FLAG"
+  [ "$out" = /dev/null ] || same_output "$1" "$out" flag1
   rm -f "$w/OUT.FLAG"
 }
-run_in_place() {  # KEY PROGRAM TARGET SRC [-t]: a full configuration-mode pass (/S) on a fresh copy
-  local key=$1 prog=$2 target=$3 src=$4 tty=${5:-}
-  fresh_copy "$src" "$target"
-  if [ "$tty" = -t ]; then
-    timed "$key" -t -C "$w" -- "$w/prog-$prog/siftout" /S
+# KEY PROGRAM TARGET SRC [-t] [--ref KEY] [--in DIR]: a full configuration-mode pass (/S) on a
+# fresh copy of SRC, with the console on a terminal (-t) or into a file, in the current
+# directory $w or $w/DIR; its result must be that of the first run of KEY.
+run_in_place() {
+  local key=$1 prog=$2 target=$3 src=$4 tty=0 ref=$1 sub=.
+  shift 4
+  while [ $# -gt 0 ]; do
+    case $1 in
+      -t) tty=1 ;;
+      --ref) ref=$2; shift ;;
+      --in) sub=$2; shift ;;
+    esac
+    shift
+  done
+  local dir=$w/$sub
+  fresh_copy "$src" "$sub/$target"
+  if [ "$tty" = 1 ]; then
+    timed "$key" -t -C "$dir" -- "$w/prog-$prog/siftout" /S
   else
-    timed "$key" -o "$w/CONSOLE.LOG" -C "$w" -- "$w/prog-$prog/siftout" /S
+    timed "$key" -o "$w/CONSOLE.LOG" -C "$dir" -- "$w/prog-$prog/siftout" /S
     expect_console "$key" "The cleaning up of the file is done !"
   fi
   expect_status "$key" 0
-  same_output "$key" "$w/$target" "${6:-$key}"
-  rm -f "$w/$target"
+  same_output "$key" "$dir/$target" "$ref"
+  rm -f "$dir/$target"
 }
-run_resumed() {  # KEY SRC: a configuration-mode run that finds the memo of the clean head
-  fresh_copy "$2" RESUME.TXT
+# KEY SRC [DIR]: a configuration-mode run that finds the memo of the clean head, in the current
+# directory $w or $w/DIR, whose RESUME.TXT it leaves.
+run_resumed() {
+  local dir=$w/${3:-.}
+  fresh_copy "$2" "${3:-.}/RESUME.TXT"
   cp "$w/RESUME.IDX" "$w/prog-resume/SIFTOUT.IDX"
-  timed "$1" -o "$w/CONSOLE.LOG" -C "$w" -- "$w/prog-resume/siftout"
+  timed "$1" -o "$w/CONSOLE.LOG" -C "$dir" -- "$w/prog-resume/siftout"
   expect_status "$1" 0
   expect_console "$1" "Fast copy of"
   expect_console "$1" "The cleaning up of the file is done !"
 }
+
+# The durable replacement of a list by a copy of itself, and by what grep keeps of it: written,
+# flushed, renamed over the list, the directory flushed, as a run in place does.
+# shellcheck disable=SC2016 # the scripts expand their own arguments
+floor_script='cp "$1" "$1.new" && sync "$1.new" && mv "$1.new" "$1" && sync .'
+# shellcheck disable=SC2016
+grep_script='LC_ALL=C grep -v -i -E -e "$2" "$1" >"$1.new"; [ $? -le 1 ] && sync "$1.new" &&
+  mv "$1.new" "$1" && sync .'
+# What rg keeps of the list, flushed.
+# shellcheck disable=SC2016
+rg_script='out=$1; shift; rg "$@" LIST.SRC >"$out"; [ $? -le 1 ] && sync "$out"'
 
 # ---- the rounds ---------------------------------------------------------------------------------
 cat "$w"/*.SRC >/dev/null  # the page cache holds every list: all runs are warm
@@ -203,12 +302,24 @@ for ((round = 1; round <= runs; round++)); do
   run_baseline cat OUT.CAT cat LIST.SRC
   # shellcheck disable=SC2016 # the scripts expand their own arguments
   run_copy catsync 'cat "$1" >"$2" && sync "$2"' LIST.SRC
+  run_script floor cat "$floor_script"
   run_baseline grep1 OUT.GREP env LC_ALL=C grep -v -i -E "$re1" LIST.SRC
   run_flag flag1 '*SYSOP*'
+  run_flag null1 '*SYSOP*' /dev/null
+  run_baseline grepc1 OUT.COUNT env LC_ALL=C grep -c -v -i -E "$re1" LIST.SRC
   run_baseline grep4 OUT.GREP env LC_ALL=C grep -v -i -E "$re4" LIST.SRC
+  run_script grepdur4 grep4 "$grep_script" "$re4"
   run_in_place sift4 sample SAMPLE.TXT LIST.SRC
   run_baseline grep49 OUT.GREP env LC_ALL=C grep -v -i -E "$re49" LIST.SRC
+  run_script grepdur49 grep49 "$grep_script" "$re49"
   run_in_place sift49 mix49 MIX49.TXT LIST.SRC
+  if [ "$have_rg" = 1 ]; then
+    run_baseline rg1=grep1 OUT.RG rg "${rg_args[@]}" -e "$re1" LIST.SRC
+    run_script rgsync1 grep1 "$rg_script" "${rg_args[@]}" -e "$re1"
+    run_baseline rgc1=grepc1 OUT.COUNT rg "${rg_args[@]}" --count -e "$re1" LIST.SRC
+    run_script rgsync4 grep4 "$rg_script" "${rg_args[@]}" -e "$re4"
+    run_script rgsync49 grep49 "$rg_script" "${rg_args[@]}" -e "$re49"
+  fi
   # shellcheck disable=SC2016
   run_copy cp 'cp "$1" "$2"' RESUME.B.SRC
   # shellcheck disable=SC2016
@@ -219,14 +330,21 @@ for ((round = 1; round <= runs; round++)); do
   run_resumed resumeB RESUME.B.SRC
   grep -aqE 'Deleted lines : [1-9]' "$w/CONSOLE.LOG" || die "resumeB: no appended line was dropped"
   same_output resumeB "$w/RESUME.TXT" resumed
+  for fs in "${loops[@]}"; do
+    run_in_place "full_$fs" resume RESUME.TXT RESUME.B.SRC --in "$fs" --ref full3
+    run_resumed "resume_$fs" RESUME.B.SRC "$fs"
+    same_output "resume_$fs" "$w/$fs/RESUME.TXT" resumed
+  done
   run_in_place patho patho PATHO.TXT PATHO.SRC
   run_in_place manystar manystar MANYSTAR.TXT LIST.SRC
   run_in_place fullwidth fullwidth FULLWIDTH.TXT LIST.SRC
-  run_in_place tty sample SAMPLE.TXT LIST.SRC -t sift4
+  run_in_place tty sample SAMPLE.TXT LIST.SRC -t --ref sift4
   run_in_place small small SMALL.TXT SMALL.SRC
   run_in_place longdrop longdrop LONGDROP.TXT LONGDROP.SRC
   run_in_place longkeep longkeep LONGKEEP.TXT LONGKEEP.SRC
+  if [ "$huge" = 1 ]; then run_in_place huge huge HUGE.TXT HUGE.SRC; fi
 done
+for fs in "${loops[@]}"; do rm -f "$w/$fs/RESUME.TXT"; done
 
 # ---- the table ----------------------------------------------------------------------------------
 median() {
@@ -250,19 +368,26 @@ cmp_row() {  # NUMBER WHAT KEY AGAINST KEY TARGET
   b=$(median "$5")
   row "$1" "$2" "$a s" "$4" "$b s" "$(ratio "$a" "$b")" "$6"
 }
+skip_row() {  # NUMBER WHAT WHY
+  # shellcheck disable=SC2059
+  printf "$row_format" "$1" "$2" - "$3" - - - -
+}
 
 lines=$(wc -l <"$w/LIST.SRC")
 appended=$(wc -l <"$w/APPEND.MIXED")
 kib_big=${kib_of[sift4]}
 kib_small=${kib_of[small]}
 kib_most=0
-for key in flag1 sift4 sift49 full3 resumeA resumeB patho manystar fullwidth tty small longdrop longkeep; do
-  if [ "${kib_of[$key]}" -gt "$kib_most" ]; then kib_most=${kib_of[$key]} most=$key; fi
+for key in flag1 null1 sift4 sift49 full3 resumeA resumeB patho manystar fullwidth tty small \
+  longdrop longkeep huge full_xfs resume_xfs full_btrfs resume_btrfs; do
+  if [ "${kib_of[$key]:-0}" -gt "$kib_most" ]; then kib_most=${kib_of[$key]} most=$key; fi
 done
 {
   echo "SIFTOUT benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'): list of $mb MiB ($lines lines), $append_kb KiB appended" \
     "($appended lines), median of $runs runs, warm page cache"
-  echo "host: $(nproc) cores, $(uname -sr), work files on $(stat -f -c %T "$w"), $(grep --version | head -n 1)"
+  echo "host: $(nproc) cores, $(uname -sr), work files on $(stat -f -c %T "$w"), $(grep --version | head -n 1)," \
+    "$([ "$have_rg" = 1 ] && rg --version | head -n 1 || echo "no rg")"
+  echo "program: $program"
   echo
   # shellcheck disable=SC2059
   printf "$row_format" "#" "measured" "median" "against" "median" "ratio" "target" "met"
@@ -277,7 +402,7 @@ done
   cmp_row 2 "full pass in place, 49 patterns (/S)" sift49 "full pass in place, 4 patterns" sift4 -
   cmp_row 3a "resumed, no appended line matches" resumeA "full pass in place, same list" full3 "<= 0.05"
   cmp_row 3b "resumed, some appended lines match" resumeB "cp of the list" cp "<= 1.0"
-  cmp_row 3b "resumed, some appended lines match" resumeB "cp, then sync of the copy" cpsync -
+  cmp_row 3b "resumed, some appended lines match" resumeB "cp, then sync of the copy" cpsync "<= 1.1"
   cmp_row 3b "resumed, some appended lines match" resumeB "full pass in place, same list" full3 -
   cmp_row 4 "pathological set on repeated bytes" patho "full pass in place, 4 patterns" sift4 "<= 5.0"
   cmp_row 4 "49 many-star patterns on the list" manystar "full pass in place, 4 patterns" sift4 "<= 5.0"
@@ -290,6 +415,46 @@ done
   row 5 "peak memory, a $line_mb MiB line kept" "${kib_of[longkeep]} KiB" "a list of $small_mb MiB" \
     "$kib_small KiB" "$(ratio "${kib_of[longkeep]}" "$kib_small")" "<= 1.10"
   cmp_row 6 "full pass, console on a terminal" tty "the same, console into a file" sift4 "<= 1.10"
+  cmp_row 7 "full pass in place, 4 patterns (/S)" sift4 "cp, sync, mv of the list" floor "<= 1.3"
+  cmp_row 7 "full pass in place, 49 patterns (/S)" sift49 "cp, sync, mv of the list" floor "<= 1.3"
+  cmp_row 8 "full pass in place, 4 patterns (/S)" sift4 "grep -v -i -E 4, sync, mv" grepdur4 "<= 0.5"
+  cmp_row 8 "full pass in place, 49 patterns (/S)" sift49 "grep -v -i -E 49, sync, mv" grepdur49 "<= 0.5"
+  if [ "$have_rg" = 1 ]; then
+    cmp_row 9 "flag mode, 1 pattern, into a 2nd file" flag1 "rg -v -i 1, sync of its output" rgsync1 "<= 0.5"
+    cmp_row 9 "flag mode, 1 pattern, into a 2nd file" flag1 "rg -v -i, 1 expression" rg1 -
+    cmp_row 9 "full pass in place, 4 patterns (/S)" sift4 "rg -v -i 4, sync of its output" rgsync4 "<= 0.5"
+    cmp_row 9 "full pass in place, 49 patterns (/S)" sift49 "rg -v -i 49, sync of its output" rgsync49 "<= 0.5"
+  else
+    skip_row 9 "against rg -v -i" "skipped: rg is missing (Debian: ripgrep)"
+  fi
+  cmp_row 10 "match only, 1 pattern, onto /dev/null" null1 "grep -c -v -i -E, 1 expression" grepc1 -
+  if [ "$have_rg" = 1 ]; then
+    cmp_row 10 "match only, 1 pattern, onto /dev/null" null1 "rg -c -v -i, 1 expression" rgc1 -
+  fi
+  cmp_row 10 "match only, 1 pattern, onto /dev/null" null1 "flag mode, into a 2nd file" flag1 -
+  for fs in xfs btrfs; do
+    if [ -n "${loop_skip[$fs]:-}" ]; then
+      skip_row 11 "resumed, appended lines match, $fs" "${loop_skip[$fs]}"
+      continue
+    fi
+    target=-
+    [ "$fs" = xfs ] && target="<= 0.05"
+    cmp_row 11 "resumed, appended lines match, $fs" "resume_$fs" "full pass in place, same $fs" \
+      "full_$fs" "$target"
+    cmp_row 11 "resumed, appended lines match, $fs" "resume_$fs" "the same on ext4" resumeB -
+  done
+  row 12 "peak memory, highest run ($most)" "$kib_most KiB" "16 MiB" "16384 KiB" \
+    "$(ratio "$kib_most" 16384)" "<= 1.0"
+  if [ "$huge" = 1 ]; then
+    row 12 "peak memory, full pass on $huge_mb MiB" "${kib_of[huge]} KiB" "the same on $small_mb MiB" \
+      "$kib_small KiB" "$(ratio "${kib_of[huge]}" "$kib_small")" "<= 1.10"
+    # 11 times for 2048 MiB against 200 MiB: 1.074 times the time per byte.
+    cmp_row 13 "full pass in place on $huge_mb MiB" huge "the same on $mb MiB" sift4 \
+      "<= $(awk -v h="$huge_mb" -v m="$mb" 'BEGIN { printf "%.2f", 11 * (h / m) / (2048 / 200) }')"
+  else
+    skip_row 12 "peak memory, full pass on $huge_mb MiB" "skipped: set BENCH_HUGE=1"
+    skip_row 13 "full pass in place on $huge_mb MiB" "skipped: set BENCH_HUGE=1"
+  fi
 } >"$build/bench-table.txt"
 
 # Every sample, for a closer look.
@@ -298,6 +463,7 @@ for key in "${!secs_of[@]}"; do printf '%s\t%s\t%s\n' "$key" "${kib_of[$key]}" "
 
 cat "$build/bench-table.txt"
 missed=$(awk '$NF == "NO"' "$build/bench-table.txt" | wc -l)
+unmount_all
 if [ "${BENCH_KEEP:-0}" = 1 ]; then
   say "bench: the work files stay in $w"
 else
