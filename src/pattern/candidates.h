@@ -6,6 +6,9 @@
 // The buffer is swept by one strategy after another, each from where the last stopped:
 // vector units 16 bytes at a time, then anchor pairs byte by byte, then single anchor bytes
 // to the end. Each strategy only reads the plan, so one plan serves any number of searches.
+// A strategy moves a sweep on (the next byte to look at, the earliest find so far) and says
+// whether the answer is settled; another search for many strings at once (litfilter.h) would
+// fit in as one more.
 #pragma once
 
 #include "pattern/required.h"
