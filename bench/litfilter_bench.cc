@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -128,16 +129,17 @@ void WalkKeywordSet(benchmark::State& state, int count) {
     const std::string pattern = "*" + s + "*";
     CopyBounded(table.slot[table.count++], pattern.c_str(), kKeywordSlot);
   }
-  KeywordSetBuild(&table);
+  std::unique_ptr<const KeywordSet> set = KeywordSet::Build(table);
+  KeywordMatcher matcher(*set);
   const std::string& list = List();
-  KeywordSetTune(list.data(), 64 << 10);  // as a pass does with its first buffer
+  matcher.Tune(list.data(), 64 << 10);  // as a pass does with its first buffer
   const long n = static_cast<long>(list.size());
   long lines = 0;
   for (auto _ : state) {
     lines = 0;
     long from = 0;
     for (;;) {
-      const long at = from + KeywordSetNextCandidate(list.data() + from, n - from);
+      const long at = from + matcher.NextCandidate(list.data() + from, n - from);
       if (at >= n - static_cast<long>(kUnjudged)) break;
       lines++;
       const void* nl = std::memchr(list.data() + at, '\n', static_cast<size_t>(n - at));

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -85,13 +86,16 @@ struct PerPatternMatcher {
 };
 
 // The table-wide matcher the pass uses: one pass over each line's bytes for all the patterns.
-// It keeps one table at a time, so the cases build it in turn.
+// The set is built once per case; the matcher holds the search state of one pass.
 struct KeywordSetMatcher {
-  explicit KeywordSetMatcher(const KeywordTable& table) { KeywordSetBuild(&table); }
+  explicit KeywordSetMatcher(const KeywordTable& table)
+      : set(KeywordSet::Build(table)), matcher(std::make_unique<KeywordMatcher>(*set)) {}
   bool Matches(const char* upper, long n) const {
     const bool newline = n > 0 && upper[n - 1] == '\n';
-    return KeywordSetMatches(upper, newline ? n - 1 : n, newline);
+    return matcher->Matches(upper, newline ? n - 1 : n, newline);
   }
+  std::unique_ptr<const KeywordSet> set;
+  std::unique_ptr<KeywordMatcher> matcher;
 };
 
 struct Case {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "check.h"
@@ -54,34 +55,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* text = reinterpret_cast<const char*>(data + pos);
   const long n = static_cast<long>(size - pos);
   // Every table of valid patterns can be held.
-  FUZZ_CHECK(KeywordSetBuild(&g_table) == 1);
+  std::unique_ptr<const KeywordSet> set = KeywordSet::Build(g_table);
+  FUZZ_CHECK(set != nullptr);
+  KeywordMatcher m(*set);
   const int anchored = Reference(text, n, newline, true, false);
   const int floating = Reference(text, n, newline, false, true);
-  FUZZ_CHECK(KeywordSetMatches(text, n, newline) == (anchored || floating));
-  FUZZ_CHECK(KeywordSetMatchesAnchored(text, n, newline) == anchored);
-  FUZZ_CHECK(KeywordSetMatchesFloating(text, n, newline) == floating);
+  FUZZ_CHECK(m.Matches(text, n, newline) == (anchored || floating));
+  FUZZ_CHECK(m.MatchesAnchored(text, n, newline) == anchored);
+  FUZZ_CHECK(m.MatchesFloating(text, n, newline) == floating);
   // The same line in parts of a length the flags choose, matched part after part.
   const long part = 1 + (data[1] >> 2);
   KeywordScan scan;
-  KeywordScanStart(&scan);
+  m.ScanStart(&scan);
   long at = 0;
-  for (; at + part < n; at += part) KeywordScanFeed(&scan, text + at, part);
-  FUZZ_CHECK(KeywordScanEnd(&scan, text + at, n - at, newline) == (anchored || floating));
+  for (; at + part < n; at += part) m.ScanFeed(&scan, text + at, part);
+  FUZZ_CHECK(m.ScanEnd(&scan, text + at, n - at, newline) == (anchored || floating));
 
   // The search, over a window short enough to try every span before the place it names; half
   // the time with its anchors chosen by what the text itself holds.
-  if (data[1] & 2) KeywordSetTune(text, n);
+  if (data[1] & 2) m.Tune(text, n);
   const long w = std::min<long>(n, 80);
-  const long c = KeywordSetNextCandidate(text, w);
+  const long c = m.NextCandidate(text, w);
   FUZZ_CHECK(c >= 0 && c <= w);
   // 0 promises nothing: no strings to look for, or one right at the start.
   for (long a = 0; c > 0 && a <= c; a++)
-    for (long b = a; b <= c; b++) FUZZ_CHECK(KeywordSetMatchesFloating(text + a, b - a, 1) == 0);
+    for (long b = a; b <= c; b++) FUZZ_CHECK(m.MatchesFloating(text + a, b - a, 1) == 0);
 
   // Bit-parallel, the answers are the same.
-  KeywordSetUseBitParallel();
-  FUZZ_CHECK(KeywordSetMatches(text, n, newline) == (anchored || floating));
-  FUZZ_CHECK(KeywordSetMatchesAnchored(text, n, newline) == anchored);
-  FUZZ_CHECK(KeywordSetMatchesFloating(text, n, newline) == floating);
+  m.UseBitParallel();
+  FUZZ_CHECK(m.Matches(text, n, newline) == (anchored || floating));
+  FUZZ_CHECK(m.MatchesAnchored(text, n, newline) == anchored);
+  FUZZ_CHECK(m.MatchesFloating(text, n, newline) == floating);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "clean/cleanfile.h"
 
 #include <cstring>
+#include <memory>
 
 #include "common/console.h"
 #include "common/env.h"
@@ -49,6 +50,7 @@ struct Pass {
   int in_line;        // the pieces so far began a line that is not over
   int64_t line_start; // its input offset
   KeywordScan scan;
+  KeywordMatcher* matcher;  // the search state of this pass, over the run's keyword set
 };
 
 // Pieces that lie wholly before the next place where the required stretch of a floating
@@ -58,10 +60,10 @@ void FindCandidate(Pass* p, const char* from, int64_t offset) {
   if (p->candidate >= offset) return;
   const char* end = reinterpret_cast<const char*>(g_in.buf + g_in.tail);
   if (!p->tuned) {
-    KeywordSetTune(from, static_cast<long>(end - from));  // the first buffer of the text shows what is rare in it
+    p->matcher->Tune(from, static_cast<long>(end - from));  // the first buffer of the text shows what is rare in it
     p->tuned = 1;
   }
-  p->candidate = offset + KeywordSetNextCandidate(from, static_cast<long>(end - from));
+  p->candidate = offset + p->matcher->NextCandidate(from, static_cast<long>(end - from));
 }
 
 int MayMatch(Pass* p, const TextPiece* piece, int64_t offset) {
@@ -96,9 +98,9 @@ long SkipPlainLines(Pass* p) {
 }
 
 int MatchesKeyword(Pass* p, const TextPiece* piece, int64_t offset) {
-  return KeywordSetMatchesAnchored(piece->bytes, piece->length, piece->newline) ||
+  return p->matcher->MatchesAnchored(piece->bytes, piece->length, piece->newline) ||
          (MayMatch(p, piece, offset) &&
-          KeywordSetMatchesFloating(piece->bytes, piece->length, piece->newline));
+          p->matcher->MatchesFloating(piece->bytes, piece->length, piece->newline));
 }
 
 // On a terminal a few updates a second show the same; redirected, every tenth line is shown.
@@ -189,7 +191,7 @@ int EndLongLine(Pass* p, const TextPiece* last) {
   p->in_line = 0;
   int match = p->scan.verdict >= 0
                   ? p->scan.verdict
-                  : KeywordScanEnd(&p->scan, last->bytes, last->length, last->newline);
+                  : p->matcher->ScanEnd(&p->scan, last->bytes, last->length, last->newline);
   if (match) return DropLine(p);
   int64_t raw = TextOffset(&g_in) - p->line_start;
   if (!last->bare_lf && !p->diverged) {
@@ -207,10 +209,10 @@ int HandlePiece(Pass* p, const TextPiece* piece, int64_t offset) {
     if (!p->in_line) {
       p->in_line = 1;
       p->line_start = offset;
-      KeywordScanStart(&p->scan);
+      p->matcher->ScanStart(&p->scan);
     }
     if (!piece->more) return EndLongLine(p, piece);
-    if (p->scan.verdict < 0) KeywordScanFeed(&p->scan, piece->bytes, piece->length);
+    if (p->scan.verdict < 0) p->matcher->ScanFeed(&p->scan, piece->bytes, piece->length);
     return 1;
   }
   if (MatchesKeyword(p, piece, offset)) return DropLine(p);
@@ -473,13 +475,16 @@ int PassToTheEnd(Pass* p) {
 int RunPass(Pass* p) {
   if (!OpenStreams(p)) return 0;
   p->verbatim = p->start;
-  if (!KeywordSetBuild(&p->job->keywords)) {
+  std::unique_ptr<const KeywordSet> keywords = KeywordSet::Build(p->job->keywords);
+  if (!keywords) {
     // Never for a table that the configuration or the command line can give.
     Print("Too many KeyWords !!! Max = %d\n", kMaxKeywords);
     return AbandonPass(p->output);
   }
+  KeywordMatcher matcher(*keywords);
+  p->matcher = &matcher;
   p->candidate = -1;
-  p->bulk = KeywordSetAllFloat();
+  p->bulk = keywords->AllFloat();
   // Lines that came during the final sync are cleaned too, and the figures shown again.
   int r;
   do r = PassToTheEnd(p); while (r == kReadOn);

@@ -1,60 +1,96 @@
-// All the patterns of a keyword table matched together, in one pass over a line's bytes: a
-// lazily built automaton whose states stand for the set of positions reached in every pattern
-// (see positions.h), cached. Its answers are exactly WildMatchSpan's on the upper-cased text,
-// for any table; while the cache holds the states a line needs, the cost per byte does not
-// grow with the number of patterns, and a line stops being read once its answer is certain
-// (no pattern can match any more, or one matches whatever follows).
+// All the patterns of a keyword table matched together, in one pass over a line's bytes. Its
+// answers are exactly WildMatchSpan's on the upper-cased text, for any table.
+//
+// A KeywordSet is the table as built: its positions (positions.h), byte classes and required
+// strings (required.h). It never changes once built, and any number of KeywordMatchers, in any
+// number of threads, may use it at once. A KeywordMatcher is the state of one search: the
+// automaton's state cache (automaton.h) and the search plan tuned to its text. A pass owns one
+// and uses it from one thread.
 #pragma once
 
-#include <cstdint>
+#include <memory>
 
 #include "common/job.h"
+#include "pattern/automaton.h"
 #include "pattern/positions.h"
+#include "pattern/required.h"
 
-// Prepares the automaton for this table. Answers 0 when the table cannot be held (it then
-// holds more tokens than 49 patterns of 39 characters can have).
-int KeywordSetBuild(const KeywordTable* table);
-// Where a match of a floating pattern may begin, at the earliest, in buf[0, n): a line that
-// ends in a newline and matches such a pattern holds, somewhere, a short string that the pattern requires
-// (one to three bytes of its fixed part), and a search for those strings skips most lines of
-// a long list at once. Answers the offset of the first such string, n - 2 or later when none
-// was seen before the end (the last bytes cannot be judged without what follows), 0 when the
-// table has no such strings (then every line must be matched). Says nothing of text without
-// a newline: that must always be matched.
-long KeywordSetNextCandidate(const char* buf, long n);
-// Lets the search choose what to look for by how often it shows in this sample of the text.
-// Changes no answer, only the cost of finding it.
-void KeywordSetTune(const char* sample, long n);
-// Does every pattern begin with a star, and can lines be judged by the search alone?
-int KeywordSetAllFloat();
+class KeywordSet {
+ public:
+  // The set of the table's patterns. Returns null when the table cannot be held (it then holds
+  // more tokens than 49 patterns of 39 characters can have).
+  static std::unique_ptr<const KeywordSet> Build(const KeywordTable& table);
 
-// Does the text (n bytes, not upper-cased, then a newline when `newline` is set) match one of
-// the table's patterns?
-int KeywordSetMatches(const char* text, long n, int newline);
-// The same, for the patterns that do not begin with a star, and for those that do. The search
-// for required strings concerns the floating ones only.
-int KeywordSetMatchesAnchored(const char* text, long n, int newline);
-int KeywordSetMatchesFloating(const char* text, long n, int newline);
+  // Does every pattern begin with a star, and can lines be judged by the search alone?
+  bool AllFloat() const;
 
-// A table whose states keep overflowing the cache is matched bit-parallel instead, every
-// position of every pattern stepped for each byte, at a cost per byte that depends only on the
-// table's size. It turns to that by itself, in the middle of a line if need be; this makes it
-// do so now, until the next build. The answers stay the same.
-void KeywordSetUseBitParallel();
-// Is the table being matched bit-parallel?
-int KeywordSetUsesBitParallel();
+  const PositionSet& positions() const { return positions_; }
+  const ByteClasses& classes() const { return classes_; }
+  const RequiredStrings& required() const { return required_; }
+  // The search plan before any text is seen.
+  const SearchPlan& plan() const { return plan_; }
 
-// A line too long to be in view at once is matched as it comes, part after part, with the
-// positions reached in every pattern kept between the parts; the answer is KeywordSetMatches's
-// on the whole line. KeywordScanStart begins a line. KeywordScanFeed takes its next bytes and
-// answers 1 once the answer no longer depends on what follows (then `verdict` holds it).
-// KeywordScanEnd takes the last bytes and the line end, and answers whether the line matches.
-struct KeywordScan {
-  int verdict;    // 1 or 0 once certain, -1 before
-  int done[2];    // the anchored and the floating patterns: is their answer known?
-  int answer[2];
-  alignas(32) uint64_t places[2][kMaxPositionWords];  // where each half stands
+ private:
+  KeywordSet() = default;
+
+  PositionSet positions_;
+  ByteClasses classes_;
+  RequiredStrings required_;
+  SearchPlan plan_;
 };
-void KeywordScanStart(KeywordScan* scan);
-int KeywordScanFeed(KeywordScan* scan, const char* text, long n);
-int KeywordScanEnd(KeywordScan* scan, const char* text, long n, int newline);
+
+class KeywordMatcher {
+ public:
+  // REQUIRES: set outlives the matcher.
+  explicit KeywordMatcher(const KeywordSet& set);
+  KeywordMatcher(const KeywordMatcher&) = delete;
+  KeywordMatcher& operator=(const KeywordMatcher&) = delete;
+
+  // Does the text (n bytes, not upper-cased, then a newline when `newline` is set) match one
+  // of the table's patterns?
+  int Matches(const char* text, long n, int newline) {
+    return MatchesAnchored(text, n, newline) || MatchesFloating(text, n, newline);
+  }
+  // The same, for the patterns that do not begin with a star, and for those that do. The
+  // search for required strings concerns the floating ones only.
+  int MatchesAnchored(const char* text, long n, int newline) {
+    return automaton_.Run(0, reinterpret_cast<const unsigned char*>(text), n, newline);
+  }
+  int MatchesFloating(const char* text, long n, int newline) {
+    return automaton_.Run(1, reinterpret_cast<const unsigned char*>(text), n, newline);
+  }
+
+  // Where a match of a floating pattern may begin, at the earliest, in buf[0, n): the offset
+  // of the first required string, n - 2 or later when none was seen before the end, 0 when
+  // the table has no such strings (then every line must be matched). Says nothing of text
+  // without a newline: that must always be matched. See candidates.h.
+  long NextCandidate(const char* buf, long n) const;
+  // Lets the search choose what to look for by how often it shows in this sample of the text.
+  // Changes no answer, only the cost of finding it.
+  void Tune(const char* sample, long n);
+
+  // A matcher turns bit-parallel by itself when the table's states keep overflowing its
+  // cache; this makes it do so now, for good. The answers stay the same.
+  void UseBitParallel() { automaton_.UseBitParallel(); }
+  // Is the table being matched bit-parallel?
+  int UsesBitParallel() const { return automaton_.UsesBitParallel(); }
+
+  // A line too long to be in view at once is matched as it comes, part after part, with the
+  // positions reached in every pattern kept in *scan between the parts; the answer is
+  // Matches's on the whole line. ScanStart begins a line. ScanFeed takes its next bytes and
+  // returns 1 once the answer no longer depends on what follows (then scan->verdict holds
+  // it). ScanEnd takes the last bytes and the line end, and returns whether the line matches.
+  void ScanStart(KeywordScan* scan) const { automaton_.ScanStart(scan); }
+  int ScanFeed(KeywordScan* scan, const char* text, long n) {
+    return automaton_.ScanFeed(scan, reinterpret_cast<const unsigned char*>(text), n);
+  }
+  int ScanEnd(KeywordScan* scan, const char* text, long n, int newline) {
+    return automaton_.ScanEnd(scan, reinterpret_cast<const unsigned char*>(text), n, newline);
+  }
+
+ private:
+  const KeywordSet& set_;
+  Automaton automaton_;
+  std::unique_ptr<SearchPlan> tuned_;  // the plan for this text, once Tune has seen a sample
+  const SearchPlan* plan_;             // the set's plan, or tuned_
+};

@@ -4,8 +4,10 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/job.h"
@@ -34,8 +36,8 @@ int Reference(const KeywordTable& t, const std::string& text, bool newline) {
   return 0;
 }
 
-void ExpectSame(const KeywordTable& t, const std::string& text, bool newline) {
-  EXPECT_EQ(KeywordSetMatches(text.data(), static_cast<long>(text.size()), newline),
+void ExpectSame(KeywordMatcher& m, const KeywordTable& t, const std::string& text, bool newline) {
+  EXPECT_EQ(m.Matches(text.data(), static_cast<long>(text.size()), newline),
             Reference(t, text, newline))
       << "text [" << text << "] newline " << newline << " first pattern [" << t.slot[0] << "]";
 }
@@ -44,10 +46,25 @@ void ExpectSame(const KeywordTable& t, const std::string& text, bool newline) {
 // turns to when its states keep overflowing the cache.
 const bool kWays[] = {false, true};
 
-void Build(const KeywordTable& t, bool bit_parallel) {
-  SCOPED_TRACE(bit_parallel ? "bit-parallel" : "cached automaton");
-  ASSERT_TRUE(KeywordSetBuild(&t));
-  if (bit_parallel) KeywordSetUseBitParallel();
+// A set of the table and a matcher over it.
+struct Built {
+  std::unique_ptr<const KeywordSet> set;
+  std::unique_ptr<KeywordMatcher> matcher;
+  KeywordMatcher& operator*() const { return *matcher; }
+  KeywordMatcher* operator->() const { return matcher.get(); }
+};
+
+Built Build(const KeywordTable& t, bool bit_parallel = false) {
+  Built b;
+  b.set = KeywordSet::Build(t);
+  if (!b.set) {
+    ADD_FAILURE() << "the set was not built (" << (bit_parallel ? "bit-parallel" : "cached automaton")
+                  << "); first pattern [" << t.slot[0] << "]";
+    b.set = KeywordSet::Build(KeywordTable{});
+  }
+  b.matcher = std::make_unique<KeywordMatcher>(*b.set);
+  if (bit_parallel) b.matcher->UseBitParallel();
+  return b;
 }
 
 }  // namespace
@@ -76,10 +93,10 @@ TEST(KeywordSet, AgreesWithTheMatcherOnChosenCases) {
   for (bool bit_parallel : kWays) {
     for (const Case& c : cases) {
       KeywordTable t = MakeTable(c.patterns);
-      Build(t, bit_parallel);
+      Built m = Build(t, bit_parallel);
       for (const std::string& text : c.texts) {
-        ExpectSame(t, text, false);
-        ExpectSame(t, text, true);
+        ExpectSame(*m, t, text, false);
+        ExpectSame(*m, t, text, true);
       }
     }
   }
@@ -88,9 +105,9 @@ TEST(KeywordSet, AgreesWithTheMatcherOnChosenCases) {
 TEST(KeywordSet, EmptyTableMatchesNothing) {
   for (bool bit_parallel : kWays) {
     KeywordTable t = MakeTable({});
-    Build(t, bit_parallel);
-    EXPECT_EQ(KeywordSetMatches("anything", 8, 1), 0);
-    EXPECT_EQ(KeywordSetMatches("", 0, 0), 0);
+    Built m = Build(t, bit_parallel);
+    EXPECT_EQ(m->Matches("anything", 8, 1), 0);
+    EXPECT_EQ(m->Matches("", 0, 0), 0);
   }
 }
 
@@ -106,7 +123,7 @@ TEST(KeywordSet, AgreesWithTheMatcherOnRandomTables) {
       for (size_t i = 0; i < len; i++) p += pick(kPatternBytes, sizeof kPatternBytes - 1);
     }
     KeywordTable t = MakeTable(patterns);
-    Build(t, round % 2);
+    Built m = Build(t, round % 2);
     for (int k = 0; k < 60; k++) {
       std::string text;
       size_t len = rng() % 10;
@@ -114,7 +131,7 @@ TEST(KeywordSet, AgreesWithTheMatcherOnRandomTables) {
         // NUL bytes are data like any other.
         text += rng() % 12 == 0 ? '\0' : pick(kTextBytes, sizeof kTextBytes - 1);
       }
-      ExpectSame(t, text, rng() % 2);
+      ExpectSame(*m, t, text, rng() % 2);
     }
   }
 }
@@ -130,11 +147,11 @@ TEST(KeywordSet, FullTableOfLongPatternsOnLongPieces) {
   }
   KeywordTable t = MakeTable(patterns);
   for (bool bit_parallel : kWays) {
-    Build(t, bit_parallel);
+    Built m = Build(t, bit_parallel);
     for (int k = 0; k < 200; k++) {
       std::string text;
       for (int i = 0; i < 254; i++) text += "ABab"[rng() % 4];
-      ExpectSame(t, text, k % 2);
+      ExpectSame(*m, t, text, k % 2);
     }
   }
 }
@@ -145,10 +162,10 @@ TEST(KeywordSet, AgreesWithTheMatcherOnWideSetsAndManyStars) {
   std::mt19937 rng(1212);
   for (int round = 0; round < 600; round++) {
     KeywordTable t = MakeTable(RandomPatternTable(rng, round % 3 == 0));
-    Build(t, round % 2);
+    Built m = Build(t, round % 2);
     for (int k = 0; k < 20; k++) {
       const size_t len = k % 5 == 0 ? 200 + rng() % 2000 : rng() % 80;
-      ExpectSame(t, RandomPatternText(rng, len), rng() % 2);
+      ExpectSame(*m, t, RandomPatternText(rng, len), rng() % 2);
     }
     if (HasFailure()) break;
   }
@@ -176,10 +193,12 @@ TEST(KeywordSet, StaysExactWhenItsStateCacheOverflows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     KeywordTable t = MakeTable(c.patterns);
-    ASSERT_TRUE(KeywordSetBuild(&t));
+    std::unique_ptr<const KeywordSet> set = KeywordSet::Build(t);
+    ASSERT_TRUE(set);
+    KeywordMatcher m(*set);
     std::mt19937 rng(99);
     const std::string plain(254, 'C');
-    for (long fed = 0; fed < 1200000; fed += 255) ExpectSame(t, plain, true);
+    for (long fed = 0; fed < 1200000; fed += 255) ExpectSame(m, t, plain, true);
     const size_t letters = std::strlen(c.letters);
     auto line = [&](int k) {
       std::string text;
@@ -187,9 +206,9 @@ TEST(KeywordSet, StaysExactWhenItsStateCacheOverflows) {
       if (k % 3 == 0) text[rng() % 254] = 'B';
       return text;
     };
-    for (int k = 0; k < 20000 && !KeywordSetUsesBitParallel(); k++) ExpectSame(t, line(k), true);
-    EXPECT_TRUE(KeywordSetUsesBitParallel());
-    for (int k = 0; k < 500; k++) ExpectSame(t, line(k), true);
+    for (int k = 0; k < 20000 && !m.UsesBitParallel(); k++) ExpectSame(m, t, line(k), true);
+    EXPECT_TRUE(m.UsesBitParallel());
+    for (int k = 0; k < 500; k++) ExpectSame(m, t, line(k), true);
     if (HasFailure()) break;
   }
 }
@@ -235,14 +254,16 @@ TEST(KeywordSet, NothingBeforeTheFirstCandidateCanMatch) {
     int filtered_rounds = 0;
     for (int round = 0; round < 3000; round++) {
       KeywordTable t = MakeTable(kind.patterns(rng, round));
-      ASSERT_TRUE(KeywordSetBuild(&t));
+      std::unique_ptr<const KeywordSet> set = KeywordSet::Build(t);
+      ASSERT_TRUE(set);
+      KeywordMatcher m(*set);
       std::string buf = kind.text(rng, rng() % 40);
       // Half the rounds let the search choose its anchors by a sample, as the pass does.
       if (round % 2) {
         std::string sample = kind.text(rng, 200);
-        KeywordSetTune(sample.data(), static_cast<long>(sample.size()));
+        m.Tune(sample.data(), static_cast<long>(sample.size()));
       }
-      long c = KeywordSetNextCandidate(buf.data(), static_cast<long>(buf.size()));
+      long c = m.NextCandidate(buf.data(), static_cast<long>(buf.size()));
       ASSERT_GE(c, 0);
       if (c == 0) continue;  // no string to look for, or one right at the start
       filtered_rounds++;
@@ -250,7 +271,7 @@ TEST(KeywordSet, NothingBeforeTheFirstCandidateCanMatch) {
       long limit = std::min<long>(static_cast<long>(buf.size()), c);
       for (long a = 0; a <= limit; a++)
         for (long b = a; b <= limit; b++)
-          ASSERT_EQ(KeywordSetMatchesFloating(buf.data() + a, b - a, 1), 0)
+          ASSERT_EQ(m.MatchesFloating(buf.data() + a, b - a, 1), 0)
               << "text [" << buf.substr(a, b - a) << "] before candidate " << c << " in [" << buf
               << "] pattern [" << t.slot[0] << "]";
     }
@@ -271,13 +292,15 @@ TEST(KeywordSet, TheSearchFindsEveryMemberOfAWideSet) {
   };
   for (const auto& patterns : tables) {
     KeywordTable t = MakeTable(patterns);
-    ASSERT_TRUE(KeywordSetBuild(&t));
+    std::unique_ptr<const KeywordSet> set = KeywordSet::Build(t);
+    ASSERT_TRUE(set);
+    KeywordMatcher m(*set);
     for (int b = 1; b < 256; b++) {
       if (b == '\n') continue;  // it would end the line
       std::string line = "~~" + std::string(1, static_cast<char>(b)) + "X";
       if (!Reference(t, line, true)) continue;
       std::string buf = line + "\r\n" + std::string(60, '~') + "\r\n";
-      EXPECT_LT(KeywordSetNextCandidate(buf.data(), static_cast<long>(buf.size())),
+      EXPECT_LT(m.NextCandidate(buf.data(), static_cast<long>(buf.size())),
                 static_cast<long>(line.size()))
           << "byte " << b << " pattern [" << t.slot[0] << "]";
     }
@@ -307,8 +330,10 @@ TEST(KeywordSet, LineInPartsAnswersAsTheWholeLine) {
   for (bool bit_parallel : {false, true}) {
     for (const auto& patterns : kTables) {
       KeywordTable t = MakeTable(patterns);
-      ASSERT_TRUE(KeywordSetBuild(&t));
-      if (bit_parallel) KeywordSetUseBitParallel();
+      std::unique_ptr<const KeywordSet> set = KeywordSet::Build(t);
+      ASSERT_TRUE(set);
+      KeywordMatcher m(*set);
+      if (bit_parallel) m.UseBitParallel();
       for (int round = 0; round < 60; round++) {
         // Bytes of a few letters each round: the patterns get stuck at many different places.
         const std::string kBytes = "ABCDEFGHIJKLMNOPQRSTUVWXYZ .sysopmailzip\x1a";
@@ -320,13 +345,13 @@ TEST(KeywordSet, LineInPartsAnswersAsTheWholeLine) {
         if (round % 3 == 0 && !text.empty()) text[rng() % text.size()] = 'B';
         for (bool newline : {false, true}) {
           KeywordScan scan;
-          KeywordScanStart(&scan);
+          m.ScanStart(&scan);
           size_t at = 0, cut;
           while ((cut = at + rng() % 900) < text.size()) {
-            KeywordScanFeed(&scan, text.data() + at, static_cast<long>(cut - at));
+            m.ScanFeed(&scan, text.data() + at, static_cast<long>(cut - at));
             at = cut;
           }
-          int got = KeywordScanEnd(&scan, text.data() + at, static_cast<long>(text.size() - at), newline);
+          int got = m.ScanEnd(&scan, text.data() + at, static_cast<long>(text.size() - at), newline);
           ASSERT_EQ(got, Reference(t, text, newline))
               << "table of " << patterns.size() << " from [" << patterns[0] << "], " << text.size()
               << " bytes, newline " << newline << ", bit-parallel " << bit_parallel;
@@ -334,4 +359,77 @@ TEST(KeywordSet, LineInPartsAnswersAsTheWholeLine) {
       }
     }
   }
+}
+
+// A set is built once and shared: each matcher keeps its own state cache, bit-parallel switch
+// and tuned search. A table of many stars overflows the cache of the matcher that meets lines
+// of many letters within a few lines, and sends it bit-parallel; a matcher of the same set
+// fed in turn with plain lines must go on through its own cache, answering the same. Then
+// two threads search one set at once.
+TEST(KeywordSet, OneSetServesManySearchesAtOnce) {
+  std::vector<std::string> patterns;
+  for (int i = 0; i < kMaxKeywords; i++) {
+    std::string p = "*";
+    for (int j = 0; j < 12; j++) p += static_cast<char>('A' + (i + j * (1 + i / 26)) % 26) + std::string("*");
+    patterns.push_back(p);
+  }
+  const KeywordTable t = MakeTable(patterns);
+  std::unique_ptr<const KeywordSet> set = KeywordSet::Build(t);
+  ASSERT_TRUE(set);
+  auto lines = [](uint32_t seed, int count, bool letters) {
+    std::mt19937 r(seed);
+    std::vector<std::string> out;
+    for (int k = 0; k < count; k++) {
+      std::string line;
+      if (letters) {
+        for (int i = 0; i < 254; i++) line += static_cast<char>('A' + r() % 26);
+        if (k % 3 == 0) line[r() % 254] = 'B';
+      } else {  // few letters, so few states; now and then the first pattern's twelve
+        const char kPlain[] = "0123456789 .-_XYZ";
+        const size_t len = k % 7 == 0 ? 300 + r() % 3000 : r() % 120;
+        for (size_t i = 0; i < len; i++) line += kPlain[r() % (sizeof kPlain - 1)];
+        if (k % 5 == 0) line.insert(line.size() / 2, "A-B-CDEFGHIJKL");
+      }
+      out.push_back(line);
+    }
+    return out;
+  };
+
+  {
+    SCOPED_TRACE("interleaved");
+    KeywordMatcher busy(*set), plain(*set);
+    const std::vector<std::string> many = lines(1, 4000, true), few = lines(2, 4000, false);
+    plain.Tune(few[0].data(), static_cast<long>(few[0].size()));
+    for (size_t k = 0; k < many.size() && !HasFailure(); k++) {
+      ExpectSame(busy, t, many[k], true);
+      ExpectSame(plain, t, few[k], k % 2);
+      const long n = static_cast<long>(few[k].size());
+      EXPECT_EQ(plain.NextCandidate(few[k].data(), n), KeywordMatcher(*set).NextCandidate(few[k].data(), n));
+    }
+    EXPECT_TRUE(busy.UsesBitParallel());
+    EXPECT_FALSE(plain.UsesBitParallel());
+  }
+
+  // Each thread compares its own answers; the test looks at the counts once both are done.
+  struct Search {
+    std::vector<std::string> lines;
+    int wrong = 0;
+  };
+  Search searches[2] = {{lines(3, 3000, true)}, {lines(4, 3000, false)}};
+  std::vector<std::vector<int>> expected(2);
+  for (int s = 0; s < 2; s++)
+    for (const std::string& line : searches[s].lines) expected[s].push_back(Reference(t, line, true));
+  std::vector<std::thread> threads;
+  for (int s = 0; s < 2; s++) {
+    threads.emplace_back([&, s] {
+      KeywordMatcher m(*set);
+      for (size_t k = 0; k < searches[s].lines.size(); k++) {
+        const std::string& line = searches[s].lines[k];
+        if (m.Matches(line.data(), static_cast<long>(line.size()), 1) != expected[s][k]) searches[s].wrong++;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(searches[0].wrong, 0) << "the thread of many letters";
+  EXPECT_EQ(searches[1].wrong, 0) << "the thread of plain lines";
 }

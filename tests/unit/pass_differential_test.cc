@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -189,7 +190,19 @@ TEST_F(PassDifferential, ManyStarTableTurnsBitParallelMidList) {
   std::string list;
   while (list.size() < 400000) list += RandomList(rng);
   ExpectPlainResult(list, table, true, "many stars");
-  EXPECT_TRUE(KeywordSetUsesBitParallel());
+  // The pass's matcher ends with the pass: one of the same table, fed the list's lines, shows
+  // that this list turns it bit-parallel before its end.
+  std::unique_ptr<const KeywordSet> set = KeywordSet::Build(table);
+  ASSERT_TRUE(set);
+  KeywordMatcher matcher(*set);
+  for (size_t at = 0; at < list.size() && !matcher.UsesBitParallel();) {
+    size_t end = list.find('\n', at);
+    if (end == std::string::npos) end = list.size();
+    const size_t cr = end < list.size() && end > at && list[end - 1] == '\r';
+    matcher.Matches(list.data() + at, static_cast<long>(end - at - cr), end < list.size());
+    at = end + 1;
+  }
+  EXPECT_TRUE(matcher.UsesBitParallel());
 }
 
 // A resumed run copies the clean head as it is and passes the rest: the result is the head

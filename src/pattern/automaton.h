@@ -1,0 +1,81 @@
+// The lazily built automaton over a table's positions (see positions.h): each state stands
+// for a set of positions reached in every pattern, and is made the first time a line reaches
+// it, then cached with its transitions. While the cache holds the states a line needs, the
+// cost per byte does not grow with the number of patterns, and a line stops being read once
+// its answer is certain (no pattern can match any more, or one matches whatever follows).
+//
+// The positions and the byte classes are built once per table and never change; the cache is
+// the state of one search, owned by an Automaton. Two automata over the same positions may be
+// used at once, by two threads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "pattern/positions.h"
+#include "pattern/tokens.h"
+
+// Bytes that every token treats alike share a class: the automaton has a column per class.
+struct ByteClasses {
+  int class_of[256];
+  int count;
+  uint8_t byte[256];  // one upper-cased byte of each class
+};
+
+// The classes of the table's bytes.
+void BuildByteClasses(const PatternTokens& p, ByteClasses* out);
+
+// The positions that a line in parts has reached between two of its parts, in both halves of
+// the table: the anchored patterns and the floating ones (those that begin with a star).
+struct KeywordScan {
+  int verdict;    // 1 or 0 once certain, -1 before
+  int done[2];    // the anchored and the floating patterns: is their answer known?
+  int answer[2];
+  alignas(32) uint64_t places[2][kMaxPositionWords];  // where each half stands
+};
+
+class Automaton {
+ public:
+  // REQUIRES: positions and classes outlive the automaton and do not change.
+  Automaton(const PositionSet& positions, const ByteClasses& classes);
+  ~Automaton();
+  Automaton(const Automaton&) = delete;
+  Automaton& operator=(const Automaton&) = delete;
+
+  // Does a pattern of `part` (0: anchored, 1: floating) match the n bytes of text, then a
+  // newline when `newline` is set?
+  int Run(int part, const unsigned char* text, long n, int newline);
+
+  // A table whose states keep overflowing the cache is matched bit-parallel instead, every
+  // position of every pattern stepped for each byte, at a cost per byte that depends only on
+  // the table's size. The automaton turns to that by itself, in the middle of a line if need
+  // be; UseBitParallel makes it do so now, for good. The answers stay the same.
+  void UseBitParallel() { direct_ = 1; }
+  int UsesBitParallel() const { return direct_; }
+
+  // A line matched as it comes, part after part. ScanStart begins a line. ScanFeed takes its
+  // next bytes and returns 1 once the answer no longer depends on what follows (then
+  // scan->verdict holds it). ScanEnd takes the last bytes and the line end, and returns
+  // whether the line matches: Run's answer on the whole line, for either part.
+  void ScanStart(KeywordScan* scan) const;
+  int ScanFeed(KeywordScan* scan, const unsigned char* text, long n);
+  int ScanEnd(KeywordScan* scan, const unsigned char* text, long n, int newline);
+
+ private:
+  struct Cache;
+
+  uint64_t* StateBits(int id) const;
+  uint16_t StateFor(const uint64_t* bits);
+  void StartOver();
+  uint16_t Step(uint16_t from, int cls);
+  int ScanPart(int part, uint64_t* places, const unsigned char* t, long n);
+
+  const PositionSet& positions_;
+  const ByteClasses& classes_;
+  const int words_;                // of one state
+  std::unique_ptr<Cache> cache_;   // about 2 MB, of which a line touches what it needs
+  int state_count_ = 0;
+  uint16_t start_state_[2] = {0, 0};
+  int direct_ = 0;                 // matched bit-parallel
+  long long bytes_seen_ = 0, bytes_at_fill_ = 0;
+};

@@ -1,0 +1,20 @@
+// The search for required strings (see required.h) over a buffer of text: where a match of a
+// floating pattern may begin, at the earliest. A line that ends in a newline and matches such
+// a pattern holds, somewhere, its required stretch, and a search for the stretches' anchors
+// skips most lines of a long list at once.
+//
+// The buffer is swept by one strategy after another, each from where the last stopped:
+// vector units 16 bytes at a time, then anchor pairs byte by byte, then single anchor bytes
+// to the end. Each strategy only reads the plan, so one plan serves any number of searches.
+// A strategy moves a sweep on (the next byte to look at, the earliest find so far) and says
+// whether the answer is settled; another search for many strings at once (litfilter.h) would
+// fit in as one more.
+#pragma once
+
+#include "pattern/required.h"
+
+// The offset in buf[0, n) of the first required stretch found; n - max_span + 1 or later
+// (never below 0) when none was seen before the end (the last bytes cannot be judged without
+// what follows); 0 when the plan is not ready (then every line must be matched). Says nothing
+// of text without a newline: that must always be matched.
+long NextCandidate(const SearchPlan& plan, const char* buf, long n);
