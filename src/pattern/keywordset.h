@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "common/job.h"
+#include "pattern/keyword_table.h"
 #include "pattern/positions.h"
 
 // Prepares the automaton for this table. Answers 0 when the table cannot be held (it then

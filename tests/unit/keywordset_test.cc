@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/job.h"
+#include "common/ascii.h"
 #include "pattern/keywordset.h"
 #include "pattern/wildmatch.h"
 #include "support/pattern_gen.h"
