@@ -67,7 +67,6 @@ CleanResult CleanFile(const CleanupJob* job, const char* input, const char* outp
   p.replace = replace;
   p.progress = NewProgress();
   p.lock = -1;
-  p.in.handle = p.out.handle = -1;
   int turn = -1;
   // Two runs in one directory share the temporary file: the second must not empty it while
   // the first writes it, nor judge the memo while the first is about to rewrite it.

@@ -18,7 +18,7 @@ enum TextMode { kTextRead, kTextWrite, kTextAppend };
 // The fields are the stream's own: only textstream.cc reads or changes them; callers use the
 // functions below.
 struct TextStream {
-  int handle;
+  int handle = -1;  // -1 while closed
   int writing;
   int at_eof;        // a read found the end of the file
   int64_t offset;    // file offset of buf[tail] for a reader

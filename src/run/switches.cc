@@ -8,12 +8,14 @@ namespace {
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c; }
 
+#ifndef _WIN32
 // Is `arg` the upper-case `text`, in any case?
 int SameInAnyCase(const char* arg, const char* text) {
   for (; *text; arg++, text++)
     if (Upper(*arg) != *text) return 0;
   return *arg == '\0';
 }
+#endif
 
 }  // namespace
 
@@ -25,6 +27,8 @@ char DashSwitch(const char* arg) {
 
 int HasSwitch(const char* arg, char letter, const char* word) {
 #ifdef _WIN32
+  // A long form begins with its letter: where the letter counts anywhere, so does the word.
+  (void)word;
   for (const char* p = arg; *p; p++)
     if ((*p == '/' || *p == '-') && Upper(p[1]) == letter) return 1;
   return 0;
