@@ -1,7 +1,5 @@
 #include "run/switches.h"
 
-#include <cstring>
-
 #include "common/ascii.h"
 
 namespace {
