@@ -182,19 +182,22 @@ int NextPiece(TextStream* s, TextPiece* piece) {
       return 1;
     }
     // A read may bring fewer bytes than asked (a device, a network file): read on until the
-    // line end is in view or the window is full.
-    if (s->tail - s->head < kLineWindow) {
+    // line end is in view or more than the window is: a line of exactly the window's length
+    // still comes whole when the file ends behind it.
+    if (s->tail - s->head <= kLineWindow) {
       if (Refill(s) < 0) return -1;
       continue;
     }
     // A line longer than the window: its bytes so far, less the last one, which may be the CR
     // of a CR LF, so that the line's last piece is never empty.
-    if (text >= 2) {
+    if (text > kLineWindow) {
       piece->length = piece->raw = text - 1;
       piece->more = 1;
       s->head += piece->raw;
       return 1;
     }
+    // What is in view beyond the text is a run of Ctrl-Z bytes: whether the line ends with
+    // the file, or goes on through them, is learnt past the run.
     if (LookPastCtrlZ(s) < 0) return -1;
   }
 }

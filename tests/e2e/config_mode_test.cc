@@ -1,25 +1,16 @@
 // Configuration mode: SIFTOUT.CFG beside the program names the file to clean and its
 // patterns; the run cleans that file in place.
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <utime.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "support/console_text.h"
+#include "support/memo_fields.h"
 #include "support/sandbox.h"
 
 namespace {
-
-const time_t kConfigStamp = 1500000000;
-
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
-  return s;
-}
 
 // Every "{T}" in the template becomes the target path.
 std::string WithTarget(std::string templ, const std::string& target) {
@@ -27,34 +18,11 @@ std::string WithTarget(std::string templ, const std::string& target) {
   return templ;
 }
 
-std::string Stats(long long read, long long deleted) {
-  return "\t  Prodessed lines : " + std::to_string(read) + "\n\t    Deleted lines : " +
-         std::to_string(deleted) + "\n\t              Now : " + std::to_string(read - deleted) +
-         " lines\n";
-}
-
-// The job date that the console shows is the one in the memo's "File Created" line.
-std::string JobDateLine(const std::string& memo) {
-  if (memo.size() < 516) return "<no memo>";
-  return "\t         Job Date : " + memo.substr(489, 24) + "\n\n";
-}
-
-std::string RealPath(const std::string& path) {
-  char buf[PATH_MAX];
-  return realpath(path.c_str(), buf) ? buf : path;
-}
-
 class ConfigMode : public Sandbox {
  protected:
-  void WriteConfig(const std::string& bytes) {
-    WriteFile(Prog("SIFTOUT.CFG"), bytes);
-    utimbuf times = {kConfigStamp, kConfigStamp};
-    ASSERT_EQ(utime(Prog("SIFTOUT.CFG").c_str(), &times), 0);
-  }
-  std::string Memo() { return ReadFile(Prog("SIFTOUT.IDX")); }
   // What a successful full pass prints after the banner.
   std::string Cleaned(long long read, long long deleted) {
-    return "Reading Config...\r" + Stats(read, deleted) + JobDateLine(Memo()) + kDoneText;
+    return kReading + Stats(read, deleted) + JobDateLine(Memo()) + kDoneText;
   }
 };
 
@@ -86,7 +54,7 @@ TEST_F(ConfigMode, HelpSampleCleansTheDownloadList) {
   EXPECT_EQ(r.out, kBannerText + Cleaned(7, 4));
   EXPECT_EQ(ReadFile(Cwd(target)), "KEEP.ZIP   A good file\r\nNOTES.A\r\nreadme.txt\r\n");
   EXPECT_EQ(Memo().substr(300, target.size() + 1), target + '\0');
-  EXPECT_FALSE(FileExists(Cwd("SIFT$OUT.TMP")));
+  EXPECT_FALSE(FileExists(Cwd(kTmp)));
 }
 
 struct LineCase {
@@ -191,7 +159,7 @@ TEST_F(ConfigMode, RefusedFiles) {
     EXPECT_EQ(r.out, kBannerText + c.console);
     EXPECT_EQ(ReadFile(target), "sysop\r\nkeep\r\n");
     EXPECT_FALSE(FileExists(Prog("SIFTOUT.IDX")));
-    EXPECT_FALSE(FileExists(Cwd("SIFT$OUT.TMP")));
+    EXPECT_FALSE(FileExists(Cwd(kTmp)));
   }
 }
 

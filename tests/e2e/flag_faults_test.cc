@@ -10,24 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "support/console_text.h"
 #include "support/sandbox.h"
 
 namespace {
 
-const char kTmp[] = "SIFT$OUT.TMP";
-const char kAccessDenied[] = "Access Denied !\nFile unchanged, temporary file not removed.\n";
 
 const std::string kList = "one.zip\r\nfrom the sysop\r\ntwo.zip\nSYSOP again\r\nthree.zip";
 const std::string kCleaned = "one.zip\r\ntwo.zip\r\nthree.zip";
-const char kStats[] =
-    "\t  Prodessed lines : 5\n"
-    "\t    Deleted lines : 2\n"
-    "\t              Now : 3 lines\n";
-
-uint32_t ModeOf(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFFFFFF;
-}
+const std::string kStats = Stats(5, 2);
 
 bool IsSymlink(const std::string& path) {
   struct stat st;

@@ -9,18 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "support/console_text.h"
 #include "support/sandbox.h"
 
 namespace {
-
-const char kTmp[] = "SIFT$OUT.TMP";
-const char kDateLabel[] = "\t         Job Date : ";
-
-std::string Stats(long long read, long long deleted, long long now) {
-  return "\t  Prodessed lines : " + std::to_string(read) + "\n" +
-         "\t    Deleted lines : " + std::to_string(deleted) + "\n" +
-         "\t              Now : " + std::to_string(now) + " lines\n";
-}
 
 std::string Progress(long long lines) { return "\r\tLigne : " + std::to_string(lines) + "\r"; }
 
@@ -41,7 +33,7 @@ std::string DateLine() { return std::string(kDateLabel) + "<date>\n\n"; }
 
 // What a successful run prints, the job date masked.
 std::string SuccessOutput(const std::string& progress, long long read, long long deleted) {
-  return std::string(kBannerText) + progress + Stats(read, deleted, read - deleted) + DateLine() +
+  return std::string(kBannerText) + progress + Stats(read, deleted) + DateLine() +
          kDoneText;
 }
 
@@ -225,7 +217,7 @@ TEST_F(FlagMode, LinesAreMatchedUpperCasedAndWrittenAsRead) {
     EXPECT_EQ(r.status, 0) << c.what;
     EXPECT_EQ(ReadFile(Cwd("LIST.TXT")), c.output) << c.what;
     EXPECT_FALSE(FileExists(Cwd(kTmp))) << c.what;
-    EXPECT_NE(r.out.find(Stats(c.read, c.deleted, c.read - c.deleted)), std::string::npos)
+    EXPECT_NE(r.out.find(Stats(c.read, c.deleted)), std::string::npos)
         << c.what << "\n" << r.out;
   }
 }
@@ -367,7 +359,7 @@ TEST_F(FlagMode, BannerIsUtf8OnAUtf8Console) {
   utf8.env["LC_ALL"] = "C.UTF-8";
   RunResult r = Run({"LIST.TXT", "*SYSOP*"}, utf8);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(MaskDate(r.out), Cp437ToUtf8(kBannerText) + Stats(2, 1, 1) + DateLine() + kDoneText);
+  EXPECT_EQ(MaskDate(r.out), Cp437ToUtf8(kBannerText) + Stats(2, 1) + DateLine() + kDoneText);
   // Bytes that come from the command line go out unchanged, in any locale.
   r = Run({"caf\x82.txt", "*"}, utf8);
   EXPECT_EQ(r.out, Cp437ToUtf8(kBannerText) + "Unable to open file caf\x82.txt\n");
@@ -390,7 +382,7 @@ TEST_F(FlagMode, WideSetsTakeEveryMember) {
     RunResult r = Run({"W.TXT", "W.OUT", c.keyword});
     EXPECT_EQ(r.status, 0) << c.what;
     EXPECT_EQ(ReadFile(Cwd("W.OUT")), c.output) << c.what;
-    EXPECT_NE(r.out.find(Stats(c.read, c.deleted, c.read - c.deleted)), std::string::npos)
+    EXPECT_NE(r.out.find(Stats(c.read, c.deleted)), std::string::npos)
         << c.what << "\n" << r.out;
   }
 }

@@ -13,6 +13,7 @@
 
 #include "common/console.h"
 #include "run/help.h"
+#include "support/console_text.h"
 #include "support/fault_env.h"
 #include "support/sandbox.h"
 
@@ -33,14 +34,7 @@ std::string HelpText(const std::string& keys, bool utf8 = false) {
 std::string AllPages() { return HelpText(""); }
 
 // A terminal turns each newline into CR LF on output.
-std::string AsTerminalShowsIt(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
+std::string AsTerminalShowsIt(const std::string& text) { return CrLfNewlines(text); }
 
 class HelpE2e : public Sandbox {};
 

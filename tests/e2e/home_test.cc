@@ -1,15 +1,13 @@
 // SIFTOUT_HOME: the directory of SIFTOUT.CFG and SIFTOUT.IDX, chosen instead of the program's
 // own, so that one installed program serves several configurations.
 #include <sys/stat.h>
-#include <utime.h>
 
 #include <string>
 
+#include "support/console_text.h"
 #include "support/sandbox.h"
 
 namespace {
-
-const time_t kConfigStamp = 1500000000;
 
 class HomeE2e : public Sandbox {
  protected:
@@ -17,9 +15,7 @@ class HomeE2e : public Sandbox {
   std::string MakeHome(const std::string& name, const std::string& config) {
     std::string dir = root() + "/" + name;
     EXPECT_EQ(mkdir(dir.c_str(), 0755), 0);
-    WriteFile(dir + "/SIFTOUT.CFG", config);
-    utimbuf times = {kConfigStamp, kConfigStamp};
-    EXPECT_EQ(utime((dir + "/SIFTOUT.CFG").c_str(), &times), 0);
+    WriteConfigFile(dir + "/SIFTOUT.CFG", config);
     return dir;
   }
   RunResult RunIn(const std::string& home, const std::vector<std::string>& args = {}) {
@@ -48,7 +44,7 @@ TEST_F(HomeE2e, ConfigurationModeReadsAndResumesFromTheChosenDirectory) {
   // The memo in the chosen directory carries the run over: unchanged, then grown.
   RunResult second = RunIn(TargetPath(home));
   EXPECT_EQ(second.status, 255);
-  EXPECT_TRUE(EndsWith(second.out, "File LIST.TXT unchanged...\nNothing to do !\n\n")) << second.out;
+  EXPECT_TRUE(EndsWith(second.out, Unchanged("LIST.TXT"))) << second.out;
   WriteFile(Cwd("LIST.TXT"), "KEEP 1\r\nKEEP 2\r\nSYSOP again\r\nKEEP 3\r\n");
   RunResult third = RunIn(TargetPath(home));
   EXPECT_EQ(third.status, 0) << third.out;
@@ -127,10 +123,10 @@ TEST_F(HomeE2e, OneProgramServesTwoConfigurations) {
   // Each memo speaks for its own list: b's run did not disturb a's, nor a's b's.
   RunResult again_a = RunIn(TargetPath(a));
   EXPECT_EQ(again_a.status, 255);
-  EXPECT_TRUE(EndsWith(again_a.out, "File A.TXT unchanged...\nNothing to do !\n\n")) << again_a.out;
+  EXPECT_TRUE(EndsWith(again_a.out, Unchanged("A.TXT"))) << again_a.out;
   RunResult again_b = RunIn(TargetPath(b));
   EXPECT_EQ(again_b.status, 255);
-  EXPECT_TRUE(EndsWith(again_b.out, "File B.TXT unchanged...\nNothing to do !\n\n")) << again_b.out;
+  EXPECT_TRUE(EndsWith(again_b.out, Unchanged("B.TXT"))) << again_b.out;
 }
 
 }  // namespace

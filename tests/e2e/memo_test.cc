@@ -1,10 +1,7 @@
 // The memo file SIFTOUT.IDX: its bytes, what a run writes back, and which memos a run
 // accepts as the resume point.
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utime.h>
 
 #include <cctype>
 #include <cstdint>
@@ -14,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "support/console_text.h"
+#include "support/memo_fields.h"
 #include "support/sandbox.h"
 
 namespace {
-
-const time_t kConfigStamp = 1500000000;
 
 // The fixed texts in code page 437 (0x82 e acute, 0x85 a grave), each with its zero fill.
 const std::string kNoteField =
@@ -31,17 +28,6 @@ const std::string kNoteField =
 const std::string kClosingField =
     std::string("\r\nVous venez de voir les donn\x82" "es :-)\r\n") + std::string(42, '\0');
 
-int32_t Int32At(const std::string& memo, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; i--) v = v << 8 | static_cast<unsigned char>(memo.at(at + i));
-  return static_cast<int32_t>(v);
-}
-
-void PutInt32(std::string* memo, size_t at, int32_t value) {
-  uint32_t v = static_cast<uint32_t>(value);
-  for (int i = 0; i < 4; i++) (*memo)[at + i] = static_cast<char>(v >> (8 * i));
-}
-
 // The printed form of a time value; the runs use TZ=UTC0.
 std::string TimeText(int32_t t) {
   time_t tt = t;
@@ -52,28 +38,11 @@ std::string TimeText(int32_t t) {
   return buf;
 }
 
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
-  return s;
-}
-
 // The target name field: the name, its zero, and the given bytes behind it up to 80.
 std::string NameField(const std::string& name, const std::string& behind = "") {
   std::string f = name + '\0' + behind;
   f.resize(80, '\0');
   return f;
-}
-
-std::string Stats(long long read, long long deleted, const char* word = "lines") {
-  return "\t  Prodessed lines : " + std::to_string(read) + "\n\t    Deleted lines : " +
-         std::to_string(deleted) + "\n\t              Now : " + std::to_string(read - deleted) +
-         " " + word + "\n";
-}
-
-std::string RealPath(const std::string& path) {
-  char buf[PATH_MAX];
-  return realpath(path.c_str(), buf) ? buf : path;
 }
 
 class MemoFile : public Sandbox {
@@ -85,11 +54,8 @@ class MemoFile : public Sandbox {
   }
   void NameTarget(const std::string& target) {
     target_ = target;
-    WriteFile(Prog("SIFTOUT.CFG"), "#list\r\n" + target + "\r\n*SYSOP*\r\n");
-    utimbuf times = {kConfigStamp, kConfigStamp};
-    ASSERT_EQ(utime(Prog("SIFTOUT.CFG").c_str(), &times), 0);
+    WriteConfig("#list\r\n" + target + "\r\n*SYSOP*\r\n");
   }
-  std::string Memo() { return ReadFile(Prog("SIFTOUT.IDX")); }
   void SetMemo(const std::string& bytes) { WriteFile(Prog("SIFTOUT.IDX"), bytes); }
   // A first run: three lines, one removed, the memo written.
   void FirstRun() {
@@ -121,8 +87,8 @@ TEST_F(MemoFile, FirstRunWritesTheWholeFile) {
   EXPECT_EQ(memo.substr(472), "\r\nFile Created : " + TimeText(job_time) + "\n\r\n");
 
   // The job date stands under the statistics, then an empty line, then the closing message.
-  EXPECT_EQ(r.out, kBannerText + ("Reading Config...\r" + Stats(3, 1)) +
-                       "\t         Job Date : " + TimeText(job_time) + "\n\n" + kDoneText);
+  EXPECT_EQ(r.out, kBannerText + (kReading + Stats(3, 1)) + kDateLabel + TimeText(job_time) +
+                       "\n\n" + kDoneText);
 }
 
 // A run that read the memo writes its texts back as read; a run with the start flag reads
@@ -143,7 +109,7 @@ TEST_F(MemoFile, EditedTextsSurviveUntilTheStartFlag) {
   EXPECT_NE(r.out.find("Fast copy of 10 bytes"), std::string::npos) << r.out;
   EXPECT_EQ(Memo().substr(0, 300), note);
   EXPECT_EQ(Memo().substr(392, 80), closing);
-  EXPECT_EQ(Int32At(Memo(), 384), 17);
+  EXPECT_EQ(RecordedLength(Memo()), 17);
 
   r = Run({"/S"});
   ASSERT_EQ(r.status, 0) << r.out;
@@ -195,8 +161,7 @@ TEST_F(MemoFile, ReadOnlyMemo) {
   RunResult r = Run({});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, kBannerText +
-                       ("Reading Config...\rFast copy of 10 bytes already processed...\n\n" +
-                        Stats(2, 1, "more lines")) +
+                       (kReading + FastCopy(10) + Stats(2, 1, "more lines")) +
                        "Unable to create memo file " +
                        TargetPath(RealPath(prog_dir()) + "/SIFTOUT.IDX") + "\n" +
                        kDoneText);
@@ -244,7 +209,7 @@ TEST_F(MemoFile, LinkInTheMemosPlaceIsReplacedNotWrittenThrough) {
     ASSERT_EQ(lstat(Prog("SIFTOUT.IDX").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link is still there";
     EXPECT_EQ(st.st_nlink, 1u);
-    EXPECT_EQ(Int32At(Memo(), 384), 17);
+    EXPECT_EQ(RecordedLength(Memo()), 17);
     if (c.victim_bytes) {
       EXPECT_EQ(ReadFile(victim), *c.victim_bytes) << "written through the link";
     } else {
@@ -266,7 +231,7 @@ TEST_F(MemoFile, ReplacedMemoKeepsItsPermissionsAndOwner) {
   WriteFile(target_, ReadFile(target_) + "three\r\n");
   RunResult r = Run({});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(Int32At(Memo(), 384), 17);
+  EXPECT_EQ(RecordedLength(Memo()), 17);
   struct stat st;
   ASSERT_EQ(stat(Prog("SIFTOUT.IDX").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -282,7 +247,7 @@ TEST_F(MemoFile, FailedRunKeepsTheMemo) {
   ASSERT_EQ(chmod(target_.c_str(), 0444), 0);
   RunResult r = Run({});
   EXPECT_EQ(r.status, 255);
-  EXPECT_NE(r.out.find("Access Denied !\nFile unchanged, temporary file not removed.\n"),
+  EXPECT_NE(r.out.find(kAccessDenied),
             std::string::npos)
       << r.out;
   EXPECT_EQ(Memo(), memo);
@@ -329,12 +294,10 @@ TEST_F(MemoFile, WhichMemoApplies) {
     RunResult r = Run({});
     EXPECT_EQ(r.status, 0) << r.out;
     const std::string expected =
-        c.resumes ? "Reading Config...\rFast copy of 10 bytes already processed...\n\n" +
-                        Stats(2, 1, "more lines")
-                  : "Reading Config...\r" + Stats(4, 1);
-    EXPECT_EQ(r.out.substr(0, r.out.find("\t         Job Date")), kBannerText + expected);
+        c.resumes ? kReading + FastCopy(10) + Stats(2, 1, "more lines") : kReading + Stats(4, 1);
+    EXPECT_EQ(r.out.substr(0, r.out.find(kDateLabel)), kBannerText + expected);
     EXPECT_EQ(ReadFile(target_), "one\r\ntwo\r\nthree\r\n");
-    EXPECT_EQ(Int32At(Memo(), 384), 17);
+    EXPECT_EQ(RecordedLength(Memo()), 17);
   }
 }
 
@@ -367,7 +330,7 @@ TEST_F(MemoFile, FlagModesWriteEmptyNameAndZeroStamp) {
     EXPECT_EQ(Int32At(m, 384), 11);
     EXPECT_EQ(ReadFile(Cwd(c.output)), "kept line\r\n");
     EXPECT_EQ(Int32At(m, 388), 0);
-    EXPECT_NE(r.out.find("\t         Job Date : " + TimeText(Int32At(m, 380)) + "\n\n"),
+    EXPECT_NE(r.out.find(kDateLabel + TimeText(Int32At(m, 380)) + "\n\n"),
               std::string::npos);
   }
   EXPECT_EQ(ReadFile(Cwd("IN.TXT")), "sysop\r\nkept line\r\n");  // the two-file run left it
@@ -396,7 +359,7 @@ TEST_F(MemoFile, LongTargetNames) {
       EXPECT_NE(r.out.find("unchanged...\nNothing to do !\n\n"), std::string::npos) << r.out;
     } else {
       EXPECT_EQ(r.status, 0);
-      EXPECT_NE(r.out.find("Reading Config...\r" + Stats(2, 0)), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find(kReading + Stats(2, 0)), std::string::npos) << r.out;
     }
   }
 }

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-#include <utime.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -14,17 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "support/console_text.h"
 #include "support/sandbox.h"
 
 namespace {
 
-const char kTmp[] = "SIFT$OUT.TMP";
 const uid_t kOwner = 54321;   // the account that appends to the list
 const gid_t kGroup = 54322;   // its group
 const uid_t kReader = 54323;  // another account, named in access lists
 const std::string kList = "one\r\nfrom the sysop\r\ntwo\r\n";
 const std::string kCleaned = "one\r\ntwo\r\n";
-const std::string kDenied = "Access Denied !\nFile unchanged, temporary file not removed.\n";
 
 // An access list as the kernel stores it in system.posix_acl_access / _default: a version
 // word, then (tag, permissions, id) entries sorted by tag and id, all little-endian.
@@ -209,7 +207,7 @@ TEST_F(Metadata, RunThatCannotKeepThemLeavesTheListAlone) {
       as_owner.gid = kGroup;
       RunResult r = Run(m.args, as_owner);
       EXPECT_EQ(r.status, 255);
-      EXPECT_TRUE(EndsWith(r.out, kDenied)) << r.out;
+      EXPECT_TRUE(EndsWith(r.out, kAccessDenied)) << r.out;
       EXPECT_EQ(ReadFile(Cwd("LIST.TXT")), kList);
       EXPECT_EQ(MetaOf(Cwd("LIST.TXT")), before);
       EXPECT_FALSE(FileExists(Prog("SIFTOUT.IDX")));

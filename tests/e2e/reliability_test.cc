@@ -11,46 +11,30 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <utime.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
+#include <cstdio>
 #include <functional>
-#include <map>
 #include <random>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/console_text.h"
+#include "support/memo_fields.h"
+#include "support/process_sandbox.h"
+#include "support/process_state.h"
 #include "support/sandbox.h"
 
 namespace {
 
-const char kTmp[] = "SIFT$OUT.TMP";
 const std::string kInUse = "Temporary file SIFT$OUT.TMP in use !\n";
-const std::string kReading = "Reading Config...\r";
-const std::string kUnchanged = "File LIST.TXT unchanged...\nNothing to do !\n\n";
-const time_t kConfigStamp = 1500000000;
-const int kMemoLengthAt = 384;
-
-bool HoldsSysop(const char* p, size_t n) {
-  static const char kWord[] = "SYSOP";
-  for (size_t i = 0; i + 5 <= n; i++) {
-    size_t k = 0;
-    while (k < 5 && (p[i + k] & ~0x20) == kWord[k]) k++;
-    if (k == 5) return true;
-  }
-  return false;
-}
+const std::string kUnchanged = Unchanged("LIST.TXT");
 
 // A download list of about `bytes` bytes: every 61st line (the first too) is from the sysop
 // and goes, every 1009th ends in a bare LF that the clean-up turns into CR LF.
@@ -71,306 +55,9 @@ std::string MakeList(size_t bytes, char tag = 'a') {
 // What a clean-up with *SYSOP* makes of such a list.
 std::string Cleaned(const std::string& list) { return DropLinesHolding(list, "SYSOP"); }
 
-// Are the first n bytes whole lines that a clean-up keeps as they are?
-bool IsCleanPrefix(const std::string& s, int64_t n) {
-  if (n < 0 || n > static_cast<int64_t>(s.size())) return false;
-  if (n > 0 && s[static_cast<size_t>(n) - 1] != '\n') return false;
-  size_t pos = 0;
-  while (pos < static_cast<size_t>(n)) {
-    size_t nl = s.find('\n', pos);
-    if (nl == pos || s[nl - 1] != '\r' || HoldsSysop(s.data() + pos, nl - pos)) return false;
-    pos = nl + 1;
-  }
-  return true;
-}
+class Reliability : public ProcessSandbox {};
 
-int32_t MemoLength(const std::string& memo) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; i--) v = v << 8 | static_cast<unsigned char>(memo[kMemoLengthAt + i]);
-  return static_cast<int32_t>(v);
-}
-
-// A memo that a run would read never claims more than the list holds, nor anything but whole
-// clean lines.
-void ExpectMemoClaimsOnlyCleanText(const std::string& memo, const std::string& list) {
-  if (memo.size() < 472) return;  // a short memo counts as none
-  int32_t length = MemoLength(memo);
-  EXPECT_LE(length, static_cast<int64_t>(list.size())) << "the memo claims more than the list holds";
-  EXPECT_TRUE(IsCleanPrefix(list, length)) << "the memo claims " << length << " clean bytes";
-}
-
-std::string ReadIfThere(const std::string& path) { return FileExists(path) ? ReadFile(path) : ""; }
-
-int64_t SizeOf(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-}
-
-// Does a process hold a lock on the file? A shared lock is tried and let go at once.
-bool IsLocked(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool locked = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  close(fd);
-  return locked;
-}
-
-// Waits until the condition holds; false when the deadline, which only a hang reaches, passed.
-bool WaitUntil(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
-
-void Pause(std::mt19937& rng, unsigned max_us) {
-  std::this_thread::sleep_for(std::chrono::microseconds(rng() % (max_us + 1)));
-}
-
-// Holds runs back until it is opened, so that they start together.
-class Gate {
- public:
-  Gate() {
-    if (pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
-  }
-  ~Gate() {
-    Open();
-    if (fds_[0] >= 0) close(fds_[0]);
-  }
-  void Open() {
-    if (fds_[1] >= 0) close(fds_[1]);
-    fds_[1] = -1;
-  }
-  // In a child: waits for the gate to open.
-  void Pass() const {
-    if (fds_[1] >= 0) close(fds_[1]);
-    char c;
-    while (read(fds_[0], &c, 1) < 0 && errno == EINTR) {
-    }
-  }
-
- private:
-  int fds_[2];
-};
-
-struct Launch {
-  std::vector<std::string> args;
-  std::vector<std::string> under = {};  // a program that runs the run (strace)
-  const Gate* gate = nullptr;
-  std::string dir = {};                 // the current directory; the sandbox's when empty
-  std::vector<std::string> env = {};    // added to LC_ALL=C TZ=UTC0
-  bool remove_dir = false;              // that directory is removed once the run is in it
-  int stdout_fd = -1;                   // standard output; the run's output file when -1
-  std::string program = {};             // another copy of the program; the sandbox's when empty
-};
-
-// ---- Holding a run at its critical point --------------------------------------------------
-
-bool CanTrace() { return system("strace -f -qq -o /dev/null true >/dev/null 2>&1") == 0; }
-const char kNoStrace[] =
-    "strace is not installed or cannot trace here: the run cannot be held at its final sync";
-
-// strace stops the run (SIGSTOP) at its first fsync: its output is then all written and the
-// list read to its end; the last look at the list and the replacement are still to come.
-void HoldAtFirstSync(Launch* l) {
-  l->under = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
-              "-e", "inject=fsync:signal=SIGSTOP:when=1"};
-  l->env.push_back("ASAN_OPTIONS=detect_leaks=0");  // the leak check cannot run under a tracer
-}
-
-std::string ReadProc(pid_t pid, const std::string& what) {
-  return ReadIfThere("/proc/" + std::to_string(pid) + "/" + what);
-}
-
-// The program that a tracer started: its child.
-pid_t TracedProgram(pid_t tracer) {
-  const std::string t = std::to_string(tracer);
-  return static_cast<pid_t>(std::atol(ReadProc(tracer, "task/" + t + "/children").c_str()));
-}
-
-// The system call that a process is in, and its arguments; -1 when it runs or is in none.
-std::vector<long> SystemCall(pid_t pid) {
-  std::vector<long> call;
-  const std::string text = ReadProc(pid, "syscall");
-  const char* p = text.c_str();
-  for (char* end; *p; p = end) {
-    long v = std::strtol(p, &end, 0);
-    if (end == p) break;
-    call.push_back(v);
-  }
-  if (call.empty()) call.push_back(-1);
-  return call;
-}
-
-bool IsStopped(pid_t pid) {
-  const std::string stat = ReadProc(pid, "stat");
-  size_t at = stat.rfind(") ");
-  return at != std::string::npos && at + 2 < stat.size() &&
-         (stat[at + 2] == 't' || stat[at + 2] == 'T');
-}
-
-bool IsStoppedIn(pid_t pid, long syscall_nr) {
-  return IsStopped(pid) && SystemCall(pid)[0] == syscall_nr;
-}
-
-// Is the process waiting for its turn on a list (fcntl F_OFD_SETLKW)?
-bool WaitsForTurn(pid_t pid) {
-  std::vector<long> call = SystemCall(pid);
-  return call[0] == SYS_fcntl && call.size() > 2 && call[2] == F_OFD_SETLKW;
-}
-
-class Reliability : public Sandbox {
- protected:
-  void SetUp() override {
-    if (std::getenv("SIFTOUT_LAUNCHER"))
-      GTEST_SKIP() << "these tests signal the program's own process; a launcher stands between";
-    Sandbox::SetUp();
-  }
-
-  void TearDown() override {
-    for (pid_t pid : live_) {
-      kill(-pid, SIGKILL);  // the run and whatever it started
-      waitpid(pid, nullptr, 0);
-    }
-    live_.clear();
-    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
-    if (!root().empty()) Sandbox::TearDown();
-  }
-
-  void WriteConfig(const std::string& lines) {
-    WriteFile(Prog("SIFTOUT.CFG"), lines);
-    utimbuf times = {kConfigStamp, kConfigStamp};
-    ASSERT_EQ(utime(Prog("SIFTOUT.CFG").c_str(), &times), 0);
-  }
-  std::string Memo() { return ReadIfThere(Prog("SIFTOUT.IDX")); }
-
-  // Starts the program in the background; its output goes to a file of its own.
-  pid_t Start(const Launch& l) {
-    std::vector<std::string> argv_s = l.under;
-    argv_s.push_back(l.program.empty() ? program() : l.program);
-    argv_s.insert(argv_s.end(), l.args.begin(), l.args.end());
-    std::vector<std::string> env_s = {"LC_ALL=C", "TZ=UTC0"};
-    if (const char* path = std::getenv("PATH")) env_s.push_back(std::string("PATH=") + path);
-    env_s.insert(env_s.end(), l.env.begin(), l.env.end());
-    std::vector<char*> av, ev;
-    for (auto& a : argv_s) av.push_back(a.data());
-    av.push_back(nullptr);
-    for (auto& e : env_s) ev.push_back(e.data());
-    ev.push_back(nullptr);
-    const std::string out = root() + "/run" + std::to_string(++started_) + ".out";
-    const std::string dir = l.dir.empty() ? cwd() : l.dir;
-    pid_t pid = fork();
-    if (pid == 0) {
-      setpgid(0, 0);  // a group of its own, which a hang guard can end as a whole
-      signal(SIGXFSZ, SIG_DFL);  // as a shell starts it, whatever this harness was given
-      signal(SIGPIPE, SIG_DFL);
-      if (l.gate) l.gate->Pass();
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      if (l.remove_dir && rmdir(dir.c_str()) != 0) _exit(126);
-      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int null_fd = open("/dev/null", O_RDONLY);
-      if (fd < 0 || null_fd < 0) _exit(126);
-      dup2(l.stdout_fd >= 0 ? l.stdout_fd : fd, STDOUT_FILENO);
-      dup2(fd, STDERR_FILENO);
-      dup2(null_fd, STDIN_FILENO);
-      execvpe(av[0], av.data(), ev.data());
-      _exit(127);
-    }
-    if (pid > 0) {
-      setpgid(pid, pid);  // whichever runs first
-      live_.insert(pid);
-      out_path_[pid] = out;
-    }
-    return pid;
-  }
-
-  RunResult Finish(pid_t pid) {
-    RunResult r;
-    int st = 0;
-    auto ended = ended_.find(pid);
-    if (ended != ended_.end()) {
-      st = ended->second;
-    } else {
-      // A hang ends at the deadline, the program's group with it (a tracer, a traced run).
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-      while (waitpid(pid, &st, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-          ADD_FAILURE() << "the run did not end";
-          kill(-pid, SIGKILL);
-          waitpid(pid, &st, 0);
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-      }
-    }
-    live_.erase(pid);
-    if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
-    else if (WIFSIGNALED(st)) r.status = 128 + WTERMSIG(st);
-    r.out = ReadFile(out_path_[pid]);
-    return r;
-  }
-
-  // Starts a run and holds it at its first sync (HoldAtFirstSync). Answers the tracer, which
-  // Finish waits for, and sets *run to the held program, which Continue lets go on.
-  pid_t StartHeld(Launch l, pid_t* run) {
-    HoldAtFirstSync(&l);
-    pid_t tracer = Start(l);
-    pid_t traced = -1;
-    EXPECT_TRUE(WaitUntil([&] {
-      traced = TracedProgram(tracer);
-      return traced > 0 && IsStoppedIn(traced, SYS_fsync);
-    })) << "the run was not held at its sync";
-    *run = traced;
-    return tracer;
-  }
-
-  // Stops a run where it is. False when it has ended already.
-  bool Stop(pid_t pid) {
-    if (ended_.count(pid)) return false;
-    kill(pid, SIGSTOP);
-    int st = 0;
-    while (waitpid(pid, &st, WUNTRACED) < 0 && errno == EINTR) {
-    }
-    if (WIFSTOPPED(st)) return true;
-    ended_[pid] = st;
-    return false;
-  }
-  // Lets a stopped run go on. A run that its tracer holds shows as stopped already while the
-  // tracer is still about to deliver the stop signal: a SIGCONT sent in between is spent before
-  // the stop takes effect, so it is sent again until the run is seen going on.
-  void Continue(pid_t pid) {
-    for (int i = 0; i < 10000; i++) {
-      kill(pid, SIGCONT);
-      if (!IsStopped(pid)) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-
-  // A small tmpfs of its own at `path`; false (with the reason) where this cannot be done.
-  bool MountTmpfs(const std::string& path, const std::string& options, unsigned long flags,
-                  std::string* why) {
-    if (geteuid() != 0) {
-      *why = "mounting a small tmpfs needs root";
-      return false;
-    }
-    if (mount("tmpfs", path.c_str(), "tmpfs", flags, options.c_str()) != 0) {
-      *why = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
-      return false;
-    }
-    mounts_.push_back(path);
-    return true;
-  }
-
-  std::set<pid_t> live_;
-  std::map<pid_t, std::string> out_path_;
-  std::map<pid_t, int> ended_;
-  std::vector<std::string> mounts_;
-  int started_ = 0;
-};
-
-// ---- R1: runs that share the temporary file take turns ------------------------------------
+// ---- Runs that share the temporary file take turns ---------------------------------------
 
 TEST_F(Reliability, RunFailsAndWritesNothingWhileAnotherHoldsTheTemporaryFile) {
   const std::string list = MakeList(20000);
@@ -466,7 +153,7 @@ TEST_F(Reliability, TwoRunsStartedTogetherTakeTurns) {
       const std::string memo = Memo();
       ASSERT_EQ(memo.size(), 516u);
       if (mode.args.empty()) {
-        EXPECT_EQ(MemoLength(memo), static_cast<int32_t>(cleaned.size()));
+        EXPECT_EQ(RecordedLength(memo), static_cast<int32_t>(cleaned.size()));
       }
       if (HasFailure()) return;
     }
@@ -477,16 +164,14 @@ TEST_F(Reliability, TwoRunsStartedTogetherTakeTurns) {
 // and locks it just after, holds a lock on the list itself: it must not empty it. strace holds
 // the run between its open and its lock; its other steps are untouched.
 TEST_F(Reliability, RunThatLocksTheNameTooLateLeavesTheListAlone) {
-  if (system("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0)
+  if (!CanTrace())
     GTEST_SKIP() << "strace is not installed or cannot trace here: the run cannot be held "
                     "between its open and its lock";
   const std::string list = "one.zip\r\nfrom the sysop\r\ntwo.zip\r\n";
   const std::string cleaned = "one.zip\r\ntwo.zip\r\n";
   WriteFile(Cwd("LIST.TXT"), list);
-  Launch held{{"LIST.TXT", "*SYSOP*"},
-              {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=flock", "-e",
-               "inject=flock:delay_enter=1500000:when=1"}};
-  held.env = {"ASAN_OPTIONS=detect_leaks=0"};  // the leak check cannot run under a tracer
+  Launch held{{"LIST.TXT", "*SYSOP*"}};
+  UnderStrace(&held, {"-e", "trace=flock", "-e", "inject=flock:delay_enter=1500000:when=1"});
   pid_t late = Start(held);
   // The held run created the temporary file; the other one uses it, puts it in the list's
   // place and ends.
@@ -505,7 +190,7 @@ TEST_F(Reliability, RunThatLocksTheNameTooLateLeavesTheListAlone) {
   EXPECT_FALSE(FileExists(Cwd(kTmp)));
 }
 
-// ---- R2: lines appended while a run cleans the list ---------------------------------------
+// ---- Lines appended while a run cleans the list -------------------------------------------
 
 // Lines appended by another program: every 7th is from the sysop. Their ".ZIP" end matters:
 // "*.ZIP" takes a last line without a line end only, so a line caught half-written and judged
@@ -529,7 +214,7 @@ void ExpectCleanedUpToSomeLine(const std::string& now, const std::string& cleane
       << "the original lines were not cleaned as they should be";
   const std::string rest = now.substr(cleaned_original.size());
   ASSERT_EQ(memo.size(), 516u);
-  const int64_t recorded = MemoLength(memo) - static_cast<int64_t>(cleaned_original.size());
+  const int64_t recorded = RecordedLength(memo) - static_cast<int64_t>(cleaned_original.size());
   std::vector<std::string> lines;
   for (long i = 0; i < n; i++) lines.push_back(AppendedLine(i));
   std::vector<size_t> raw_after(static_cast<size_t>(n) + 1, 0);
@@ -628,7 +313,7 @@ TEST_F(Reliability, LinesAppendedByALockingWriterAreCleanedOrKept) {
     }
     ASSERT_GT(writer, 0);
     setpgid(writer, writer);  // whichever runs first
-    live_.insert(writer);
+    Track(writer);
     close(stop[0]);
     close(report[1]);
     RunResult r = Finish(Start({{}}));
@@ -641,7 +326,7 @@ TEST_F(Reliability, LinesAppendedByALockingWriterAreCleanedOrKept) {
     close(report[0]);
     int st;
     waitpid(writer, &st, 0);
-    live_.erase(writer);
+    Untrack(writer);
     ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the writer failed: " << st;
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_FALSE(FileExists(Cwd(kTmp)));
@@ -691,16 +376,6 @@ TEST_F(Reliability, LinesAppendedWithoutALockBeforeTheLastLookAreCleanedOrKept) 
   }
 }
 
-// Is the process waiting for a flock on some file? (/proc/locks lists the waiters with "->".)
-bool WaitsForALock(pid_t pid) {
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  const std::string who = " " + std::to_string(pid) + " ";
-  while (std::getline(locks, line))
-    if (line.find("->") != std::string::npos && line.find(who) != std::string::npos) return true;
-  return false;
-}
-
 // A list that ends in Ctrl-Z and grows while it is cleaned: what counts is the last look. The
 // run is held at that look, waiting for the lock a writer holds, while the writer appends.
 TEST_F(Reliability, FinalCtrlZThatLinesFollowAtTheLastLookIsAByteOfTheList) {
@@ -735,12 +410,12 @@ TEST_F(Reliability, FinalCtrlZThatLinesFollowAtTheLastLookIsAByteOfTheList) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(ReadFile(Cwd("LIST.TXT")) == cleaned + c.result)
         << "the list ends in " << testing::PrintToString(ReadFile(Cwd("LIST.TXT")).substr(cleaned.size()));
-    EXPECT_EQ(MemoLength(Memo()), static_cast<int32_t>(cleaned.size() + c.result.size()));
+    EXPECT_EQ(RecordedLength(Memo()), static_cast<int32_t>(cleaned.size() + c.result.size()));
     if (HasFailure()) return;
   }
 }
 
-// ---- R3: a kill at any moment ---------------------------------------------------------------
+// ---- A kill at any moment -------------------------------------------------------------------
 
 TEST_F(Reliability, KilledAtAnyMomentTheListIsAsItWasOrCleanedAndTheMemoClaimsNoMore) {
   WriteConfig("LIST.TXT\r\n*SYSOP*\r\n");
@@ -759,7 +434,7 @@ TEST_F(Reliability, KilledAtAnyMomentTheListIsAsItWasOrCleanedAndTheMemoClaimsNo
   std::remove(Prog("SIFTOUT.IDX").c_str());
   ASSERT_EQ(Run({}).status, 0);
   resumed.memo = Memo();
-  ASSERT_EQ(MemoLength(resumed.memo), static_cast<int32_t>(resumed.list.size()));
+  ASSERT_EQ(RecordedLength(resumed.memo), static_cast<int32_t>(resumed.list.size()));
   resumed.list += MakeList(10 << 20, 't');
   resumed.cleaned = Cleaned(resumed.list);
 
@@ -800,14 +475,14 @@ TEST_F(Reliability, KilledAtAnyMomentTheListIsAsItWasOrCleanedAndTheMemoClaimsNo
     if (now == s.list) {
       EXPECT_EQ(memo, s.memo) << "a memo was written before the list was replaced";
     }
-    ExpectMemoClaimsOnlyCleanText(memo, now);
+    ExpectMemoClaimsOnlyCleanText(memo, now, "SYSOP");
 
     // The next run finishes the work.
     RunResult next = Run({});
     EXPECT_TRUE(SameBytes(ReadFile(Cwd("LIST.TXT")), s.cleaned));
     const std::string memo_after = Memo();
     ASSERT_EQ(memo_after.size(), 516u);
-    EXPECT_EQ(MemoLength(memo_after), static_cast<int32_t>(s.cleaned.size()));
+    EXPECT_EQ(RecordedLength(memo_after), static_cast<int32_t>(s.cleaned.size()));
     if (next.status == 0) {
       EXPECT_TRUE(EndsWith(next.out, kDoneText)) << next.out;
       EXPECT_FALSE(FileExists(Cwd(kTmp)));
@@ -821,7 +496,7 @@ TEST_F(Reliability, KilledAtAnyMomentTheListIsAsItWasOrCleanedAndTheMemoClaimsNo
   }
 }
 
-// ---- R4: Ctrl-C and termination ----------------------------------------------------------
+// ---- Ctrl-C and termination --------------------------------------------------------------
 
 struct InterruptCase {
   const char* what;
@@ -845,24 +520,13 @@ TEST_F(Reliability, InterruptedRunRemovesItsOutputAndLeavesTheListAsItWas) {
   for (const InterruptCase& c : kInterrupts) {
     SCOPED_TRACE(c.what);
     const std::string output = Cwd(c.output);
-    // The run is stopped in small steps until its output holds data: it is then in its pass,
-    // and stays there while it is stopped.
     bool caught = false;
     RunResult r;
     for (int attempt = 0; attempt < 20 && !caught; attempt++) {
       std::remove(output.c_str());
       std::remove(Prog("SIFTOUT.IDX").c_str());
       pid_t pid = Start({c.args});
-      while (Stop(pid)) {
-        if (SizeOf(output) > 0) {
-          caught = true;
-          kill(pid, c.sig);
-          Continue(pid);
-          break;
-        }
-        Continue(pid);
-        Pause(rng, 300);
-      }
+      caught = CatchInPass(pid, output, rng, [&] { kill(pid, c.sig); });
       r = Finish(pid);
       if (!caught) WriteFile(Cwd("LIST.TXT"), list);  // it finished first; again
     }
@@ -905,7 +569,7 @@ TEST_F(Reliability, InterruptEndsTheRunAtOnceWhenNobodyReadsItsConsole) {
       kill(-pid, SIGKILL);
       waitpid(pid, &st, 0);
     }
-    live_.erase(pid);
+    Untrack(pid);
     close(console[0]);
     ASSERT_TRUE(ended) << "the interrupted run waits on its console";
     ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << WTERMSIG(st);
@@ -1079,7 +743,7 @@ TEST_F(Reliability, LinesAppendedWithoutALockDuringTheFinalSyncAreCleaned) {
     EXPECT_TRUE(SameBytes(ReadFile(Cwd("LIST.TXT")), cleaned));
     EXPECT_FALSE(FileExists(Cwd(kTmp)));
     if (mode.args.empty()) {
-      EXPECT_EQ(MemoLength(Memo()), static_cast<int32_t>(cleaned.size()));
+      EXPECT_EQ(RecordedLength(Memo()), static_cast<int32_t>(cleaned.size()));
     }
   }
 }
@@ -1208,21 +872,11 @@ TEST_F(Reliability, TemporaryFileChangedUnderTheRunIsNotInstalled) {
     WriteFile(Cwd("LIST.TXT"), before);
     RunResult r;
     if (c.mid_pass) {
-      // Stopped in small steps until its output holds data: it is then in its pass.
       bool caught = false;
       for (int attempt = 0; attempt < 20 && !caught; attempt++) {
         WriteFile(Cwd("LIST.TXT"), before);
         pid_t run = Start({{"LIST.TXT", "*SYSOP*"}});
-        while (Stop(run)) {
-          if (SizeOf(Cwd(kTmp)) > 0) {
-            caught = true;
-            c.meanwhile();
-            Continue(run);
-            break;
-          }
-          Continue(run);
-          Pause(rng, 300);
-        }
+        caught = CatchInPass(run, Cwd(kTmp), rng, c.meanwhile);
         r = Finish(run);
       }
       ASSERT_TRUE(caught) << "every run ended before it could be caught";

@@ -11,37 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "support/console_text.h"
+#include "support/memo_fields.h"
 #include "support/sandbox.h"
 
 namespace {
 
-const time_t kConfigStamp = 1500000000;
 const time_t kLongAgo = 1000000000;  // set on the files before a run, to see what it rewrites
 
-int32_t Int32At(const std::string& memo, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; i--) v = v << 8 | static_cast<unsigned char>(memo.at(at + i));
-  return static_cast<int32_t>(v);
-}
-
-std::string Stats(long long read, long long deleted, const char* word) {
-  return "\t  Prodessed lines : " + std::to_string(read) + "\n\t    Deleted lines : " +
-         std::to_string(deleted) + "\n\t              Now : " + std::to_string(read - deleted) +
-         " " + word + "\n";
-}
-
-std::string Full(long long read, long long deleted) {
-  return "Reading Config...\r" + Stats(read, deleted, "lines");
-}
+std::string Full(long long read, long long deleted) { return kReading + Stats(read, deleted); }
 
 std::string Resumed(long offset, long long read, long long deleted) {
-  return "Reading Config...\rFast copy of " + std::to_string(offset) +
-         " bytes already processed...\n\n" + Stats(read, deleted, "more lines");
+  return kReading + FastCopy(offset) + Stats(read, deleted, "more lines");
 }
 
-std::string Unchanged(const std::string& target) {
-  return "Reading Config...\rFile " + target + " unchanged...\nNothing to do !\n\n";
-}
+std::string NothingToDo(const std::string& target) { return kReading + Unchanged(target); }
 
 struct Snapshot {
   bool exists = false;
@@ -92,16 +76,11 @@ class Resume : public Sandbox {
     target_ = target;
     WriteConfig("#-- list\r\n" + target + "\r\n*SYSOP*\r\n");
   }
-  void WriteConfig(const std::string& bytes) {
-    WriteFile(Prog("SIFTOUT.CFG"), bytes);
-    Touch(Prog("SIFTOUT.CFG"), kConfigStamp);
-  }
   static void Touch(const std::string& path, time_t when) {
     utimbuf times = {when, when};
     ASSERT_EQ(utime(path.c_str(), &times), 0);
   }
   void Append(const std::string& text) { WriteFile(target_, ReadFile(target_) + text); }
-  std::string Memo() { return ReadFile(Prog("SIFTOUT.IDX")); }
 
   // Runs the steps in order, each checked for its console, status and files. A success
   // records the target's new length in the memo; a failure leaves the memo as it was, and
@@ -119,11 +98,10 @@ class Resume : public Sandbox {
       EXPECT_EQ(now, step.target);
       if (step.status == 0) {
         const std::string m = Memo();
-        ASSERT_EQ(m.size(), 516u);
-        EXPECT_EQ(r.out, kBannerText + step.console + "\t         Job Date : " +
-                             m.substr(489, 24) + "\n\n" + kDoneText);
+        ASSERT_EQ(m.size(), kMemoFileBytes);
+        EXPECT_EQ(r.out, kBannerText + step.console + JobDateLine(m) + kDoneText);
         if (now) {
-          EXPECT_EQ(Int32At(m, 384), static_cast<int32_t>(now->size()));
+          EXPECT_EQ(RecordedLength(m), static_cast<int32_t>(now->size()));
         }
       } else {
         EXPECT_EQ(r.out, kBannerText + step.console);
@@ -131,7 +109,7 @@ class Resume : public Sandbox {
       }
       if (step.console.find(" unchanged...\n") != std::string::npos) {
         ExpectUntouched(list, target_);
-        EXPECT_FALSE(FileExists(Cwd("SIFT$OUT.TMP")));
+        EXPECT_FALSE(FileExists(Cwd(kTmp)));
       }
     }
   }
@@ -150,16 +128,16 @@ TEST_F(Resume, GrowingList) {
       {"the first run is a full pass",
        [&] { WriteFile(target_, "A.ZIP first\r\nB.ZIP by the sysop\r\nC.ZIP third\r\n"); }, {},
        Full(3, 1), 0, head},
-      {"nothing appended", nullptr, {}, Unchanged(target_), 255, head},
+      {"nothing appended", nullptr, {}, NothingToDo(target_), 255, head},
       {"lines appended: only they are scanned",
        [&] { Append("D.ZIP new\r\nE.ZIP sysop upload\r\nF.ZIP newer\r\n"); }, {},
        Resumed(head_size, 3, 1), 0, grown},
-      {"nothing appended again", nullptr, {}, Unchanged(target_), 255, grown},
+      {"nothing appended again", nullptr, {}, NothingToDo(target_), 255, grown},
       {"appended lines that all match", [&] { Append("G.ZIP sysop\r\nH.ZIP SYSOP\r\n"); }, {},
        Resumed(grown_size, 2, 2), 0, grown},
-      {"the head alone was recorded", nullptr, {}, Unchanged(target_), 255, grown},
+      {"the head alone was recorded", nullptr, {}, NothingToDo(target_), 255, grown},
       {"other lines of the same length count as unchanged",
-       [&] { WriteFile(target_, same_length); }, {}, Unchanged(target_), 255, same_length},
+       [&] { WriteFile(target_, same_length); }, {}, NothingToDo(target_), 255, same_length},
       {"the head is copied, not scanned", [&] { Append("I.ZIP\r\n"); }, {},
        Resumed(grown_size, 1, 0), 0, same_length + "I.ZIP\r\n"},
   });
@@ -197,7 +175,7 @@ TEST_F(Resume, WhatMakesAFullPass) {
     const std::string list = ReadFile(target_);
     Play({
         {"after the change", nullptr, c.args, Full(2, 0), 0, list},
-        {"and then", nullptr, {}, Unchanged(target_), 255, list},
+        {"and then", nullptr, {}, NothingToDo(target_), 255, list},
     });
   }
 }
@@ -205,13 +183,13 @@ TEST_F(Resume, WhatMakesAFullPass) {
 // An empty target equals the resume point 0 of a missing memo; the start flag cleans it.
 TEST_F(Resume, EmptyTarget) {
   Play({
-      {"no memo", [&] { WriteFile(target_, ""); }, {}, Unchanged(target_), 255, ""},
+      {"no memo", [&] { WriteFile(target_, ""); }, {}, NothingToDo(target_), 255, ""},
       {"the start flag", nullptr, {"/S"}, Full(0, 0), 0, ""},
-      {"the recorded length 0", nullptr, {}, Unchanged(target_), 255, ""},
+      {"the recorded length 0", nullptr, {}, NothingToDo(target_), 255, ""},
       {"a resume point of 0 is a full pass", [&] { Append("x\r\n"); }, {}, Full(1, 0), 0,
        "x\r\n"},
   });
-  EXPECT_EQ(Int32At(Memo(), 384), 3);
+  EXPECT_EQ(RecordedLength(Memo()), 3);
 }
 
 // The fast copy goes in blocks of 4096 bytes: the head arrives whole and exact at every
@@ -255,18 +233,18 @@ TEST_F(Resume, MissingTarget) {
       {"first run", [&] { WriteFile(target_, "A\r\nsysop\r\n"); }, {}, Full(2, 1), 0, "A\r\n"},
       {"the target gone while the memo applies",
        [&] { std::remove(target_.c_str()); }, {},
-       "Reading Config...\rFast copy of 3 bytes already processed...\n\nUnable to read file " +
+       kReading + FastCopy(3) + "Unable to read file " +
            target_ + "\n",
        255, std::nullopt},
       {"and no memo either", [&] { std::remove(Prog("SIFTOUT.IDX").c_str()); }, {},
-       "Reading Config...\rUnable to open file " + target_ + "\n", 255, std::nullopt},
+       kReading + "Unable to open file " + target_ + "\n", 255, std::nullopt},
   });
-  EXPECT_FALSE(FileExists(Cwd("SIFT$OUT.TMP")));
+  EXPECT_FALSE(FileExists(Cwd(kTmp)));
 }
 
 // A resumed run that fails leaves the list and the memo as they were.
 TEST_F(Resume, FailuresOfAResumedRun) {
-  const std::string tmp = Cwd("SIFT$OUT.TMP");
+  const std::string tmp = Cwd(kTmp);
   Play({
       {"first run", [&] { WriteFile(target_, "A\r\nsysop\r\n"); }, {}, Full(2, 1), 0, "A\r\n"},
       {"the temporary file read-only",
@@ -276,8 +254,7 @@ TEST_F(Resume, FailuresOfAResumedRun) {
          ASSERT_EQ(chmod(tmp.c_str(), 0444), 0);
        },
        {},
-       "Reading Config...\rFast copy of 3 bytes already processed...\n\n"
-       "Unable to create file SIFT$OUT.TMP\n",
+       kReading + FastCopy(3) + "Unable to create file SIFT$OUT.TMP\n",
        255, "A\r\nB\r\nsysop\r\n"},
       {"the list read-only",
        [&] {
@@ -285,7 +262,7 @@ TEST_F(Resume, FailuresOfAResumedRun) {
          ASSERT_EQ(chmod(target_.c_str(), 0444), 0);
        },
        {},
-       Resumed(3, 2, 1) + "Access Denied !\nFile unchanged, temporary file not removed.\n", 255,
+       Resumed(3, 2, 1) + kAccessDenied, 255,
        "A\r\nB\r\nsysop\r\n"},
   });
   EXPECT_EQ(ReadFile(tmp), "A\r\nB\r\n");  // the copied head and the kept line

@@ -1,3 +1,4 @@
+#include "support/console_text.h"
 #include "support/sandbox.h"
 
 class SmokeE2e : public Sandbox {};

@@ -7,19 +7,17 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <utime.h>
 
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "support/console_text.h"
 #include "support/sandbox.h"
 
 namespace {
 
-const char kTmp[] = "SIFT$OUT.TMP";
-const std::string kReading = "Reading Config...\r";
 const std::string kSameFile = "Input and output are the same file !\n";
 const std::string kUnsafe = "Unable to open temporary file SIFT$OUT.TMP\n";
 const std::string kList = "one.zip\r\nfrom the sysop\r\ntwo.zip\r\n";
@@ -57,12 +55,7 @@ class TemporaryFile : public Sandbox {
     data_ = root() + "/data";
     ASSERT_EQ(mkdir(data_.c_str(), 0755), 0);
   }
-  void WriteConfig(const std::string& target) {
-    WriteFile(Prog("SIFTOUT.CFG"), target + "\r\n*SYSOP*\r\n");
-    const time_t stamp = 1500000000;
-    utimbuf times = {stamp, stamp};
-    ASSERT_EQ(utime(Prog("SIFTOUT.CFG").c_str(), &times), 0);
-  }
+  void NameTarget(const std::string& target) { WriteConfig(target + "\r\n*SYSOP*\r\n"); }
   // Runs and expects a refusal with this message that leaves every file as it was.
   void ExpectRefused(const std::vector<std::string>& args, const std::string& console) {
     const auto before = TreeState(root());
@@ -126,7 +119,7 @@ TEST_F(TemporaryFile, ListThatIsTheTemporaryFileIsRefusedBeforeAnythingIsWritten
     for (const std::string& name : {tmp, list, Cwd("LINK.TXT"), Prog("SIFTOUT.CFG")})
       std::remove(name.c_str());
     c.make();
-    if (c.args.empty()) WriteConfig(c.target);
+    if (c.args.empty()) NameTarget(c.target);
     ExpectRefused(c.args, (c.args.empty() ? kReading : "") + kSameFile);
   }
 }
@@ -158,7 +151,7 @@ TEST_F(TemporaryFile, NameThatLeadsElsewhereIsNeverWrittenThrough) {
     WriteFile(Cwd("LIST.TXT"), kList);
     WriteFile(victim, kVictim);
     c.make();
-    if (c.args.empty()) WriteConfig(c.target);
+    if (c.args.empty()) NameTarget(c.target);
     ExpectRefused(c.args, (c.args.empty() ? kReading : "") + kUnsafe);
   }
   // This user's own leftover of an interrupted run is taken over, as before.
@@ -210,7 +203,7 @@ TEST_F(TemporaryFile, AnotherUsersTemporaryFileIsNotUsed) {
   close(seen[1]);
   char c;
   ASSERT_EQ(read(ready[0], &c, 1), 1) << "the other user could not make the file";
-  WriteConfig("LIST.TXT");
+  NameTarget("LIST.TXT");
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"LIST.TXT", "*SYSOP*"}, std::vector<std::string>{}}) {
     SCOPED_TRACE(args.empty() ? "configuration mode" : "flag mode");

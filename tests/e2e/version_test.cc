@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "support/console_text.h"
 #include "support/sandbox.h"
 
 namespace {

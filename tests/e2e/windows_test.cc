@@ -3,7 +3,6 @@
 // time zone. Where both systems run a case, each states its own result.
 #include <sys/stat.h>
 #include <sys/xattr.h>
-#include <utime.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,22 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "support/console_text.h"
 #include "support/sandbox.h"
 
 namespace {
 
-const char kTmp[] = "SIFT$OUT.TMP";
 const char kSyntaxError[] = "Syntax Error !\a\n";
-const char kDateLabel[] = "\t         Job Date : ";
 
 bool StartsWith(const std::string& s, const std::string& prefix) {
   return s.compare(0, prefix.size(), prefix) == 0;
-}
-
-std::string Stats(long long read, long long deleted, const char* word = "lines") {
-  return "\t  Prodessed lines : " + std::to_string(read) + "\n\t    Deleted lines : " +
-         std::to_string(deleted) + "\n\t              Now : " + std::to_string(read - deleted) +
-         " " + word + "\n";
 }
 
 const char kWindowsOnly[] = "Windows only: set SIFTOUT_TARGET=windows";
@@ -191,9 +183,7 @@ TEST_F(WindowsRules, NamesIgnoreCaseAndPathsMeetInOneFile) {
 TEST_F(WindowsRules, ConfigurationTargetWithADriveLetterResumes) {
   if (!TargetIsWindows()) GTEST_SKIP() << kWindowsOnly;
   const std::string target = TargetPath(Cwd("DOWNLOAD.TXT"));
-  WriteFile(Prog("SIFTOUT.CFG"), "#-- the list\r\n" + target + "\r\n*SYSOP*\r\n");
-  utimbuf stamp = {1500000000, 1500000000};
-  ASSERT_EQ(utime(Prog("SIFTOUT.CFG").c_str(), &stamp), 0);
+  WriteConfig("#-- the list\r\n" + target + "\r\n*SYSOP*\r\n");
   WriteFile(Cwd("DOWNLOAD.TXT"), "one\r\nsysop\r\n");
   RunResult r = Run({});
   EXPECT_EQ(r.status, 0) << r.out;
@@ -210,7 +200,7 @@ TEST_F(WindowsRules, ConfigurationTargetWithADriveLetterResumes) {
   WriteFile(Cwd("DOWNLOAD.TXT"), "one\r\ntwo\r\nsysop again\r\n");
   r = Run({});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("Fast copy of 5 bytes already processed...\n\n" + Stats(2, 1, "more lines")),
+  EXPECT_NE(r.out.find(FastCopy(5) + Stats(2, 1, "more lines")),
             std::string::npos)
       << r.out;
   EXPECT_EQ(ReadFile(Cwd("DOWNLOAD.TXT")), "one\r\ntwo\r\n");

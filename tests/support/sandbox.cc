@@ -1,5 +1,7 @@
 #include "support/sandbox.h"
 
+#include "support/args.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -16,26 +18,6 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-
-const char kBannerText[] =
-    "\n\n"
-    "\xD5\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
-    "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
-    "\xCD\xCD\xCD\xCD\xCD\xCD\xB8\n"
-    "\xB3 SIFTOUT \xFE The SIFTOUT development team \xFE 2026 \xB3\n"
-    "\xC6\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
-    "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
-    "\xCD\xCD\xCD\xCD\xCD\xCD\xB5\n"
-    "\xB3              File Clean-up utility            \xB3\n"
-    "\xB3        Free software for bulletin boards      \xB3\n"
-    "\xB3         Documentation : see the README        \xB3\n"
-    "\xB3                Help : SIFTOUT /h              \xB3\n"
-    "\xD4\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
-    "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
-    "[2.0]\xCD\xBE\n"
-    "\n\n";
-
-const char kDoneText[] = "\n\nThe cleaning up of the file is done !\n\n";
 
 namespace {
 
@@ -77,6 +59,12 @@ bool AsksForHelp(const std::string& first_argument) {
   return upper.find("-H") != std::string::npos || upper.find("-?") != std::string::npos;
 }
 
+std::string Upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+  return s;
+}
+
 bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -100,7 +88,10 @@ bool TargetIsWindows() {
 }
 
 std::string ConsoleText(const std::string& text) {
-  if (!TargetIsWindows()) return text;
+  return TargetIsWindows() ? CrLfNewlines(text) : text;
+}
+
+std::string CrLfNewlines(const std::string& text) {
   std::string out;
   for (char c : text) {
     if (c == '\n') out += '\r';
@@ -137,35 +128,6 @@ std::string PosixNewlines(const std::string& raw) {
 
 }  // namespace
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(f.good()) << "cannot write " << path;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-bool FileExists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-void RemoveTree(const std::string& path) {
-  if (path.empty()) return;
-  pid_t pid = fork();
-  if (pid == 0) {
-    execlp("rm", "rm", "-rf", "--", path.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int st;
-  if (pid > 0) waitpid(pid, &st, 0);
-}
-
 namespace {
 
 void CopyExecutable(const std::string& from, const std::string& to) {
@@ -176,14 +138,6 @@ void CopyExecutable(const std::string& from, const std::string& to) {
 }
 
 }  // namespace
-
-std::string MakeTempDir(const std::string& prefix) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
-}
 
 void Sandbox::SetUp() {
   root_ = MakeTempDir("siftout-test");
@@ -200,13 +154,7 @@ void Sandbox::SetUp() {
 
 void Sandbox::TearDown() {
   // Tests may leave read-only files and directories behind.
-  pid_t pid = fork();
-  if (pid == 0) {
-    execlp("chmod", "chmod", "-R", "u+rwx", root_.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int st;
-  if (pid > 0) waitpid(pid, &st, 0);
+  MakeTreeWritable(root_);
   if (!std::getenv("SIFTOUT_KEEP_SANDBOX")) RemoveTree(root_);
 }
 
@@ -268,12 +216,8 @@ RunResult RunOnce(const std::string& program, const std::string& dir,
     }
     if (options.uid >= 0 && setuid(static_cast<uid_t>(options.uid)) != 0) _exit(125);
     alarm(static_cast<unsigned>(options.timeout_seconds));
-    std::vector<char*> av, ev;
-    for (auto& a : argv_s) av.push_back(a.data());
-    av.push_back(nullptr);
-    for (auto& e : env_s) ev.push_back(e.data());
-    ev.push_back(nullptr);
-    execvpe(av[0], av.data(), ev.data());
+    Args av(argv_s), ev(env_s);
+    execvpe(av.argv()[0], av.argv(), ev.argv());
     _exit(127);
   }
   close(out_pipe[1]);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+
 struct RunResult {
   int status = -1;   // exit status, or 128 + signal number when killed
   std::string out;   // every byte written to standard output, with POSIX newlines
@@ -34,6 +36,10 @@ class Sandbox : public ::testing::Test {
 
   std::string Cwd(const std::string& name) const { return cwd_ + "/" + name; }
   std::string Prog(const std::string& name) const { return prog_dir_ + "/" + name; }
+  // SIFTOUT.CFG beside the program, dated kConfigStamp.
+  void WriteConfig(const std::string& bytes) { WriteConfigFile(Prog("SIFTOUT.CFG"), bytes); }
+  // The memo beside the program; "" when there is none.
+  std::string Memo() const { return ReadFile(Prog("SIFTOUT.IDX")); }
   const std::string& root() const { return root_; }
   const std::string& cwd() const { return cwd_; }
   const std::string& prog_dir() const { return prog_dir_; }
@@ -43,17 +49,13 @@ class Sandbox : public ::testing::Test {
   std::string root_, prog_dir_, cwd_, program_;
 };
 
-void WriteFile(const std::string& path, const std::string& bytes);
-std::string ReadFile(const std::string& path);
-bool FileExists(const std::string& path);
-void RemoveTree(const std::string& path);
-// A new empty directory under $TMPDIR (or /tmp) whose name begins with prefix; "" on failure.
-std::string MakeTempDir(const std::string& prefix);
 // What a clean-up with the pattern *WORD* makes of a list without long lines, Ctrl-Z or lone
 // CR: the lines that hold the word (in any case) dropped, the others ended in CR LF, a last
 // line without a line end left without one.
 std::string DropLinesHolding(const std::string& list, const std::string& word);
 bool EndsWith(const std::string& s, const std::string& tail);
+// ASCII letters made capitals, as the program compares names and patterns.
+std::string Upper(std::string s);
 // Compares file contents without printing them: the lists may be large.
 ::testing::AssertionResult SameBytes(const std::string& got, const std::string& want);
 // The program under test: $SIFTOUT_PROGRAM, else the one this build made.
@@ -66,6 +68,8 @@ bool TargetIsWindows();
 // the newlines back in `out` (and fails the test on a lone LF), so that expectations of console
 // text are shared; `raw` keeps what the program wrote.
 std::string ConsoleText(const std::string& text);
+// Every "\n" made CR LF, as a terminal or the Windows console writes it.
+std::string CrLfNewlines(const std::string& text);
 // A path of this machine as the target program takes it as an argument: on Windows with the
 // drive letter that maps the root (Z:) and backslashes.
 std::string TargetPath(const std::string& path);
@@ -73,7 +77,3 @@ std::string TargetPath(const std::string& path);
 // Does this first argument ask for the help ("-h" or "-?" anywhere in it)? An absolute path
 // into the sandbox may, by the chance of its random name.
 bool AsksForHelp(const std::string& first_argument);
-
-// The fixed console texts, as a console without UTF-8 shows them (code page 437 bytes).
-extern const char kBannerText[];
-extern const char kDoneText[];

@@ -1,6 +1,5 @@
 // The configuration reader and the memo record, called in-process: what ReadConfig leaves in
 // its result and answers, and which answer LoadMemo gives for a record.
-#include <stdlib.h>
 #include <utime.h>
 
 #include <cstdint>
@@ -14,19 +13,14 @@
 #include "config/readconfig.h"
 #include "memo/memo.h"
 #include "support/fault_env.h"
+#include "support/memo_fields.h"
 #include "support/sandbox.h"
 
 namespace {
 
 class TempDir {
  public:
-  TempDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/siftout-unit-XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data())) path_ = buf.data();
-  }
+  TempDir() : path_(MakeTempDir("siftout-unit")) {}
   ~TempDir() { RemoveTree(path_); }
   std::string File(const std::string& name) const { return path_ + "/" + name; }
 
@@ -194,19 +188,12 @@ TEST_F(ReadConfigTest, TimeStamp) {
 // A record as SaveMemo lays it out: numbers little-endian at 380, 384 and 388.
 std::string Record(const std::string& name_field, int32_t job_time, int32_t length,
                    int32_t stamp) {
-  std::string r(472, '\0');
+  std::string r(kMemoRecordBytes, '\0');
   r.replace(300, name_field.size(), name_field);
-  const int32_t values[] = {job_time, length, stamp};
-  for (int f = 0; f < 3; f++)
-    for (int i = 0; i < 4; i++)
-      r[380 + 4 * f + i] = static_cast<char>(static_cast<uint32_t>(values[f]) >> (8 * i));
+  PutInt32(&r, 380, job_time);
+  PutInt32(&r, 384, length);
+  PutInt32(&r, 388, stamp);
   return r;
-}
-
-int32_t Int32At(const std::string& memo, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; i--) v = v << 8 | static_cast<unsigned char>(memo.at(at + i));
-  return static_cast<int32_t>(v);
 }
 
 class MemoRecordTest : public JobTest {

@@ -11,9 +11,10 @@
 
 #include "run/companions.h"
 #include "run/switches.h"
+#include "support/console_text.h"
 #include "support/fault_env.h"
-#include "support/scratch_dir.h"
 #include "support/sandbox.h"
+#include "support/scratch_dir.h"
 
 namespace {
 

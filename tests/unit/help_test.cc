@@ -7,9 +7,10 @@
 
 #include "run/entry.h"
 #include "run/switches.h"
+#include "support/console_text.h"
 #include "support/fault_env.h"
-#include "support/scratch_dir.h"
 #include "support/sandbox.h"
+#include "support/scratch_dir.h"
 
 namespace {
 

@@ -7,22 +7,16 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 // ---- The sources: a small lexer, enough for string literals, identifiers and brackets.
 
@@ -306,14 +300,14 @@ TEST(ManualDiagnostics, EveryMessageHasAnEntryAndEveryEntryIsAMessage) {
   for (const auto& entry : fs::recursive_directory_iterator(SIFTOUT_SOURCE_DIR "/src")) {
     std::string ext = entry.path().extension().string();
     if (ext != ".cc" && ext != ".h") continue;
-    for (const std::string& message : MessagesIn(Slurp(entry.path())))
+    for (const std::string& message : MessagesIn(ReadFile(entry.path().string())))
       for (const std::string& line : MessageLines(message)) lines.insert(line);
   }
   // The extraction itself must work, or the check below would pass on nothing.
   ASSERT_TRUE(lines.count("Syntax Error !%c")) << "messages not found in the sources";
   ASSERT_TRUE(lines.count("Interrupted !"));
 
-  std::vector<std::string> tags = DiagnosticsTags(Slurp(SIFTOUT_SOURCE_DIR "/docs/siftout.1"));
+  std::vector<std::string> tags = DiagnosticsTags(ReadFile(SIFTOUT_SOURCE_DIR "/docs/siftout.1"));
   ASSERT_FALSE(tags.empty()) << "the manual page has no DIAGNOSTICS entries";
   std::vector<bool> tag_used(tags.size(), false);
   for (const std::string& line : lines) {

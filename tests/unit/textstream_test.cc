@@ -174,6 +174,8 @@ std::vector<ReadCase> ReadCases() {
       {"255 characters", Repeat('x', 255) + "\r\nZ\r\n", {Repeat('x', 255) + "\n", "Z\n"}},
       {"600 characters without a line end", Repeat('y', 600), {Repeat('y', 600)}},
       {"a line that fills the window", window + "\r\nZ\r\n", {window + "\n", "Z\n"}},
+      {"a last line that fills the window, ctrl-z inside it and after it",
+       "x" + Repeat('\x1A', kLineWindow - 2) + "x" + z, {"x" + Repeat('\x1A', kLineWindow - 2) + "x"}},
       {"a line one longer than the window", window + "W\r\n", {window + "W\n"}},
       {"a line longer than the buffer", huge + "\r\nZ\r\n", {huge + "\n", "Z\n"}},
       {"a line longer than the buffer, bare lf", huge + "\n", {huge + "\n"}},
@@ -198,7 +200,9 @@ TEST_F(TextStreamTest, ReadLineDeliversDosTextLines) {
       got = ReadPieces(path, &most_pieces);
       EXPECT_TRUE(got == c.lines) << Describe(got);
       size_t longest = 0;
-      for (const std::string& l : c.lines) longest = std::max(longest, l.size() + 1);
+      // What the line takes on disk, at most: CR LF for a newline, nothing for a last line.
+      for (const std::string& l : c.lines)
+        longest = std::max(longest, l.size() + (!l.empty() && l.back() == '\n'));
       if (longest <= static_cast<size_t>(kLineWindow)) {
         EXPECT_LE(most_pieces, 1u);
       }

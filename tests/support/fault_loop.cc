@@ -1,0 +1,131 @@
+#include "support/fault_loop.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "run/entry.h"
+#include "support/console_text.h"
+#include "support/memo_fields.h"
+#include "support/sandbox.h"
+
+namespace {
+
+const char kOldOutput[] = "an older output\r\n";
+
+}  // namespace
+
+void FaultLoopTest::Prepare(const FaultLoopCase& c) {
+  for (const char* name : {"LIST.TXT", "OUT.TXT", kTmp, "SIFTOUT.IDX"}) unlink(name);
+  WriteFile("LIST.TXT", c.list);
+  ASSERT_EQ(chmod("LIST.TXT", kFaultLoopListMode), 0);
+  if (!c.in_place) WriteFile("OUT.TXT", kOldOutput);
+  if (!c.memo.empty()) WriteFile("SIFTOUT.IDX", c.memo);
+}
+
+int FaultLoopTest::Run(const FaultLoopCase& c, FaultEnv* env) {
+  std::vector<std::string> words = {"siftout"};
+  words.insert(words.end(), c.args.begin(), c.args.end());
+  Args args(words);
+  env->program_path = dir() + "/siftout";
+  ScopedEnv scope(env);
+  return SiftoutMain(args.argc(), args.argv());
+}
+
+void FaultLoopTest::Check(const FaultLoopCase& c, long k, bool onward, int status,
+                          const FaultEnv& env) {
+  const std::string where =
+      std::string(c.what) + ": op " + std::to_string(k) + " (" + FaultOpName(env.last_failed()) +
+      (onward ? ") and on" : ") alone") + "\n..." +
+      env.console.substr(env.console.size() - std::min<size_t>(env.console.size(), 300));
+  ASSERT_TRUE(env.injected()) << where;
+  ASSERT_EQ(env.console.rfind(kBannerText, 0), 0u) << where;
+  const std::string list = ReadFile("LIST.TXT");
+  const std::string memo = ReadFile("SIFTOUT.IDX");
+  const std::string output = c.in_place ? kTmp : "OUT.TXT";
+  const std::string after_rename = "Unable to write file " + dir() + "/LIST.TXT\n";
+  const std::string memo_failed = "Unable to create memo file " + dir() + "/SIFTOUT.IDX\n";
+  if (c.records_length) ExpectMemoClaimsOnlyCleanText(memo, list, "SysOp", where);
+
+  if (status == kExitSuccess) {
+    // Only a fault that changes nothing about the result may pass: the memo, or a check.
+    EXPECT_TRUE(EndsWith(env.console, kDoneText)) << where;
+    if (c.in_place) {
+      EXPECT_TRUE(SameBytes(list, c.cleaned)) << where;
+      EXPECT_EQ(ModeOf("LIST.TXT"), kFaultLoopListMode) << where;
+      // An empty leftover temporary file holds nothing a user could lose.
+      EXPECT_TRUE(!FileExists(kTmp) || ReadFile(kTmp).empty()) << where;
+    } else {
+      EXPECT_TRUE(SameBytes(list, c.list)) << where;
+      EXPECT_TRUE(SameBytes(ReadFile("OUT.TXT"), c.cleaned)) << where;
+    }
+    if (env.console.find(memo_failed) == std::string::npos) {
+      ASSERT_EQ(memo.size(), kMemoFileBytes) << where;
+      if (c.records_length) {
+        EXPECT_EQ(RecordedLength(memo), static_cast<int32_t>(c.cleaned.size())) << where;
+      }
+    }
+    return;
+  }
+
+  ASSERT_EQ(status, kExitFailure) << where;
+  EXPECT_EQ(env.console.find(kDoneText), std::string::npos) << where;
+  std::vector<std::string> messages = c.failure_messages;
+  messages.push_back(kAccessDenied);
+  messages.push_back(after_rename);
+  std::string message;
+  for (const std::string& m : messages)
+    if (EndsWith(env.console, m)) message = m;
+  ASSERT_FALSE(message.empty()) << "no known message at the end; " << where;
+  // A failed run records nothing.
+  if (c.memo.empty()) {
+    EXPECT_FALSE(FileExists("SIFTOUT.IDX")) << where;
+  } else {
+    EXPECT_TRUE(SameBytes(memo, c.memo)) << "the memo changed; " << where;
+  }
+  EXPECT_EQ(ModeOf("LIST.TXT"), kFaultLoopListMode) << where;
+
+  if (c.in_place && message == after_rename) {
+    EXPECT_TRUE(SameBytes(list, c.cleaned)) << where;
+    return;
+  }
+  EXPECT_TRUE(SameBytes(list, c.list)) << "the list changed; " << where;
+  if (message == kAccessDenied) {
+    // The finished output stays under its own name for the user.
+    EXPECT_TRUE(SameBytes(ReadFile(kTmp), c.cleaned)) << "the finished output is not kept; "
+                                                      << where;
+    return;
+  }
+  // Failing alone, the fault leaves the clean-up free to remove its incomplete output.
+  if (!onward) {
+    if (c.in_place) {
+      EXPECT_FALSE(FileExists(kTmp)) << where;
+    } else {
+      EXPECT_TRUE(!FileExists(output) || ReadFile(output) == kOldOutput) << where;
+    }
+  }
+}
+
+void FaultLoopTest::ExpectEveryFaultReportedOrHarmless(const FaultLoopCase& c) {
+  SCOPED_TRACE(c.what);
+  Prepare(c);
+  FaultEnv clean;
+  clean.FailAt(0);
+  ASSERT_EQ(Run(c, &clean), kExitSuccess) << clean.console;
+  ASSERT_NE(clean.console.find(c.fault_free_console), std::string::npos)
+      << "not the run this case is about:\n" << clean.console;
+  ASSERT_TRUE(SameBytes(ReadFile(c.in_place ? "LIST.TXT" : "OUT.TXT"), c.cleaned));
+  const long ops = clean.operations();
+  ASSERT_GT(ops, c.min_operations);
+  for (long k = 1; k <= ops; k++) {
+    for (bool onward : {false, true}) {
+      Prepare(c);
+      FaultEnv env;
+      env.FailAt(k, onward);
+      const int status = Run(c, &env);
+      Check(c, k, onward, status, env);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
