@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "common/job.h"
+#include "common/ascii.h"
 #include "listgen.h"
 #include "pattern/keywordset.h"
 #include "pattern/litfilter.h"

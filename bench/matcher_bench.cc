@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/job.h"
+#include "common/ascii.h"
 #include "common/textstream.h"
 #include "listgen.h"
 #include "pattern/keywordset.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "check.h"
-#include "common/job.h"
+#include "common/ascii.h"
 #include "pattern/keywordset.h"
 #include "pattern/wildmatch.h"
 

@@ -10,13 +10,17 @@
 
 #include "check.h"
 #include "common/console.h"
-#include "common/job.h"
+#include "config/readconfig.h"
 #include "fuzz_env.h"
 #include "memo/memo.h"
 
 namespace {
 
-CleanupJob g_job;
+// The job's side of the memo: its target name and its configuration time stamp.
+struct {
+  char target_name[kTargetSlot];
+  int32_t config_stamp;
+} g_job;
 
 int32_t Get32(const unsigned char* p) {
   return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -49,10 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The record a run starts with, as the program writes it for an empty name.
   static std::string fresh;
   if (fresh.empty()) {
-    std::memset(&g_job, 0, sizeof g_job);
-    std::strcpy(g_job.memo_path, path.c_str());
-    ResetMemoRecord();
-    SaveMemo(&g_job, 0);
+    SaveMemo(path.c_str(), NewMemoRecord(), "", 0, 0);
     fresh = ReadAll(path);
     FUZZ_CHECK(fresh.size() == kMemoFileSize);
   }
@@ -62,7 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t name_len = data[pos++] % kTargetSlot;
   if (size < pos + name_len + 12) return 0;
   std::memset(&g_job, 0, sizeof g_job);
-  std::strcpy(g_job.memo_path, path.c_str());
   std::memcpy(g_job.target_name, data + pos, name_len);
   pos += name_len;
   g_job.config_stamp = Get32(data + pos);
@@ -86,12 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Get32(record + kMemoStampOffset) == g_job.config_stamp)
     expect = Get32(record + kMemoLengthOffset);
 
-  ResetMemoRecord();
-  FUZZ_CHECK(LoadMemo(&g_job) == expect);
+  const Memo memo = LoadMemo(path.c_str(), g_job.target_name, g_job.config_stamp);
+  FUZZ_CHECK(memo.resume_offset == expect);
 
   // Written back: the name cut to 79 characters, the date, the length (0 when it does not
   // fit 32 bits), the stamp; every other byte as read.
-  SaveMemo(&g_job, next_length);
+  SaveMemo(path.c_str(), memo.record, g_job.target_name, g_job.config_stamp, next_length);
   ConsoleFlush();
   const size_t kept = n < kMemoTargetField - 1 ? n : kMemoTargetField - 1;
   std::memcpy(record + kMemoTargetOffset, g_job.target_name, kept);

@@ -11,14 +11,13 @@
 
 #include "check.h"
 #include "common/console.h"
-#include "common/job.h"
 #include "config/readconfig.h"
 #include "fuzz_env.h"
 #include "text_model.h"
 
 namespace {
 
-CleanupJob g_job;
+ConfigFile g_job;
 
 std::string Upper(std::string s) {
   for (char& c : s)
@@ -62,8 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SetEnv(&env);
   WriteWhole(path, data, size);
   std::memset(&g_job, 0, sizeof g_job);
-  std::strcpy(g_job.config_path, path.c_str());
-  const int answer = ReadConfig(&g_job);
+  const int answer = ReadConfig(path.c_str(), &g_job);
   const Expected e = Model(std::string(reinterpret_cast<const char*>(data), size));
   FUZZ_CHECK(answer == e.answer);
   if (answer != 0) {

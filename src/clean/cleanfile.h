@@ -4,21 +4,21 @@
 
 #include <cstdint>
 
-#include "common/job.h"
-#include "common/textstream.h"
+#include "clean/cleanup_job.h"
 
 // The in-place runs write here, in the current directory, then put it in the input's place.
 extern const char kTemporaryName[];
 
+enum class CleanResult {
+  kCleaned,    // the output holds the result, and the memo records it
+  kUnchanged,  // a configuration run found nothing new since the memo: nothing was done
+  kFailed,     // after printing why; the input is as it was
+};
+
 // With replace set the output is a temporary file that takes the input's place at the end;
-// otherwise the output is the result and the input is left alone. Answers 1 on success, 0
-// on failure, after printing why.
-int CleanFile(const CleanupJob* job, const char* input, const char* output, int replace);
+// otherwise the output is the result and the input is left alone. Prints the figures of the
+// pass, and why it did not run or failed.
+CleanResult CleanFile(const CleanupJob* job, const char* input, const char* output, int replace);
 
 // The file's size in bytes as stored, or -1 when it cannot be opened.
 int64_t FileLength(const char* path);
-// Appends the first count bytes of the file behind `source` to the output, as they are (in
-// the kernel where it can: the clean head of a list is copied, never read as lines).
-int FastCopyPrefix(TextStream* out, int source, int64_t count);
-// Removes a failed run's output, when it is a regular file (never a device or a pipe).
-void RemoveIncompleteOutput(const char* path);

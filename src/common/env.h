@@ -197,6 +197,8 @@ class EnvWrapper : public Env {
 
 // The characters after which a program path names its directory ("/" here, "\\:" on DOS).
 extern const char kPathSeparators[];
+// Room for a path that the program builds or resolves, its terminating zero included.
+constexpr int kPathSlot = 4096 + 16;
 
 #ifndef _WIN32
 // How PosixEnv finds the program, with the system's answer and PATH passed in: the target of

@@ -144,6 +144,15 @@ int TextReadOn(TextStream* s) {
 
 int TextWillRefill(const TextStream* s) { return !s->at_eof && s->tail - s->head < kLineWindow; }
 
+TextSpan TextBuffered(const TextStream* s) {
+  const char* buf = reinterpret_cast<const char*>(s->buf);
+  return {buf + s->head, buf + s->tail};
+}
+
+void TextUnread(TextStream* s, const TextPiece* piece) { s->head -= piece->raw; }
+
+int TextHandle(const TextStream* s) { return s->handle; }
+
 int64_t TextOffset(const TextStream* s) { return s->offset - (s->tail - s->head); }
 
 int64_t TextSeen(const TextStream* s) { return s->seen; }

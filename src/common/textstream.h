@@ -15,8 +15,10 @@ constexpr long kLineWindow = 4096;
 
 enum TextMode { kTextRead, kTextWrite, kTextAppend };
 
+// The fields are the stream's own: only textstream.cc reads or changes them; callers use the
+// functions below.
 struct TextStream {
-  int handle;
+  int handle = -1;  // -1 while closed
   int writing;
   int at_eof;        // a read found the end of the file
   int64_t offset;    // file offset of buf[tail] for a reader
@@ -64,12 +66,24 @@ int64_t ReadLine(TextStream* s, char* line, long room);
 // file cannot be read. The bytes of earlier pieces stay in place unless TextWillRefill().
 int NextPiece(TextStream* s, TextPiece* piece);
 int TextWillRefill(const TextStream* s);
+// The bytes in the buffer that the next pieces are made of, unread: [begin, end). The bytes
+// of the pieces already delivered lie before begin, in the same buffer, until it is refilled.
+struct TextSpan {
+  const char* begin;
+  const char* end;
+};
+TextSpan TextBuffered(const TextStream* s);
+// Gives back the piece that NextPiece delivered last: the next call delivers its bytes again.
+// REQUIRES: no other call that reads has been made on the stream since.
+void TextUnread(TextStream* s, const TextPiece* piece);
 // Passes over whole lines already in the buffer that NextPiece would deliver unchanged and
 // that a caller need not look at: lines that end in CR LF and end at or before the input
 // offset `limit`; at most max_lines of them. Only where a line begins. Answers how many, and
 // sets *bytes to what they take on disk. They lie in the buffer just before the next piece.
 long TextSkipLines(TextStream* s, int64_t limit, long max_lines, long* bytes);
 
+// The file handle the stream reads or writes (for copies, locks and status), or -1 once closed.
+int TextHandle(const TextStream* s);
 // The input offset of the byte the next piece begins with.
 int64_t TextOffset(const TextStream* s);
 // The input offset up to which the file has been read: when the file is no longer than this,

@@ -1,16 +1,15 @@
 #include "config/readconfig.h"
 
 #include <cstring>
+#include <memory>
 
-#include "clean/cleanfile.h"
+#include "common/ascii.h"
 #include "common/console.h"
 #include "common/env.h"
 #include "common/textstream.h"
-#include "run/entry.h"
 
 namespace {
 
-TextStream g_config;
 // Room for the longest line a name or a pattern can be; a longer line is read whole all the
 // same, but only its first bytes are kept, which is enough to refuse it.
 const long kConfigLine = 256;
@@ -29,10 +28,11 @@ int32_t FileTimeStamp(const char* path) {
   return info.mtime;
 }
 
-int16_t ReadConfig(CleanupJob* job) {
-  job->config_stamp = FileTimeStamp(job->config_path);
-  if (!TextOpen(&g_config, job->config_path, kTextRead)) {
-    Print("Unable to open file : %s\n", job->config_path);
+int16_t ReadConfig(const char* path, ConfigFile* config) {
+  config->config_stamp = FileTimeStamp(path);
+  auto stream = std::make_unique<TextStream>();
+  if (!TextOpen(stream.get(), path, kTextRead)) {
+    Print("Unable to open file : %s\n", path);
     return 0;
   }
   Print("Reading Config...\r");
@@ -40,7 +40,7 @@ int16_t ReadConfig(CleanupJob* job) {
   char line[kConfigLine];
   int64_t got;
   int refused = 0;
-  while ((got = ReadLine(&g_config, line, kConfigLine)) > 0) {
+  while ((got = ReadLine(stream.get(), line, kConfigLine)) > 0) {
     // Lines are names and patterns: zero-terminated, so a NUL byte ends the line here. A line
     // cut to fit the buffer has no newline left to strip, and is too long to be valid.
     StripLineEnd(line);
@@ -55,8 +55,8 @@ int16_t ReadConfig(CleanupJob* job) {
         refused = 1;
         break;
       }
-      std::memcpy(job->target_name, line, len + 1);
-      std::memcpy(job->target_open, as_written, len + 1);
+      std::memcpy(config->target_name, line, len + 1);
+      std::memcpy(config->target_open, as_written, len + 1);
     } else {
       if (valid - 1 >= kMaxKeywords) {
         Print("Too many KeyWords !!! Max = %d\n", kMaxKeywords);
@@ -68,24 +68,15 @@ int16_t ReadConfig(CleanupJob* job) {
         refused = 1;
         break;
       }
-      std::memcpy(job->keywords.slot[valid - 1], line, len + 1);
+      std::memcpy(config->keywords.slot[valid - 1], line, len + 1);
     }
     valid++;
   }
   if (got < 0 && !refused) {
-    Print("Unable to read file %s\n", job->config_path);
+    Print("Unable to read file %s\n", path);
     refused = 1;
   }
-  TextClose(&g_config);
+  TextClose(stream.get());
   if (refused) return 0;
   return static_cast<int16_t>(valid - 1);
-}
-
-int RunConfigMode(CleanupJob* job) {
-  job->config_mode = 1;
-  job->keywords.count = ReadConfig(job);
-  if (job->keywords.count == 0) return kExitFailure;
-  if (!CleanFile(job, job->target_open, kTemporaryName, 1)) return kExitFailure;
-  PrintDoneMessage();
-  return kExitSuccess;
 }

@@ -3,15 +3,24 @@
 
 #include <cstdint>
 
-#include "common/job.h"
+#include "pattern/keyword_table.h"
 
-// Fills the target name, the keyword slots and the configuration time stamp of the job.
-// Answers the number of valid lines minus one: the pattern count when a target is named;
-// 0 when the file cannot be opened or is refused; -1 when it holds no valid line.
-int16_t ReadConfig(CleanupJob* job);
+constexpr int kTargetSlot = 128;  // 127 characters and a terminating zero
+
+// What a configuration file names.
+struct ConfigFile {
+  char target_name[kTargetSlot];  // upper-cased; what the memo stores and compares
+  char target_open[kTargetSlot];  // the same name as written, used to open the file
+  KeywordTable keywords;          // the slots; the count is ReadConfig's answer
+  int32_t config_stamp;           // modification time of the configuration file, or 0
+};
+
+// Reads the configuration file at `path`: fills the target names, the keyword slots and the
+// time stamp of *config. Answers the number of valid lines minus one: the pattern count when a
+// target is named; 0 when the file cannot be opened or is refused; -1 when it holds no valid
+// line.
+int16_t ReadConfig(const char* path, ConfigFile* config);
 // Removes the newline at the end of a line, when there is one.
 void StripLineEnd(char* line);
 // The file's time of last modification, or 0 when its status cannot be read.
 int32_t FileTimeStamp(const char* path);
-// The configuration-mode run: answers the exit status.
-int RunConfigMode(CleanupJob* job);

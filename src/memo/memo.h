@@ -1,10 +1,10 @@
 // The memo file: how many bytes at the head of the target are already clean, for which
-// target and which state of the configuration file, and when that was recorded.
+// target and which state of the configuration file, and when that was recorded. Its record
+// goes from LoadMemo to SaveMemo as a value: the texts in it are written back as they were
+// read, so a person's edits of them stay.
 #pragma once
 
 #include <cstdint>
-
-#include "common/job.h"
 
 enum {
   kMemoRecordSize = 472,
@@ -18,14 +18,28 @@ enum {
   kMemoFileSize = 516,
 };
 
-// The one record of the run, as read or as it will be written.
+// The record of a run, as read or as it will be written.
 struct MemoRecord {
   unsigned char bytes[kMemoRecordSize];
 };
 
-// Puts the fixed texts and zero fields back, as at program start.
-void ResetMemoRecord();
-// The resume offset recorded for this job, or 0 when no memo applies. Prints nothing.
-int32_t LoadMemo(const CleanupJob* job);
-// Records the output length of a successful run and prints the job date.
-void SaveMemo(const CleanupJob* job, int64_t output_length);
+// The record of a run that read no memo: the fixed texts, every other byte zero.
+MemoRecord NewMemoRecord();
+
+// A memo as read: its record, and the offset at which the target's run may resume.
+struct Memo {
+  MemoRecord record;
+  int32_t resume_offset;
+};
+
+// Reads the memo at `path`. The record holds the bytes read over a new record's, whether or
+// not the memo applies. The offset is the recorded length when the record is whole, is dated
+// no later than now, names `target_name` (upper-cased) and holds `config_stamp`; otherwise 0.
+// Prints nothing.
+Memo LoadMemo(const char* path, const char* target_name, int32_t config_stamp);
+
+// Replaces the memo at `path` by `record` with this run's fields: the date, the output
+// length, `target_name` and `config_stamp`. Prints the job date, or why the memo could not be
+// written (the old one then stays whole).
+void SaveMemo(const char* path, const MemoRecord& record, const char* target_name,
+              int32_t config_stamp, int64_t output_length);

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "common/job.h"
+#include "pattern/keyword_table.h"
 #include "pattern/automaton.h"
 #include "pattern/positions.h"
 #include "pattern/required.h"

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "common/job.h"
+#include "pattern/keyword_table.h"
 
 // Two parts, each padded to a multiple of four words (up to four words per vector step); a
 // word holds at least one pattern.

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "common/job.h"
+#include "pattern/keyword_table.h"
 #include "pattern/tokens.h"
 
 constexpr int kMaxSpan = 16;  // a stretch is searched for by its first 16 bytes at most

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "common/job.h"
+#include "pattern/keyword_table.h"
 
 // A run of stars is one star, except a run of two or more at the very end, which needs one
 // byte there and so becomes "?*". kEnd closes each pattern.

@@ -1,13 +1,9 @@
 #include "run/help.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "common/console.h"
 #include "common/env.h"
-#include "common/job.h"
-#include "pattern/wildmatch.h"
-#include "run/switches.h"
 
 namespace {
 
@@ -117,28 +113,6 @@ int PageThenKey(const char* text) {
 }
 
 }  // namespace
-
-int IsHelpRequest(const char* arg) {
-  if (!arg) return 0;
-#ifdef _WIN32
-  // Names ignore case here: the first argument is upper-cased in place (the argument list is
-  // the program's own, writable), so the input file name goes on upper-cased, as on DOS.
-  char* upper = const_cast<char*>(arg);
-  ToUpperAscii(upper);
-  return WildMatch(upper, "*/H*") || WildMatch(upper, "*/[?]*") || WildMatch(upper, "*-H*") ||
-         WildMatch(upper, "*-[?]*") || upper[0] == '?';
-#else
-  static char upper[128 * 1024 + 1];
-  CopyBounded(upper, arg, sizeof upper);
-  ToUpperAscii(upper);
-  // "/" separates directories here, so a slash switch must be the whole argument, and "-"
-  // belongs to names, so a dash switch must begin it.
-  if (!std::strcmp(upper, "/H") || !std::strcmp(upper, "/HELP") || !std::strcmp(upper, "/?"))
-    return 1;
-  char dash = DashSwitch(upper);
-  return dash == 'H' || dash == '?' || upper[0] == '?';
-#endif
-}
 
 void ShowHelpPages() {
   char page2[sizeof kPage2Format + 16];

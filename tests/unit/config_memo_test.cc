@@ -1,5 +1,5 @@
 // The configuration reader and the memo record, called in-process: what ReadConfig leaves in
-// the job and answers, and which answer LoadMemo gives for a record.
+// its result and answers, and which answer LoadMemo gives for a record.
 #include <utime.h>
 
 #include <cstdint>
@@ -61,26 +61,25 @@ class JobTest : public ::testing::Test {
   TempDir dir_;
   FaultEnv env_;
   ScopedEnv scope_{&env_};
-  std::unique_ptr<CleanupJob> job_;
 };
 
 class ReadConfigTest : public JobTest {
  protected:
   void SetUp() override { Reset(); }
-  // A job as the entry leaves it: all zeros but the configuration path.
-  void Reset() {
-    job_ = std::make_unique<CleanupJob>();
-    std::strcpy(job_->config_path, dir_.File("SIFTOUT.CFG").c_str());
-  }
+  // A result as the run mode gives it: all zeros.
+  void Reset() { config_ = std::make_unique<ConfigFile>(); }
+  int16_t ReadConfigFile() { return ReadConfig(dir_.File("SIFTOUT.CFG").c_str(), config_.get()); }
   int16_t Read(const std::string& bytes) {
     WriteFile(dir_.File("SIFTOUT.CFG"), bytes);
-    return ReadConfig(job_.get());
+    return ReadConfigFile();
   }
   std::vector<std::string> Slots(int n) const {
     std::vector<std::string> v;
-    for (int i = 0; i < n; i++) v.push_back(job_->keywords.slot[i]);
+    for (int i = 0; i < n; i++) v.push_back(config_->keywords.slot[i]);
     return v;
   }
+
+  std::unique_ptr<ConfigFile> config_;
 };
 
 TEST_F(ReadConfigTest, WhatALineBecomes) {
@@ -130,8 +129,8 @@ TEST_F(ReadConfigTest, WhatALineBecomes) {
     ClearConsole();
     EXPECT_EQ(Read(c.config), c.answer);
     EXPECT_EQ(Console(), "Reading Config...\r");
-    EXPECT_EQ(std::string(job_->target_name), c.target);
-    EXPECT_EQ(std::string(job_->target_open), c.as_written);
+    EXPECT_EQ(std::string(config_->target_name), c.target);
+    EXPECT_EQ(std::string(config_->target_open), c.as_written);
     EXPECT_EQ(Slots(static_cast<int>(c.slots.size())), c.slots);
   }
 }
@@ -169,21 +168,21 @@ TEST_F(ReadConfigTest, TimeStamp) {
   WriteFile(dir_.File("SIFTOUT.CFG"), "LIST\r\n*A*\r\n");
   utimbuf times = {1234567890, 1234567890};
   ASSERT_EQ(utime(dir_.File("SIFTOUT.CFG").c_str(), &times), 0);
-  EXPECT_EQ(ReadConfig(job_.get()), 1);
-  EXPECT_EQ(job_->config_stamp, 1234567890);
+  EXPECT_EQ(ReadConfigFile(), 1);
+  EXPECT_EQ(config_->config_stamp, 1234567890);
 
-  job_->config_stamp = 0;
+  config_->config_stamp = 0;
   ClearConsole();
   env_.FailAt(1, false, 1u << kOpOpenRead);
-  EXPECT_EQ(ReadConfig(job_.get()), 0);
-  EXPECT_EQ(job_->config_stamp, 1234567890);
+  EXPECT_EQ(ReadConfigFile(), 0);
+  EXPECT_EQ(config_->config_stamp, 1234567890);
   EXPECT_EQ(Console(), "Unable to open file : " + dir_.File("SIFTOUT.CFG") + "\n");
 
   env_.FailAt(0);
   std::remove(dir_.File("SIFTOUT.CFG").c_str());
-  job_->config_stamp = 99;
-  EXPECT_EQ(ReadConfig(job_.get()), 0);
-  EXPECT_EQ(job_->config_stamp, 0);
+  config_->config_stamp = 99;
+  EXPECT_EQ(ReadConfigFile(), 0);
+  EXPECT_EQ(config_->config_stamp, 0);
 }
 
 // A record as SaveMemo lays it out: numbers little-endian at 380, 384 and 388.
@@ -199,14 +198,17 @@ std::string Record(const std::string& name_field, int32_t job_time, int32_t leng
 
 class MemoRecordTest : public JobTest {
  protected:
-  void SetUp() override {
-    ResetMemoRecord();
-    job_ = std::make_unique<CleanupJob>();
-    std::strcpy(job_->memo_path, dir_.File("SIFTOUT.IDX").c_str());
-    std::strcpy(job_->target_name, "C:\\LIST.TXT");
-    job_->config_stamp = 777;
+  // The answer of a run that reads the memo.
+  int32_t Load() const {
+    return LoadMemo(dir_.File("SIFTOUT.IDX").c_str(), target_.c_str(), 777).resume_offset;
+  }
+  // What a run that read no memo records.
+  void Save(int64_t length) const {
+    SaveMemo(dir_.File("SIFTOUT.IDX").c_str(), NewMemoRecord(), target_.c_str(), 777, length);
   }
   std::string Memo() const { return ReadFile(dir_.File("SIFTOUT.IDX")); }
+
+  std::string target_ = "C:\\LIST.TXT";
 };
 
 TEST_F(MemoRecordTest, LoadMemoAnswers) {
@@ -246,14 +248,14 @@ TEST_F(MemoRecordTest, LoadMemoAnswers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFile(dir_.File("SIFTOUT.IDX"), c.memo);
-    std::strcpy(job_->target_name, c.target.c_str());
+    target_ = c.target;
     env_.now = c.now;
     ClearConsole();
-    EXPECT_EQ(LoadMemo(job_.get()), c.answer);
+    EXPECT_EQ(Load(), c.answer);
     EXPECT_EQ(Console(), "");
   }
   std::remove(dir_.File("SIFTOUT.IDX").c_str());
-  EXPECT_EQ(LoadMemo(job_.get()), 0);
+  EXPECT_EQ(Load(), 0);
 }
 
 TEST_F(MemoRecordTest, SaveMemoStoresWhatFits) {
@@ -271,10 +273,9 @@ TEST_F(MemoRecordTest, SaveMemoStoresWhatFits) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ResetMemoRecord();
-    std::strcpy(job_->target_name, c.target.c_str());
+    target_ = c.target;
     env_.now = 1700000123;
-    SaveMemo(job_.get(), c.length);
+    Save(c.length);
     const std::string memo = Memo();
     ASSERT_EQ(memo.size(), 516u);
     std::string field = c.name_field;
@@ -297,7 +298,7 @@ TEST_F(MemoRecordTest, SaveMemoFailureLeavesTheOldMemoWhole) {
     std::remove(dir_.File("SIFTOUT.IDX").c_str());
     if (had_memo) WriteFile(dir_.File("SIFTOUT.IDX"), old_memo);
     env_.FailAt(1, false, 1u << kOpReplace);
-    SaveMemo(job_.get(), 10);
+    Save(10);
     EXPECT_EQ(Console(), message);
     if (had_memo) {
       EXPECT_EQ(ReadFile(dir_.File("SIFTOUT.IDX")), old_memo);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "run/companions.h"
+#include "run/switches.h"
 #include "support/console_text.h"
 #include "support/fault_env.h"
 #include "support/sandbox.h"
@@ -44,7 +46,7 @@ TEST(BuildCompanionPaths, KeepsTheDirectoryAndAppendsTheFixedNames) {
       {"/" + deep + "/siftout", "/" + deep + "/SIFTOUT.CFG", "/" + deep + "/SIFTOUT.IDX"},
   };
   for (const PathCase& c : kCases) {
-    CleanupJob job;
+    Companions job;
     std::memset(&job, 0x55, sizeof job);  // no reliance on a zeroed record
     BuildCompanionPaths(&job, c.program.c_str());
     EXPECT_EQ(std::string(job.config_path), c.config) << c.program;
@@ -64,14 +66,14 @@ TEST(BuildCompanionPathsIn, TheChosenDirectoryAsGivenAndOneSeparator) {
       {longest, longest + "/SIFTOUT.CFG", longest + "/SIFTOUT.IDX"},
   };
   for (const PathCase& c : kCases) {
-    CleanupJob job;
+    Companions job;
     std::memset(&job, 0x55, sizeof job);
     ASSERT_EQ(BuildCompanionPathsIn(&job, c.program.c_str()), 1) << c.program;
     EXPECT_EQ(std::string(job.config_path), c.config) << c.program;
     EXPECT_EQ(std::string(job.memo_path), c.memo) << c.program;
   }
   // One byte more does not fit a path field: refused, and the job is left as it was.
-  CleanupJob job;
+  Companions job;
   std::memset(&job, 0x55, sizeof job);
   EXPECT_EQ(BuildCompanionPathsIn(&job, (longest + "d").c_str()), 0);
   EXPECT_EQ(job.config_path[0], 0x55);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "run/entry.h"
+#include "run/switches.h"
 #include "support/console_text.h"
 #include "support/fault_env.h"
 #include "support/sandbox.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/job.h"
+#include "common/ascii.h"
 #include "pattern/keywordset.h"
 #include "pattern/wildmatch.h"
 #include "support/pattern_gen.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "clean/cleanfile.h"
+#include "common/ascii.h"
 #include "common/console.h"
-#include "common/job.h"
 #include "common/textstream.h"
 #include "memo/memo.h"
 #include "pattern/keywordset.h"
@@ -140,13 +140,13 @@ class PassDifferential : public ScratchDirTest {
     WriteFile("LIST.TXT", list);
     Plain expect = PlainPass("LIST.TXT", table);
     CleanupJob job;
-    std::memset(&job, 0, sizeof job);
-    std::strcpy(job.memo_path, "SIFTOUT.IDX");
+    job.memo_path = "SIFTOUT.IDX";
     job.keywords = table;
     env_.console.clear();
-    int ok = CleanFile(&job, "LIST.TXT", in_place ? kTemporaryName : "OUT.TXT", in_place);
+    CleanResult result =
+        CleanFile(&job, "LIST.TXT", in_place ? kTemporaryName : "OUT.TXT", in_place);
     ConsoleFlush();
-    ASSERT_EQ(ok, 1) << env_.console;
+    ASSERT_EQ(result, CleanResult::kCleaned) << env_.console;
     EXPECT_EQ(ReadFile(in_place ? "LIST.TXT" : "OUT.TXT"), expect.output)
         << what << " first pattern [" << table.slot[0] << "]";
     EXPECT_NE(env_.console.find("Prodessed lines : " + std::to_string(expect.read) + "\n"),
@@ -221,24 +221,23 @@ TEST_F(PassDifferential, ResumedRunKeepsTheHeadAndCleansTheRest) {
 
     // A memo that says the head is clean, written by a run of the same job.
     CleanupJob job;
-    std::memset(&job, 0, sizeof job);
-    std::strcpy(job.memo_path, "SIFTOUT.IDX");
-    std::strcpy(job.target_name, "LIST.TXT");
+    job.memo_path = "SIFTOUT.IDX";
+    job.target_name = "LIST.TXT";
     job.config_mode = 1;
     job.config_stamp = 1234;
     job.keywords = table;
-    ResetMemoRecord();
-    SaveMemo(&job, static_cast<int64_t>(head.size()));
+    SaveMemo(job.memo_path, NewMemoRecord(), job.target_name, job.config_stamp,
+             static_cast<int64_t>(head.size()));
     ConsoleFlush();
     env_.console.clear();
-    int ok = CleanFile(&job, "LIST.TXT", kTemporaryName, 1);
+    CleanResult result = CleanFile(&job, "LIST.TXT", kTemporaryName, 1);
     ConsoleFlush();
     if (head.empty()) {
       // Nothing recorded as clean: a full pass.
-      ASSERT_EQ(ok, 1) << env_.console;
+      ASSERT_EQ(result, CleanResult::kCleaned) << env_.console;
       continue;
     }
-    ASSERT_EQ(ok, 1) << env_.console;
+    ASSERT_EQ(result, CleanResult::kCleaned) << env_.console;
     EXPECT_EQ(ReadFile("LIST.TXT"), head + expect.output) << "round " << round;
     EXPECT_NE(env_.console.find("Fast copy of " + std::to_string(head.size()) + " bytes"),
               std::string::npos);

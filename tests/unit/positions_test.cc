@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/job.h"
+#include "common/ascii.h"
 #include "pattern/positions.h"
 #include "pattern/wildmatch.h"
 

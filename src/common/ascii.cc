@@ -1,4 +1,4 @@
-#include "common/job.h"
+#include "common/ascii.h"
 
 #include <cstring>
 

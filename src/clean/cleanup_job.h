@@ -1,0 +1,16 @@
+// What one clean-up run is given besides its input and its output: the patterns, and the memo
+// that it may resume from and records its result in.
+#pragma once
+
+#include <cstdint>
+
+#include "pattern/keyword_table.h"
+
+struct CleanupJob {
+  KeywordTable keywords;
+  const char* memo_path = "";    // where the memo lies
+  const char* target_name = "";  // upper-cased; what the memo stores and compares
+  int start_flag = 0;            // the start flag: scan from the beginning
+  int config_mode = 0;           // the resume decision applies only to configuration runs
+  int32_t config_stamp = 0;      // modification time of the configuration file, or 0
+};

@@ -1,0 +1,50 @@
+#include "run/modes.h"
+
+#include <cstring>
+
+#include "clean/cleanfile.h"
+#include "common/ascii.h"
+#include "common/console.h"
+#include "config/readconfig.h"
+
+namespace {
+
+// A list found unchanged is no success: nothing was cleaned.
+int ExitStatusOf(CleanResult result) {
+  if (result != CleanResult::kCleaned) return kExitFailure;
+  Print("\n\nThe cleaning up of the file is done !\n\n");
+  return kExitSuccess;
+}
+
+}  // namespace
+
+int RunConfigMode(const char* config_path, const char* memo_path, int start_flag) {
+  ConfigFile config;
+  std::memset(&config, 0, sizeof config);
+  int16_t count = ReadConfig(config_path, &config);
+  if (count == 0) return kExitFailure;
+  CleanupJob job;
+  job.keywords = config.keywords;
+  job.keywords.count = count;
+  job.memo_path = memo_path;
+  job.target_name = config.target_name;
+  job.config_stamp = config.config_stamp;
+  job.config_mode = 1;
+  job.start_flag = start_flag;
+  return ExitStatusOf(CleanFile(&job, config.target_open, kTemporaryName, 1));
+}
+
+int RunFlagMode(const char* memo_path, const char* input, const char* output, const char* keyword,
+                int replace) {
+  if (std::strlen(keyword) >= kKeywordSlot) {
+    Print("KeyWord too long !!! Max = %d\n", kKeywordSlot - 1);
+    return kExitFailure;
+  }
+  CleanupJob job;
+  std::memset(&job.keywords, 0, sizeof job.keywords);
+  std::strcpy(job.keywords.slot[0], keyword);
+  ToUpperAscii(job.keywords.slot[0]);
+  job.keywords.count = 1;
+  job.memo_path = memo_path;
+  return ExitStatusOf(CleanFile(&job, input, output, replace));
+}
