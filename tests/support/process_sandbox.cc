@@ -55,14 +55,14 @@ bool CanTrace() { return system("strace -f -qq -o /dev/null true >/dev/null 2>&1
 const char kNoStrace[] =
     "strace is not installed or cannot trace here: the run cannot be held at its final sync";
 
-void UnderStrace(Launch* l, const std::vector<std::string>& options) {
-  l->under = {"strace", "-f", "-qq", "-o", "/dev/null"};
+void UnderStrace(Launch* l, const std::vector<std::string>& options, const std::string& log) {
+  l->under = {"strace", "-f", "-qq", "-o", log};
   l->under.insert(l->under.end(), options.begin(), options.end());
   l->env.push_back("ASAN_OPTIONS=detect_leaks=0");
 }
 
-void HoldAtFirstSync(Launch* l) {
-  UnderStrace(l, {"-e", "trace=fsync", "-e", "inject=fsync:signal=SIGSTOP:when=1"});
+void HoldAtFirstSync(Launch* l, const std::string& log) {
+  UnderStrace(l, {"-e", "trace=fsync", "-e", "inject=fsync:signal=SIGSTOP:when=1"}, log);
 }
 
 void ProcessSandbox::SetUp() {
@@ -143,12 +143,17 @@ RunResult ProcessSandbox::Finish(pid_t pid) {
 }
 
 pid_t ProcessSandbox::StartHeld(Launch l, pid_t* run) {
-  HoldAtFirstSync(&l);
+  // The run shows as stopped in fsync already when strace stops it at the call's entry and
+  // exit, before the SIGSTOP is delivered: a test that went on then would send its SIGCONT
+  // before the stop, and the run would stay stopped. The stop holds once strace says so.
+  const std::string log = root() + "/strace" + std::to_string(++held_) + ".log";
+  HoldAtFirstSync(&l, log);
   pid_t tracer = Start(l);
   pid_t traced = -1;
   EXPECT_TRUE(WaitUntil([&] {
     traced = TracedProgram(tracer);
-    return traced > 0 && IsStoppedIn(traced, SYS_fsync);
+    return traced > 0 && IsStoppedIn(traced, SYS_fsync) &&
+           ReadFile(log).find("--- stopped by SIGSTOP ---") != std::string::npos;
   })) << "the run was not held at its sync";
   *run = traced;
   return tracer;

@@ -48,11 +48,14 @@ struct Launch {
 // Can strace trace a program here?
 bool CanTrace();
 extern const char kNoStrace[];  // why a test that holds a run at its sync is skipped
-// The run goes under strace with these options (the leak check cannot run under a tracer).
-void UnderStrace(Launch* l, const std::vector<std::string>& options);
-// strace stops the run (SIGSTOP) at its first fsync: its output is then all written and the
-// list read to its end; the last look at the list and the replacement are still to come.
-void HoldAtFirstSync(Launch* l);
+// The run goes under strace with these options (the leak check cannot run under a tracer);
+// what strace reports goes to `log`.
+void UnderStrace(Launch* l, const std::vector<std::string>& options,
+                 const std::string& log = "/dev/null");
+// strace stops the run (SIGSTOP) when its first fsync returns: its output is then all written,
+// synced, and the list read to its end; the last look at the list and the replacement are
+// still to come. strace writes "--- stopped by SIGSTOP ---" to `log` once the stop holds.
+void HoldAtFirstSync(Launch* l, const std::string& log);
 
 class ProcessSandbox : public Sandbox {
  protected:
@@ -93,4 +96,5 @@ class ProcessSandbox : public Sandbox {
   std::map<pid_t, int> ended_;
   std::vector<std::string> mounts_;
   int started_ = 0;
+  int held_ = 0;  // runs held at their sync, for the names of strace's logs
 };
