@@ -16,11 +16,12 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: gen_list [--kind download|clean|pathological] [--seed N] "
-               "(--mb N | --kb N | --bytes N) OUT\n"
-               "       gen_list --wildcards SET | --regex SET   (SET: sample, mix49, pathological,\n"
-               "         manystar, fullwidth)\n");
+  std::fprintf(
+      stderr,
+      "usage: gen_list [--kind download|clean|pathological] [--seed N] "
+      "(--mb N | --kb N | --bytes N) OUT\n"
+      "       gen_list --wildcards SET | --regex SET   (SET: sample, mix49, pathological,\n"
+      "         manystar, fullwidth)\n");
   return 2;
 }
 
@@ -74,7 +75,8 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(arg, "--seed") == 0 && value) {
       if (!ParseCount(value, &seed)) return Usage();
     } else if ((std::strcmp(arg, "--mb") == 0 || std::strcmp(arg, "--kb") == 0 ||
-                std::strcmp(arg, "--bytes") == 0) && value) {
+                std::strcmp(arg, "--bytes") == 0) &&
+               value) {
       if (!ParseCount(value, &n)) return Usage();
       bytes = arg[2] == 'm' ? n << 20 : arg[2] == 'k' ? n << 10 : n;
     } else if (arg[0] != '-' && !output) {

@@ -7,58 +7,79 @@ namespace {
 
 // Plain description words: none of them is, or makes with another, what a pattern set drops.
 const char* const kWords[] = {
-    "complete", "list",      "of",        "files",      "on",         "this",
-    "board",    "updated",   "every",     "night",      "archiver",   "latest",
-    "release",  "terminal",  "program",   "with",       "scripts",    "notes",
-    "the",      "read",      "first",     "offline",    "reader",     "door",
-    "for",      "message",   "bases",     "falling",    "blocks",     "virus",
-    "scanner",  "small",     "text",      "editor",     "macros",     "utilities",
-    "command",  "line",      "graphics",  "viewer",     "sound",      "player",
-    "font",     "printer",   "driver",    "disk",       "cache",      "memory",
-    "manager",  "menu",      "system",    "shell",      "batch",      "tools",
-    "database", "word",      "processor", "calendar",   "address",    "book",
-    "chess",    "adventure", "arcade",    "puzzle",     "flight",     "simulator",
-    "space",    "trader",    "maze",      "cards",      "solitaire",  "tutorial",
-    "language", "compiler",  "assembler", "debugger",   "library",    "source",
-    "code",     "examples",  "network",   "modem",      "protocol",   "zmodem",
-    "fax",      "clock",     "screen",    "saver",      "icons",      "desktop",
-    "windows",  "mouse",     "keyboard",  "joystick",   "support",    "patch",
-    "fix",      "upgrade",   "shareware", "freeware",   "public",     "domain",
-    "manual",   "index",     "catalog",   "archive",    "backup",     "restore",
-    "security", "hard",      "drive",     "floppy",     "recipes",    "astronomy",
-    "weather",  "maps",      "genealogy", "music",      "lyrics",     "quotes",
-    "jokes",    "art",       "pictures",  "animation",  "viewer",     "VGA",
-    "EGA",      "CGA",       "DOS",       "OS/2",       "386",        "286",
-    "and",      "a",         "to",        "in",         "fast",       "easy",
-    "full",     "color",     "help",      "files,",     "docs",       "included.",
+    "complete",  "list",      "of",        "files",     "on",        "this",      "board",
+    "updated",   "every",     "night",     "archiver",  "latest",    "release",   "terminal",
+    "program",   "with",      "scripts",   "notes",     "the",       "read",      "first",
+    "offline",   "reader",    "door",      "for",       "message",   "bases",     "falling",
+    "blocks",    "virus",     "scanner",   "small",     "text",      "editor",    "macros",
+    "utilities", "command",   "line",      "graphics",  "viewer",    "sound",     "player",
+    "font",      "printer",   "driver",    "disk",      "cache",     "memory",    "manager",
+    "menu",      "system",    "shell",     "batch",     "tools",     "database",  "word",
+    "processor", "calendar",  "address",   "book",      "chess",     "adventure", "arcade",
+    "puzzle",    "flight",    "simulator", "space",     "trader",    "maze",      "cards",
+    "solitaire", "tutorial",  "language",  "compiler",  "assembler", "debugger",  "library",
+    "source",    "code",      "examples",  "network",   "modem",     "protocol",  "zmodem",
+    "fax",       "clock",     "screen",    "saver",     "icons",     "desktop",   "windows",
+    "mouse",     "keyboard",  "joystick",  "support",   "patch",     "fix",       "upgrade",
+    "shareware", "freeware",  "public",    "domain",    "manual",    "index",     "catalog",
+    "archive",   "backup",    "restore",   "security",  "hard",      "drive",     "floppy",
+    "recipes",   "astronomy", "weather",   "maps",      "genealogy", "music",     "lyrics",
+    "quotes",    "jokes",     "art",       "pictures",  "animation", "viewer",    "VGA",
+    "EGA",       "CGA",       "DOS",       "OS/2",      "386",       "286",       "and",
+    "a",         "to",        "in",        "fast",      "easy",      "full",      "color",
+    "help",      "files,",    "docs",      "included.",
 };
 
 // Texts that the sample patterns drop: they hold SYSOP, MAIL. or E??ORA.
 const char* const kSampleHot[] = {
-    "Uploaded by the SYSOP",   "Notes from the sysop",  "Offline MAIL. reader",
-    "Use with your Mail. door", "TEMPORARY test file",   "Contemporary art gallery",
+    "Uploaded by the SYSOP",    "Notes from the sysop", "Offline MAIL. reader",
+    "Use with your Mail. door", "TEMPORARY test file",  "Contemporary art gallery",
 };
 
 // Texts that only the mixed set drops.
 const char* const kMixHot[] = {
-    "WAREZ",          "cracked version",     "Pirate copy",          "trojan horse",
-    "password list",  "hacker tools",        "BETA test",            "Not for sale",
-    "REMOVED",        "obsolete",            "Do not download",      "unregistered",
-    "corrupt archive", "duplicate",          "#1 choice",            "@home",
-    "Game demo",      "EXPIRED",             "Call our BBS now",     "infected",
-    "keygen",         "serial number inside", "New version soon",    "DELETED",
-    "Copyright infringement", "*** new ***", "Tunes in .MP2",        "Samples .WAV",
-    "Disk (1/3)",     "v1.23 update",        "Packed as .EX$$",      "<ANSI>",
+    "WAREZ",
+    "cracked version",
+    "Pirate copy",
+    "trojan horse",
+    "password list",
+    "hacker tools",
+    "BETA test",
+    "Not for sale",
+    "REMOVED",
+    "obsolete",
+    "Do not download",
+    "unregistered",
+    "corrupt archive",
+    "duplicate",
+    "#1 choice",
+    "@home",
+    "Game demo",
+    "EXPIRED",
+    "Call our BBS now",
+    "infected",
+    "keygen",
+    "serial number inside",
+    "New version soon",
+    "DELETED",
+    "Copyright infringement",
+    "*** new ***",
+    "Tunes in .MP2",
+    "Samples .WAV",
+    "Disk (1/3)",
+    "v1.23 update",
+    "Packed as .EX$$",
+    "<ANSI>",
 };
 
 const char* const kStems[] = {
-    "PKZ",   "QMODEM", "TELIX", "VIRSCAN", "EDIT",   "DOSUTIL", "TETRIS", "CHESS", "GFX",
-    "SND",   "FONT",   "MENU",  "SHELL",   "BATCH",  "NET",     "FAX",    "CLOCK", "SAVER",
-    "ICON",  "MOUSE",  "JOY",   "PATCH",   "FIX",    "UPG",     "MAP",    "MUSIC", "ART",
-    "PIC",   "ANIM",   "VGA",   "EGA",     "TREK",   "MAZE",    "CARD",   "POKER", "BASIC",
-    "PASCAL", "ASM",   "DEBUG", "LIB",     "SRC",    "CACHE",   "DISK",   "PRN",   "DB",
-    "CALC",  "BOOK",   "ADDR",  "SPACE",   "FLY",    "SIM",     "XTREE",  "ZIP",   "YAHTZEE",
-    "4DOS",  "TMPCLR", "TEST",  "OLD_",    "_INST",  "LIST",    "DOOR",   "BBS",   "READ",
+    "PKZ",    "QMODEM", "TELIX", "VIRSCAN", "EDIT",  "DOSUTIL", "TETRIS", "CHESS", "GFX",
+    "SND",    "FONT",   "MENU",  "SHELL",   "BATCH", "NET",     "FAX",    "CLOCK", "SAVER",
+    "ICON",   "MOUSE",  "JOY",   "PATCH",   "FIX",   "UPG",     "MAP",    "MUSIC", "ART",
+    "PIC",    "ANIM",   "VGA",   "EGA",     "TREK",  "MAZE",    "CARD",   "POKER", "BASIC",
+    "PASCAL", "ASM",    "DEBUG", "LIB",     "SRC",   "CACHE",   "DISK",   "PRN",   "DB",
+    "CALC",   "BOOK",   "ADDR",  "SPACE",   "FLY",   "SIM",     "XTREE",  "ZIP",   "YAHTZEE",
+    "4DOS",   "TMPCLR", "TEST",  "OLD_",    "_INST", "LIST",    "DOOR",   "BBS",   "READ",
 };
 
 const char* const kExtensions[] = {
@@ -67,8 +88,8 @@ const char* const kExtensions[] = {
 };
 
 const char* const kAreas[] = {
-    "Utilities", "Communications", "Games", "Graphics", "Programming", "Business",
-    "Sound and music", "Text files", "Education", "Operating systems",
+    "Utilities", "Communications",  "Games",      "Graphics",  "Programming",
+    "Business",  "Sound and music", "Text files", "Education", "Operating systems",
 };
 
 template <typename T, int N>
@@ -121,7 +142,8 @@ void ListGenerator::AppendDescription(std::string* out, int min_len, int max_len
   // The texts to drop: about 2 % of the lines for the sample set, 6 % for the mixed set.
   const char* hot_text = nullptr;
   if (hot && Chance(60))
-    hot_text = Below(3) == 0 ? Pick(kSampleHot, CountOf(kSampleHot)) : Pick(kMixHot, CountOf(kMixHot));
+    hot_text =
+        Below(3) == 0 ? Pick(kSampleHot, CountOf(kSampleHot)) : Pick(kMixHot, CountOf(kMixHot));
   int hot_at = hot_text ? Below(3) : -1;
   int words = 0;
   while (static_cast<int>(out->size() - start) < len) {
@@ -130,7 +152,8 @@ void ListGenerator::AppendDescription(std::string* out, int min_len, int max_len
       AppendText(out, hot_text);
     } else {
       std::string word = Pick(kWords, CountOf(kWords));
-      if (first && word[0] >= 'a' && word[0] <= 'z') word[0] = static_cast<char>(word[0] - 'a' + 'A');
+      if (first && word[0] >= 'a' && word[0] <= 'z')
+        word[0] = static_cast<char>(word[0] - 'a' + 'A');
       out->append(word);
     }
     first = false;
@@ -147,7 +170,8 @@ void ListGenerator::AppendDownloadLine(std::string* out, bool allow_hot) {
     // A new file area: a blank line, its title, a rule, a blank line.
     char title[128];
     area_ = (area_ + 1) % 1000;
-    std::snprintf(title, sizeof title, "\r\n  Area %3d : %s\r\n", area_, kAreas[area_ % CountOf(kAreas)]);
+    std::snprintf(title, sizeof title, "\r\n  Area %3d : %s\r\n", area_,
+                  kAreas[area_ % CountOf(kAreas)]);
     out->append(title);
     out->append(78, '-');
     out->append("\r\n\r\n");
@@ -162,8 +186,8 @@ void ListGenerator::AppendDownloadLine(std::string* out, bool allow_hot) {
     for (int i = 0; i < digits; i++) size *= 10;
     size = size / 10 + static_cast<long>(Next() % static_cast<uint64_t>(size - size / 10));
     int year = Chance(30) ? 89 + Below(3) : 92 + Below(4);
-    std::snprintf(field, sizeof field, " %8ld  %02d-%02d-%02d  ", size, 1 + Below(12), 1 + Below(28),
-                  year);
+    std::snprintf(field, sizeof field, " %8ld  %02d-%02d-%02d  ", size, 1 + Below(12),
+                  1 + Below(28), year);
     out->append(field);
     AppendDescription(out, 18, 44, allow_hot);
   } else {

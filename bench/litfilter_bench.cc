@@ -86,8 +86,9 @@ std::vector<std::string> Stretches(int count) {
     ToUpperAscii(s.data());
     out.push_back(s);
   }
-  static const char* const kMore[] = {"SHAREWARE", "FREEWARE", "REGISTER", "UPLOAD", "ADULT", "LEECH",
-                                      "RATIO", "VIRUS", "NUKED", "SPAM", "MIRROR"};
+  static const char* const kMore[] = {"SHAREWARE", "FREEWARE", "REGISTER", "UPLOAD",
+                                      "ADULT",     "LEECH",    "RATIO",    "VIRUS",
+                                      "NUKED",     "SPAM",     "MIRROR"};
   for (const char* w : kMore) out.push_back(w);
   out.resize(static_cast<size_t>(count));
   return out;
@@ -98,7 +99,8 @@ void WalkLiteralFilter(benchmark::State& state, int count, LiteralEngine engine)
   for (const std::string& s : Stretches(count)) lits.push_back(LiteralOfStretch(s));
   const std::string& list = List();
   // As a pass would: its first buffer shows what is common in the text.
-  const std::optional<LiteralFilter> f = LiteralFilter::Build(lits, engine, std::string_view(list).substr(0, 64 << 10));
+  const std::optional<LiteralFilter> f =
+      LiteralFilter::Build(lits, engine, std::string_view(list).substr(0, 64 << 10));
   if (!f) {
     state.SkipWithError("the engine does not run here");
     return;
@@ -160,7 +162,9 @@ int main(int argc, char** argv) {
   const struct {
     const char* name;
     LiteralEngine engine;
-  } kEngines[] = {{"avx2", LiteralEngine::kAvx2}, {"ssse3", LiteralEngine::kSsse3}, {"scalar", LiteralEngine::kScalar}};
+  } kEngines[] = {{"avx2", LiteralEngine::kAvx2},
+                  {"ssse3", LiteralEngine::kSsse3},
+                  {"scalar", LiteralEngine::kScalar}};
   for (int count : {1, 4, 16, 49}) {
     for (const auto& e : kEngines) {
       const std::string name = std::string("LiteralFilter/") + e.name + "/" + std::to_string(count);
@@ -169,8 +173,9 @@ int main(int argc, char** argv) {
       })->Unit(benchmark::kMillisecond);
     }
     const std::string name = "KeywordSetSearch/" + std::to_string(count);
-    benchmark::RegisterBenchmark(name.c_str(), [count](benchmark::State& s) { WalkKeywordSet(s, count); })
-        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(name.c_str(), [count](benchmark::State& s) {
+      WalkKeywordSet(s, count);
+    })->Unit(benchmark::kMillisecond);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

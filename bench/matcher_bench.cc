@@ -140,8 +140,9 @@ template <typename Matcher>
 void RegisterMatcher(const char* matcher_name) {
   for (const Case& c : kCases) {
     std::string name = std::string(matcher_name) + "/" + c.name;
-    benchmark::RegisterBenchmark(name.c_str(), [c](benchmark::State& state) { RunCase<Matcher>(state, c); })
-        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(name.c_str(), [c](benchmark::State& state) {
+      RunCase<Matcher>(state, c);
+    })->Unit(benchmark::kMillisecond);
   }
 }
 

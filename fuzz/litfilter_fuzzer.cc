@@ -62,9 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const uint8_t* text = data + pos;
   const size_t n = size - pos;
-  const std::string_view sample = flags & 1 ? std::string_view(reinterpret_cast<const char*>(text), n)
-                                            : std::string_view();
-  for (LiteralEngine engine : {LiteralEngine::kScalar, LiteralEngine::kSsse3, LiteralEngine::kAvx2}) {
+  const std::string_view sample =
+      flags & 1 ? std::string_view(reinterpret_cast<const char*>(text), n) : std::string_view();
+  for (LiteralEngine engine :
+       {LiteralEngine::kScalar, LiteralEngine::kSsse3, LiteralEngine::kAvx2}) {
     if (!LiteralFilter::Supported(engine)) continue;
     const std::optional<LiteralFilter> f = LiteralFilter::Build(lits, engine, sample);
     FUZZ_CHECK(f.has_value());

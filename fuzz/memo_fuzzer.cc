@@ -24,11 +24,13 @@ struct {
 
 int32_t Get32(const unsigned char* p) {
   return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+                              static_cast<uint32_t>(p[2]) << 16 |
+                              static_cast<uint32_t>(p[3]) << 24);
 }
 
 void Put32(unsigned char* p, int32_t value) {
-  for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(static_cast<uint32_t>(value) >> (8 * i));
+  for (int i = 0; i < 4; i++)
+    p[i] = static_cast<unsigned char>(static_cast<uint32_t>(value) >> (8 * i));
 }
 
 std::string ReadAll(const std::string& path) {
@@ -82,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t n = std::strlen(g_job.target_name);
   int32_t expect = 0;
   if (got == kMemoRecordSize && Get32(record + kMemoJobTimeOffset) <= env.now &&
-      n < kMemoTargetField && std::memcmp(record + kMemoTargetOffset, g_job.target_name, n + 1) == 0 &&
+      n < kMemoTargetField &&
+      std::memcmp(record + kMemoTargetOffset, g_job.target_name, n + 1) == 0 &&
       Get32(record + kMemoStampOffset) == g_job.config_stamp)
     expect = Get32(record + kMemoLengthOffset);
 
@@ -103,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string written = ReadAll(path);
   FUZZ_CHECK(written.size() == kMemoFileSize);
   FUZZ_CHECK(std::memcmp(written.data(), record, kMemoRecordSize) == 0);
-  FUZZ_CHECK(written.compare(kMemoRecordSize, std::string::npos, fresh, kMemoRecordSize, std::string::npos) == 0);
+  FUZZ_CHECK(written.compare(kMemoRecordSize, std::string::npos, fresh, kMemoRecordSize,
+                             std::string::npos) == 0);
   SetEnv(nullptr);
   return 0;
 }

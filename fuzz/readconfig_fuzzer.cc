@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Expected e = Model(std::string(reinterpret_cast<const char*>(data), size));
   FUZZ_CHECK(answer == e.answer);
   if (answer != 0) {
-    FUZZ_CHECK(std::memchr(g_job.target_name, 0, kTargetSlot) && std::memchr(g_job.target_open, 0, kTargetSlot));
+    FUZZ_CHECK(std::memchr(g_job.target_name, 0, kTargetSlot) &&
+               std::memchr(g_job.target_open, 0, kTargetSlot));
     FUZZ_CHECK(e.target == g_job.target_name && e.as_written == g_job.target_open);
     for (int i = 0; i < answer; i++) {
       FUZZ_CHECK(std::memchr(g_job.keywords.slot[i], 0, kKeywordSlot) != nullptr);

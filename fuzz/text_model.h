@@ -29,7 +29,8 @@ inline std::vector<ModelLine> ModelLines(const std::string& file) {
     }
     const bool crlf = lf > pos && text[lf - 1] == '\r';
     const size_t content_end = crlf ? lf - 1 : lf;
-    lines.push_back({text.substr(pos, content_end - pos), static_cast<long>(lf + 1 - pos), true, !crlf});
+    lines.push_back(
+        {text.substr(pos, content_end - pos), static_cast<long>(lf + 1 - pos), true, !crlf});
     pos = lf + 1;
   }
   return lines;

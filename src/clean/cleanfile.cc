@@ -94,7 +94,8 @@ CleanResult CleanFile(const CleanupJob* job, const char* input, const char* outp
   if (result == CleanResult::kCleaned && !Decide(job, input, &p.start, &memo))
     result = CleanResult::kUnchanged;
   if (result == CleanResult::kCleaned && temp_failed) {
-    Print(p.start > 0 ? "Unable to create file %s\n" : "Unable to open temporary file %s\n", output);
+    Print(p.start > 0 ? "Unable to create file %s\n" : "Unable to open temporary file %s\n",
+          output);
     result = CleanResult::kFailed;
   }
   if (result == CleanResult::kCleaned) {

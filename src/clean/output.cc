@@ -153,8 +153,8 @@ int Diverge(Pass* p) {
 int InputWouldBeReplaced(const char* input, int64_t verbatim) {
   Env* env = CurrentEnv();
   FileInfo in, here;
-  return env->Stat(input, &in) && in.is_regular && (in.mode & 0222) != 0 &&
-         in.size == verbatim && env->Stat(".", &here) && here.device == in.device;
+  return env->Stat(input, &in) && in.is_regular && (in.mode & 0222) != 0 && in.size == verbatim &&
+         env->Stat(".", &here) && here.device == in.device;
 }
 
 int KeepInput(Pass* p) {

@@ -16,7 +16,8 @@ void FindCandidate(Pass* p, const char* from, int64_t offset) {
   if (p->candidate >= offset) return;
   const char* end = TextBuffered(&p->in).end;
   if (!p->tuned) {
-    p->matcher->Tune(from, static_cast<long>(end - from));  // the first buffer of the text shows what is rare in it
+    // The first buffer of the text shows what is rare in it.
+    p->matcher->Tune(from, static_cast<long>(end - from));
     p->tuned = 1;
   }
   p->candidate = offset + p->matcher->NextCandidate(from, static_cast<long>(end - from));
@@ -204,6 +205,8 @@ int RunPass(Pass* p) {
   p->bulk = keywords->AllFloat();
   // Lines that came during the final sync are cleaned too, and the figures shown again.
   int r;
-  do r = PassToTheEnd(p); while (r == kReadOn);
+  do {
+    r = PassToTheEnd(p);
+  } while (r == kReadOn);
   return r;
 }

@@ -22,13 +22,13 @@ struct Pass {
   const char* input;
   const char* output;
   int replace;
-  int64_t start;      // the input offset the pass begins at (a resumed run's clean head)
-  int lock;           // the locked output (the temporary file of an in-place run), or -1
+  int64_t start;  // the input offset the pass begins at (a resumed run's clean head)
+  int lock;       // the locked output (the temporary file of an in-place run), or -1
 
   TextStream in, out;
-  int64_t verbatim;   // bytes at the head of the input that the output repeats, not written yet
-  int diverged;       // the output is written as the pass goes
-  const char* span;   // kept bytes in the input buffer that are not written yet
+  int64_t verbatim;  // bytes at the head of the input that the output repeats, not written yet
+  int diverged;      // the output is written as the pass goes
+  const char* span;  // kept bytes in the input buffer that are not written yet
   long span_len;
   int64_t candidate;  // input offset before which no piece can match
   int bulk;           // lines before the candidate may be passed over in bulk
@@ -40,11 +40,11 @@ struct Pass {
   // A line that comes in several pieces is matched as it comes and is neither kept nor
   // written until its last piece: a kept one is then copied from the input, as it stands
   // there, so that no piece of it is ever written that would have to be taken back.
-  int in_line;        // the pieces so far began a line that is not over
-  int64_t line_start; // its input offset
+  int in_line;         // the pieces so far began a line that is not over
+  int64_t line_start;  // its input offset
   KeywordScan scan;
   KeywordMatcher* matcher;  // the search state of this pass, over the run's keyword set
-  int64_t result_length;  // once the pass succeeded: the length of the result
+  int64_t result_length;    // once the pass succeeded: the length of the result
 };
 
 // Opens the streams, passes the input from p->start to its end and puts the output in place,

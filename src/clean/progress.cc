@@ -23,7 +23,9 @@ void ShowProgress(Progress* p, long long read) {
   char digits[24];
   int n = 0;
   long long v = read;
-  do digits[n++] = static_cast<char>('0' + v % 10); while ((v /= 10) > 0);
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+  } while ((v /= 10) > 0);
   while (n > 0) text[len++] = digits[--n];
   text[len++] = '\r';
   PrintBytes(text, len);

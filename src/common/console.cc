@@ -31,18 +31,30 @@ void Settle() {
 // Code page 437 to Unicode for the bytes the fixed texts use.
 unsigned Cp437ToUnicode(unsigned char c) {
   switch (c) {
-    case 0xB3: return 0x2502;  // │
-    case 0xB5: return 0x2561;  // ╡
-    case 0xB8: return 0x2555;  // ╕
-    case 0xBE: return 0x255B;  // ╛
-    case 0xC6: return 0x255E;  // ╞
-    case 0xCD: return 0x2550;  // ═
-    case 0xD4: return 0x2558;  // ╘
-    case 0xD5: return 0x2552;  // ╒
-    case 0xFE: return 0x25A0;  // ■
-    case 0x82: return 0x00E9;  // é
-    case 0x85: return 0x00E0;  // à
-    default: return 0xFFFD;
+    case 0xB3:
+      return 0x2502;  // │
+    case 0xB5:
+      return 0x2561;  // ╡
+    case 0xB8:
+      return 0x2555;  // ╕
+    case 0xBE:
+      return 0x255B;  // ╛
+    case 0xC6:
+      return 0x255E;  // ╞
+    case 0xCD:
+      return 0x2550;  // ═
+    case 0xD4:
+      return 0x2558;  // ╘
+    case 0xD5:
+      return 0x2552;  // ╒
+    case 0xFE:
+      return 0x25A0;  // ■
+    case 0x82:
+      return 0x00E9;  // é
+    case 0x85:
+      return 0x00E0;  // à
+    default:
+      return 0xFFFD;
   }
 }
 

@@ -9,15 +9,15 @@
 
 struct FileInfo {
   int64_t size;
-  int32_t mtime;       // seconds since 1970-01-01 00:00:00 UTC
-  uint32_t mode;       // permission bits
+  int32_t mtime;  // seconds since 1970-01-01 00:00:00 UTC
+  uint32_t mode;  // permission bits
   uint64_t device;
   uint64_t inode;
   int is_regular;
   int is_directory;
-  int is_link;         // only from LinkStat: the name is a symbolic link (or a reparse point)
-  uint64_t links;      // names the file has (hard links)
-  int owned;           // the user who runs the program owns it
+  int is_link;     // only from LinkStat: the name is a symbolic link (or a reparse point)
+  uint64_t links;  // names the file has (hard links)
+  int owned;       // the user who runs the program owns it
 };
 
 // Broken-down local time, as much of it as the printed form needs.
@@ -37,10 +37,10 @@ class Env {
   // set it keeps the contents and every write goes to the end. A file without any write
   // permission bit counts as read-only and is refused, whoever runs the program.
   virtual int OpenWrite(const char* path, int append) = 0;
-  virtual long Read(int handle, void* buf, long n) = 0;           // 0 at the end, -1 on error
-  virtual int Write(int handle, const void* buf, long n) = 0;     // 1 when every byte went out
-  virtual int Seek(int handle, int64_t offset) = 0;               // from the start of the file
-  virtual int64_t Size(int handle) = 0;                           // -1 on error
+  virtual long Read(int handle, void* buf, long n) = 0;        // 0 at the end, -1 on error
+  virtual int Write(int handle, const void* buf, long n) = 0;  // 1 when every byte went out
+  virtual int Seek(int handle, int64_t offset) = 0;            // from the start of the file
+  virtual int64_t Size(int handle) = 0;                        // -1 on error
   virtual int Sync(int handle) = 0;
   // A hint that n bytes written at offset will soon be synced: the disk may start on them
   // while the program goes on. Nothing depends on it; Sync still does the work.
@@ -86,7 +86,7 @@ class Env {
   // program ends with status 255; nullptr when there is none any more.
   virtual void GuardOutput(const char* path) = 0;
 
-  virtual int Stat(const char* path, FileInfo* info) = 0;  // follows symbolic links
+  virtual int Stat(const char* path, FileInfo* info) = 0;      // follows symbolic links
   virtual int LinkStat(const char* path, FileInfo* info) = 0;  // the name itself
   virtual int StatHandle(int handle, FileInfo* info) = 0;
   // 1 unless the file has a hole (a range it never had data written to), where the system

@@ -120,12 +120,16 @@ int ReadByte(int timeout_ms) {
   if (timeout_ms >= 0) {
     struct pollfd p = {STDIN_FILENO, POLLIN, 0};
     int r;
-    do r = poll(&p, 1, timeout_ms); while (r < 0 && errno == EINTR);
+    do {
+      r = poll(&p, 1, timeout_ms);
+    } while (r < 0 && errno == EINTR);
     if (r <= 0) return -1;
   }
   unsigned char c;
   ssize_t n;
-  do n = read(STDIN_FILENO, &c, 1); while (n < 0 && errno == EINTR);
+  do {
+    n = read(STDIN_FILENO, &c, 1);
+  } while (n < 0 && errno == EINTR);
   return n == 1 ? c : -1;
 }
 
@@ -220,7 +224,9 @@ int LockTurnByte(int fd, int wait) {
   fl.l_start = kTurnByte;
   fl.l_len = 1;
   int r;
-  do r = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl); while (r != 0 && errno == EINTR);
+  do {
+    r = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
+  } while (r != 0 && errno == EINTR);
   return r == 0;
 }
 
@@ -228,8 +234,9 @@ int LockTurnByte(int fd, int wait) {
 // on a FIFO without a reader instead of waiting for one.
 int OpenForWriting(const char* path, int flags, mode_t mode) {
   int fd;
-  do fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | flags, mode);
-  while (fd < 0 && errno == EINTR);
+  do {
+    fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | flags, mode);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   int fl = fcntl(fd, F_GETFL);
   if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
@@ -243,7 +250,9 @@ int OpenForWriting(const char* path, int flags, mode_t mode) {
 // when another process holds it.
 int LockForWriting(int fd, int* busy) {
   int r;
-  do r = flock(fd, LOCK_EX | LOCK_NB); while (r != 0 && errno == EINTR);
+  do {
+    r = flock(fd, LOCK_EX | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
   if (r != 0) {
     if (errno == EWOULDBLOCK) *busy = 1;
     return 0;
@@ -396,7 +405,9 @@ class PosixEnvImpl : public Env {
   int OpenForReading(const char* path, int extra_flags) {
     // Non-blocking, so that a FIFO without a writer cannot hang the run.
     int fd;
-    do fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags); while (fd < 0 && errno == EINTR);
+    do {
+      fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags);
+    } while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) ||
@@ -416,7 +427,9 @@ class PosixEnvImpl : public Env {
     }
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : O_TRUNC);
     int fd;
-    do fd = open(path, flags, 0666); while (fd < 0 && errno == EINTR);
+    do {
+      fd = open(path, flags, 0666);
+    } while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
     if (!ClearNonBlock(fd)) {
       close(fd);
@@ -427,7 +440,9 @@ class PosixEnvImpl : public Env {
 
   long Read(int handle, void* buf, long n) override {
     ssize_t r;
-    do r = read(handle, buf, static_cast<size_t>(n)); while (r < 0 && errno == EINTR);
+    do {
+      r = read(handle, buf, static_cast<size_t>(n));
+    } while (r < 0 && errno == EINTR);
     return r < 0 ? -1 : static_cast<long>(r);
   }
 
@@ -570,7 +585,9 @@ class PosixEnvImpl : public Env {
       struct stat held, named;
       if (stat(path, &named) != 0 || !S_ISREG(named.st_mode) || IsReadOnly(named)) return -1;
       int fd;
-      do fd = open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); while (fd < 0 && errno == EINTR);
+      do {
+        fd = open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+      } while (fd < 0 && errno == EINTR);
       if (fd < 0) return -1;
       if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || !LockTurnByte(fd, 1)) {
         close(fd);
@@ -588,13 +605,17 @@ class PosixEnvImpl : public Env {
 
   int Truncate(int handle) override {
     int r;
-    do r = ftruncate(handle, 0); while (r != 0 && errno == EINTR);
+    do {
+      r = ftruncate(handle, 0);
+    } while (r != 0 && errno == EINTR);
     return r == 0 && lseek(handle, 0, SEEK_SET) == 0;
   }
 
   int LockExclusive(int handle) override {
     int r;
-    do r = flock(handle, LOCK_EX); while (r != 0 && errno == EINTR);
+    do {
+      r = flock(handle, LOCK_EX);
+    } while (r != 0 && errno == EINTR);
     return r == 0;
   }
 
@@ -653,7 +674,9 @@ class PosixEnvImpl : public Env {
     int fd = -1;
     for (int i = 0; i < 100 && fd < 0; i++) {
       fresh = std::string(path) + "." + std::to_string(getpid()) + "-" + std::to_string(i);
-      do fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); while (fd < 0 && errno == EINTR);
+      do {
+        fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      } while (fd < 0 && errno == EINTR);
       if (fd < 0 && errno != EEXIST) return 0;
     }
     if (fd < 0) return 0;

@@ -123,7 +123,6 @@ int IsOwnedByCaller(HANDLE h) {
   return owned;
 }
 
-
 // Creates the file or opens it as it is, never resetting its attributes as CREATE_ALWAYS
 // would; a read-only file is refused as DOS refuses it, whoever runs the program.
 HANDLE OpenForWriting(const char* path, DWORD access) {
@@ -131,8 +130,8 @@ HANDLE OpenForWriting(const char* path, DWORD access) {
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
-  HANDLE h = CreateFileA(path, access, kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+  HANDLE h =
+      CreateFileA(path, access, kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   // A pipe would take the text only while a reader drains it: refused, as for reading.
   if (h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_PIPE) {
     CloseHandle(h);
@@ -259,9 +258,9 @@ class Win32EnvImpl : public Env {
 
   int OpenWrite(const char* path, int append) override {
     // An append handle has the system put every write at the end of the file.
-    DWORD access = append ? FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES |
-                                SYNCHRONIZE
-                          : GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+    DWORD access =
+        append ? FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE
+               : GENERIC_WRITE | FILE_READ_ATTRIBUTES;
     HANDLE h = OpenForWriting(path, access);
     if (h == INVALID_HANDLE_VALUE) return -1;
     if (!append && !TruncateHandle(h)) {
@@ -334,8 +333,7 @@ class Win32EnvImpl : public Env {
     GetKernelObjectSecurity(src, DACL_SECURITY_INFORMATION, nullptr, 0, &need);
     if (need == 0 || need > (1u << 20)) return 0;
     std::vector<char> sd(need);
-    if (!GetKernelObjectSecurity(src, DACL_SECURITY_INFORMATION, sd.data(), need, &need))
-      return 0;
+    if (!GetKernelObjectSecurity(src, DACL_SECURITY_INFORMATION, sd.data(), need, &need)) return 0;
     HANDLE dac = ReOpenFile(dst, WRITE_DAC, kShareAll, 0);
     if (dac == INVALID_HANDLE_VALUE) return 0;
     int ok = SetKernelObjectSecurity(dac, DACL_SECURITY_INFORMATION, sd.data()) != 0;
@@ -391,9 +389,9 @@ class Win32EnvImpl : public Env {
       }
       // The link itself, never where it leads: a link planted here would have the run write
       // there.
-      HANDLE h = CreateFileA(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll,
-                             nullptr, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      HANDLE h =
+          CreateFileA(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, nullptr,
+                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
       if (h == INVALID_HANDLE_VALUE) return -1;
       // Another user's file, or one with a second name, would give that user the list.
       BY_HANDLE_FILE_INFORMATION held;
@@ -552,8 +550,7 @@ class Win32EnvImpl : public Env {
       if (std::strlen(path) + 24 >= sizeof fresh) return 0;
       std::snprintf(fresh, sizeof fresh, "%s.%lu-%d", path,
                     static_cast<unsigned long>(GetCurrentProcessId()), i);
-      h = CreateFileA(fresh, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                      nullptr);
+      h = CreateFileA(fresh, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return 0;
     }
     if (h == INVALID_HANDLE_VALUE) return 0;
@@ -694,8 +691,7 @@ class Win32EnvImpl : public Env {
 
   static int SameFile(const BY_HANDLE_FILE_INFORMATION& held, const FileInfo& named) {
     return named.device == held.dwVolumeSerialNumber &&
-           named.inode ==
-               ((static_cast<uint64_t>(held.nFileIndexHigh) << 32) | held.nFileIndexLow);
+           named.inode == ((static_cast<uint64_t>(held.nFileIndexHigh) << 32) | held.nFileIndexLow);
   }
 
   void WriteToConsole(HANDLE out, const unsigned char* p, size_t n) {

@@ -20,17 +20,17 @@ enum TextMode { kTextRead, kTextWrite, kTextAppend };
 struct TextStream {
   int handle = -1;  // -1 while closed
   int writing;
-  int at_eof;        // a read found the end of the file
-  int64_t offset;    // file offset of buf[tail] for a reader
-  int failed;        // a read or a write failed; the stream holds no trustworthy data
-  long head, tail;   // unread bytes of a reader: buf[head, tail)
+  int at_eof;       // a read found the end of the file
+  int64_t offset;   // file offset of buf[tail] for a reader
+  int failed;       // a read or a write failed; the stream holds no trustworthy data
+  long head, tail;  // unread bytes of a reader: buf[head, tail)
   // Unread bytes from text_end to tail are Ctrl-Z bytes that may end the text: they do when
   // the file ends behind them, and are ordinary bytes when anything else follows.
   long text_end;
-  int64_t known_text;  // file offset before which every byte is known to be text
-  int64_t seen;        // file offset up to which the file has been read
-  long fill;         // bytes of a writer not yet sent
-  int64_t position;  // a writer's length on disk once everything is flushed
+  int64_t known_text;    // file offset before which every byte is known to be text
+  int64_t seen;          // file offset up to which the file has been read
+  long fill;             // bytes of a writer not yet sent
+  int64_t position;      // a writer's length on disk once everything is flushed
   int64_t written_back;  // a writer's bytes handed to the disk early, or -1 when it does not
   unsigned char buf[kStreamBuffer];
 };

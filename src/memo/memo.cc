@@ -14,9 +14,12 @@ const char kNoteText[] =
     "Ceci est le fichier de m\x82morisation du travail effectu\x82 par\r\n"
     "siftout.exe.   En cas d'utilisation d'un fichier de config,\r\n"
     "supprimer ce fichier reviendra \x85 faire reprendre depuis  le\r\n"
-    "d\x82" "but le prochain traitement. Poil aux dents.              \r\n"
+    "d\x82"
+    "but le prochain traitement. Poil aux dents.              \r\n"
     "                              \r\n";
-const char kClosingText[] = "\r\nVous venez de voir les donn\x82" "es :-)\r\n";
+const char kClosingText[] =
+    "\r\nVous venez de voir les donn\x82"
+    "es :-)\r\n";
 
 static_assert(sizeof kNoteText - 1 == 276, "note text is 276 bytes");
 static_assert(sizeof kClosingText - 1 == 38, "closing text is 38 bytes");
@@ -83,8 +86,8 @@ void SaveMemo(const char* path, const MemoRecord& record, const char* target_nam
   Env* env = CurrentEnv();
   int32_t now = env->Now();
   // A length the 32-bit field cannot hold is stored as 0: the next run then scans it all.
-  int32_t length = output_length >= 0 && output_length <= 0x7FFFFFFF
-                       ? static_cast<int32_t>(output_length) : 0;
+  int32_t length =
+      output_length >= 0 && output_length <= 0x7FFFFFFF ? static_cast<int32_t>(output_length) : 0;
   MemoRecord r = record;
   PutInt32(&r, kMemoJobTimeOffset, now);
   PutInt32(&r, kMemoLengthOffset, length);

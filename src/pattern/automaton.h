@@ -28,8 +28,8 @@ void BuildByteClasses(const PatternTokens& p, ByteClasses* out);
 // The positions that a line in parts has reached between two of its parts, in both halves of
 // the table: the anchored patterns and the floating ones (those that begin with a star).
 struct KeywordScan {
-  int verdict;    // 1 or 0 once certain, -1 before
-  int done[2];    // the anchored and the floating patterns: is their answer known?
+  int verdict;  // 1 or 0 once certain, -1 before
+  int done[2];  // the anchored and the floating patterns: is their answer known?
   int answer[2];
   alignas(32) uint64_t places[2][kMaxPositionWords];  // where each half stands
 };
@@ -72,10 +72,10 @@ class Automaton {
 
   const PositionSet& positions_;
   const ByteClasses& classes_;
-  const int words_;                // of one state
-  std::unique_ptr<Cache> cache_;   // about 2 MB, of which a line touches what it needs
+  const int words_;               // of one state
+  std::unique_ptr<Cache> cache_;  // about 2 MB, of which a line touches what it needs
   int state_count_ = 0;
   uint16_t start_state_[2] = {0, 0};
-  int direct_ = 0;                 // matched bit-parallel
+  int direct_ = 0;  // matched bit-parallel
   long long bytes_seen_ = 0, bytes_at_fill_ = 0;
 };

@@ -121,7 +121,8 @@ bool SweepPairs(const SearchPlan& plan, Sweep* s) {
     if (Settled(plan, *s)) return true;
     const long i = s->i;
     if (plan.anchor_first[s->t[i]] >= 0) CheckAnchor(plan, s, i);
-    if (TestBit(plan.pair_bits, static_cast<unsigned>(s->t[i]) | static_cast<unsigned>(s->t[i + 1]) << 8))
+    if (TestBit(plan.pair_bits, static_cast<unsigned>(s->t[i]) | static_cast<unsigned>(s->t[i + 1])
+                                                                     << 8))
       CheckPairs(plan, s, i);
   }
   return false;

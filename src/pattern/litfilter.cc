@@ -34,8 +34,9 @@ struct Prior {
   double part[16][2][256];
 
   explicit Prior(std::string_view sample) {
-    static const double kLetters[26] = {8.2, 1.5, 2.8, 4.3, 12.7, 2.2, 2.0, 6.1, 7.0, 0.15, 0.8, 4.0, 2.4,
-                                        6.7, 7.5, 1.9, 0.1, 6.0, 6.3, 9.1, 2.8, 1.0, 2.4, 0.15, 2.0, 0.07};
+    static const double kLetters[26] = {8.2,  1.5, 2.8, 4.3, 12.7, 2.2,  2.0, 6.1, 7.0,
+                                        0.15, 0.8, 4.0, 2.4, 6.7,  7.5,  1.9, 0.1, 6.0,
+                                        6.3,  9.1, 2.8, 1.0, 2.4,  0.15, 2.0, 0.07};
     for (double& w : weight) w = 0.02;
     for (int c = 0; c < 26; c++) {
       weight['a' + c] = 0.3 * kLetters[c];
@@ -43,14 +44,15 @@ struct Prior {
     }
     for (int c = '0'; c <= '9'; c++) weight[c] = 1.5;
     for (const char* p = ".-/:,()_'!"; *p; p++) weight[static_cast<uint8_t>(*p)] = 0.8;
-    weight[0x20] = 12;                   // space
+    weight[0x20] = 12;                  // space
     weight[0x0D] = weight[0x0A] = 1.5;  // CR, LF
     Normalize();
     if (!sample.empty()) {
       double seen[256] = {};
       for (char c : sample) seen[static_cast<uint8_t>(c)] += 1;
       // The sample decides; the guess only keeps what it did not show from counting as never.
-      for (int c = 0; c < 256; c++) weight[c] = seen[c] / static_cast<double>(sample.size()) + 0.01 * weight[c];
+      for (int c = 0; c < 256; c++)
+        weight[c] = seen[c] / static_cast<double>(sample.size()) + 0.01 * weight[c];
       Normalize();
     }
     for (int h = 0; h < 16; h++)
@@ -101,8 +103,8 @@ constexpr size_t kMeasured = 16 << 10;  // bytes of the sample the runs are coun
 // The fingerprint of a literal: the run of k of its positions that text shows least (a run
 // through a wide set, an any-byte position or a space lets much text through). Answers its
 // first position, and the share of places where it shows.
-size_t CheapestRun(const Prior& prior, std::string_view sample, const ByteSet* sets, size_t len, size_t k,
-                   double* share) {
+size_t CheapestRun(const Prior& prior, std::string_view sample, const ByteSet* sets, size_t len,
+                   size_t k, double* share) {
   const size_t runs = len - k + 1;
   std::vector<double> byte_share(len), shares(runs, 1);
   for (size_t q = 0; q < len; q++) byte_share[q] = prior.ShareOf(sets[q]);
@@ -118,14 +120,16 @@ size_t CheapestRun(const Prior& prior, std::string_view sample, const ByteSet* s
     for (size_t p = 0; p + k <= sample.size(); p++) {
       uint64_t shows = at[static_cast<uint8_t>(sample[p])];
       for (size_t w = 1; w < k && shows; w++) shows &= at[static_cast<uint8_t>(sample[p + w])] >> w;
-      for (shows &= runs >= 64 ? ~uint64_t{0} : (uint64_t{1} << runs) - 1; shows; shows &= shows - 1)
+      for (shows &= runs >= 64 ? ~uint64_t{0} : (uint64_t{1} << runs) - 1; shows;
+           shows &= shows - 1)
         seen[static_cast<size_t>(__builtin_ctzll(shows))]++;
     }
     // A run the sample never showed still counts a little by its bytes.
     for (size_t o = 0; o < runs; o++)
       shares[o] = (static_cast<double>(seen[o]) + shares[o]) / static_cast<double>(sample.size());
   }
-  const size_t best = static_cast<size_t>(std::min_element(shares.begin(), shares.end()) - shares.begin());
+  const size_t best =
+      static_cast<size_t>(std::min_element(shares.begin(), shares.end()) - shares.begin());
   *share = shares[best];
   return best;
 }
@@ -152,11 +156,13 @@ Nibbles NibblesOf(const ByteSet& s) {
 std::vector<Nibbles> ExactParts(const ByteSet& s) {
   uint16_t highs[16] = {};
   for (int c = 0; c < 256; c++)
-    if (s.Has(static_cast<uint8_t>(c))) highs[c & 15] = static_cast<uint16_t>(highs[c & 15] | 1u << (c >> 4));
+    if (s.Has(static_cast<uint8_t>(c)))
+      highs[c & 15] = static_cast<uint16_t>(highs[c & 15] | 1u << (c >> 4));
   std::vector<Nibbles> parts;
   for (int l = 0; l < 16; l++) {
     if (highs[l] == 0) continue;
-    auto same = std::find_if(parts.begin(), parts.end(), [&](const Nibbles& p) { return p.hi == highs[l]; });
+    auto same = std::find_if(parts.begin(), parts.end(),
+                             [&](const Nibbles& p) { return p.hi == highs[l]; });
     if (same == parts.end()) parts.push_back({0, highs[l]}), same = parts.end() - 1;
     same->lo = static_cast<uint16_t>(same->lo | 1u << l);
   }
@@ -176,7 +182,8 @@ constexpr size_t kMaxEntriesPerLiteral = 8;
 
 // The exact parts of every fingerprint byte, combined, as long as they are few; beyond that
 // the bytes with the most parts are taken whole.
-void AddEntries(size_t literal, double share, const std::vector<ByteSet>& bytes, std::vector<Entry>* out) {
+void AddEntries(size_t literal, double share, const std::vector<ByteSet>& bytes,
+                std::vector<Entry>* out) {
   std::vector<std::vector<Nibbles>> parts;
   for (const ByteSet& s : bytes) parts.push_back(ExactParts(s));
   for (;;) {
@@ -191,7 +198,8 @@ void AddEntries(size_t literal, double share, const std::vector<ByteSet>& bytes,
   std::vector<size_t> pick(parts.size(), 0);
   for (;;) {
     Entry e{literal, {}, share};
-    for (size_t j = 0; j < parts.size(); j++) e.nibbles[j] = parts[j].empty() ? Nibbles{} : parts[j][pick[j]];
+    for (size_t j = 0; j < parts.size(); j++)
+      e.nibbles[j] = parts[j].empty() ? Nibbles{} : parts[j][pick[j]];
     out->push_back(e);
     size_t j = 0;
     while (j < parts.size() && ++pick[j] >= parts[j].size()) pick[j++] = 0;
@@ -220,7 +228,10 @@ Fingerprint Joined(Fingerprint a, const Fingerprint& b) {
 class Division {
  public:
   Division(const Prior& prior, const std::vector<Entry>& entries, int groups, int k)
-      : prior_(prior), entries_(entries), k_(k), group_of_(entries.size(), -1),
+      : prior_(prior),
+        entries_(entries),
+        k_(k),
+        group_of_(entries.size(), -1),
         groups_(static_cast<size_t>(groups)) {}
 
   int groups() const { return static_cast<int>(groups_.size()); }
@@ -236,7 +247,8 @@ class Division {
   double JoinRise(size_t e, int g) const {
     const Entry& entry = entries_[e];
     const Group& to = groups_[g];
-    return CostOf(Joined(to.nibbles, entry.nibbles), to.members + 1, to.shares + entry.share) - to.cost;
+    return CostOf(Joined(to.nibbles, entry.nibbles), to.members + 1, to.shares + entry.share) -
+           to.cost;
   }
   double LeaveRise(size_t e) const {
     const Group& from = groups_[group_of_[e]];
@@ -269,8 +281,10 @@ class Division {
     const Fingerprint& own = e < entries_.size() ? entries_[e].nibbles : none;
     for (int j = 0; j < k_; j++)
       for (int x = 0; x < 16; x++) {
-        if (g.takers[j][x] > (own[j].lo >> x & 1)) n[j].lo = static_cast<uint16_t>(n[j].lo | 1u << x);
-        if (g.takers[j][16 + x] > (own[j].hi >> x & 1)) n[j].hi = static_cast<uint16_t>(n[j].hi | 1u << x);
+        if (g.takers[j][x] > (own[j].lo >> x & 1))
+          n[j].lo = static_cast<uint16_t>(n[j].lo | 1u << x);
+        if (g.takers[j][16 + x] > (own[j].hi >> x & 1))
+          n[j].hi = static_cast<uint16_t>(n[j].hi | 1u << x);
       }
     return n;
   }
@@ -278,8 +292,10 @@ class Division {
     const Entry& entry = entries_[e];
     for (int j = 0; j < k_; j++)
       for (int x = 0; x < 16; x++) {
-        g->takers[j][x] = static_cast<uint16_t>(g->takers[j][x] + (entry.nibbles[j].lo >> x & 1) * by);
-        g->takers[j][16 + x] = static_cast<uint16_t>(g->takers[j][16 + x] + (entry.nibbles[j].hi >> x & 1) * by);
+        g->takers[j][x] =
+            static_cast<uint16_t>(g->takers[j][x] + (entry.nibbles[j].lo >> x & 1) * by);
+        g->takers[j][16 + x] =
+            static_cast<uint16_t>(g->takers[j][16 + x] + (entry.nibbles[j].hi >> x & 1) * by);
       }
     g->members += by;
     g->shares += by * entry.share;
@@ -336,7 +352,8 @@ Division Divide(const Prior& prior, const std::vector<Entry>& entries, int group
 
 void WriteGroups(const Division& d, const std::vector<Entry>& entries, int k, Tables* t) {
   t->groups = d.groups();
-  for (size_t e = 0; e < entries.size(); e++) t->group[d.group_of(e)] |= uint64_t{1} << entries[e].literal;
+  for (size_t e = 0; e < entries.size(); e++)
+    t->group[d.group_of(e)] |= uint64_t{1} << entries[e].literal;
   for (int g = 0; g < t->groups; g++)
     for (int j = 0; j < k; j++)
       for (int x = 0; x < 16; x++) {
@@ -354,7 +371,8 @@ void AssignGroups(const Prior& prior, const std::vector<Entry>& entries, int k, 
   if (entries.size() <= 8) return WriteGroups(eight, entries, k, t);
   const Division sixteen = Divide(prior, entries, 16, k);
   constexpr double kCheck = 100;
-  WriteGroups(1 + kCheck * eight.Cost() <= 2 + kCheck * sixteen.Cost() ? eight : sixteen, entries, k, t);
+  WriteGroups(1 + kCheck * eight.Cost() <= 2 + kCheck * sixteen.Cost() ? eight : sixteen, entries,
+              k, t);
 }
 
 }  // namespace
@@ -369,17 +387,20 @@ bool LiteralFilter::Supported(LiteralEngine engine) {
 #if defined(LITFILTER_X86)
   __builtin_cpu_init();
   switch (engine) {
-    case LiteralEngine::kSsse3: return __builtin_cpu_supports("ssse3");
-    case LiteralEngine::kAvx2: return __builtin_cpu_supports("avx2");
-    default: return true;
+    case LiteralEngine::kSsse3:
+      return __builtin_cpu_supports("ssse3");
+    case LiteralEngine::kAvx2:
+      return __builtin_cpu_supports("avx2");
+    default:
+      return true;
   }
 #else
   return engine == LiteralEngine::kAuto || engine == LiteralEngine::kScalar;
 #endif
 }
 
-std::optional<LiteralFilter> LiteralFilter::Build(const std::vector<Literal>& literals, LiteralEngine engine,
-                                                  std::string_view sample) {
+std::optional<LiteralFilter> LiteralFilter::Build(const std::vector<Literal>& literals,
+                                                  LiteralEngine engine, std::string_view sample) {
   if (literals.size() > kMaxLiterals || !Supported(engine)) return std::nullopt;
   LiteralFilter f;
   Tables& t = f.t_;
@@ -426,9 +447,12 @@ std::optional<LiteralFilter> LiteralFilter::Build(const std::vector<Literal>& li
 LiteralHit LiteralFilter::Find(const uint8_t* text, size_t n, size_t from) const {
   if (from >= n || t_.reach.empty()) return LiteralHit{};
   switch (engine_) {
-    case LiteralEngine::kAvx2: return litfilter::FindAvx2(t_, text, n, from);
-    case LiteralEngine::kSsse3: return litfilter::FindSsse3(t_, text, n, from);
-    default: return litfilter::FindScalar(t_, text, n, from);
+    case LiteralEngine::kAvx2:
+      return litfilter::FindAvx2(t_, text, n, from);
+    case LiteralEngine::kSsse3:
+      return litfilter::FindSsse3(t_, text, n, from);
+    default:
+      return litfilter::FindScalar(t_, text, n, from);
   }
 }
 

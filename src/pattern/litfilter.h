@@ -103,15 +103,16 @@ class LiteralFilter {
   // The tables the steppers read; not for callers.
   struct Tables {
     static constexpr int kMaxFingerprint = 6;
-    int fingerprint = 1;          // bytes of each literal looked up per place, 1 to 6
-    int groups = 8;               // 8, or 16 where literals are many
+    int fingerprint = 1;  // bytes of each literal looked up per place, 1 to 6
+    int groups = 8;       // 8, or 16 where literals are many
     // The groups whose fingerprint byte j takes each low nibble, and each high nibble:
     // groups 0-7 in bytes 0-15, groups 8-15 in bytes 16-31.
     uint8_t lo[kMaxFingerprint][32] = {};
     uint8_t hi[kMaxFingerprint][32] = {};
-    uint64_t group[16] = {};      // literals in each group
-    uint64_t scalar[kMaxFingerprint][256] = {};  // literals whose fingerprint byte j takes each byte
-    size_t max_reach = 0;         // the largest reach below
+    uint64_t group[16] = {};  // literals in each group
+    uint64_t scalar[kMaxFingerprint][256] =
+        {};                // literals whose fingerprint byte j takes each byte
+    size_t max_reach = 0;  // the largest reach below
     // Literal i: positions sets[begin[i], begin[i + 1]), as text bytes (case already folded
     // in); it begins `reach[i]` bytes before the place where its fingerprint ends.
     std::vector<uint32_t> begin;

@@ -49,11 +49,13 @@ inline size_t StopFor(const Tables& t, const LiteralHit& best, size_t n) {
 // 0-7 in low[x], groups 8-15 in high[x] where there are sixteen (else high is null). Each
 // group's literals are checked.
 inline void CheckGroups(const Tables& t, const uint8_t* text, size_t n, size_t from, size_t i,
-                        uint32_t places, const uint8_t* low, const uint8_t* high, LiteralHit* best) {
+                        uint32_t places, const uint8_t* low, const uint8_t* high,
+                        LiteralHit* best) {
   for (; places; places &= places - 1) {
     const int x = __builtin_ctz(places);
     uint64_t lits = 0;
-    for (unsigned g = low[x] | (high ? high[x] << 8 : 0u); g; g &= g - 1) lits |= t.group[__builtin_ctz(g)];
+    for (unsigned g = low[x] | (high ? high[x] << 8 : 0u); g; g &= g - 1)
+      lits |= t.group[__builtin_ctz(g)];
     CheckAt(t, text, n, from, i + static_cast<size_t>(x), lits, best);
   }
 }
@@ -63,12 +65,18 @@ inline void CheckGroups(const Tables& t, const uint8_t* text, size_t n, size_t f
 template <typename Step>
 LiteralHit ByFingerprint(const Tables& t, Step step) {
   switch (t.fingerprint) {
-    case 1: return step(std::integral_constant<int, 1>{});
-    case 2: return step(std::integral_constant<int, 2>{});
-    case 3: return step(std::integral_constant<int, 3>{});
-    case 4: return step(std::integral_constant<int, 4>{});
-    case 5: return step(std::integral_constant<int, 5>{});
-    default: return step(std::integral_constant<int, 6>{});
+    case 1:
+      return step(std::integral_constant<int, 1>{});
+    case 2:
+      return step(std::integral_constant<int, 2>{});
+    case 3:
+      return step(std::integral_constant<int, 3>{});
+    case 4:
+      return step(std::integral_constant<int, 4>{});
+    case 5:
+      return step(std::integral_constant<int, 5>{});
+    default:
+      return step(std::integral_constant<int, 6>{});
   }
 }
 

@@ -46,7 +46,8 @@ LITFILTER_SSSE3 inline void Load16(const Tables& t, int half, Tables16* q) {
 }
 
 LITFILTER_SSSE3 inline uint32_t Flagged16(__m128i flags) {
-  return ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(flags, _mm_setzero_si128()))) & 0xFFFF;
+  return ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(flags, _mm_setzero_si128()))) &
+         0xFFFF;
 }
 
 // 16 bytes a step; with sixteen groups, the second eight take a second set of shuffles.
@@ -96,7 +97,8 @@ LITFILTER_SSSE3 LiteralHit Scan16(const Tables& t, const uint8_t* text, size_t n
 template <int K, int J, bool kSixteen>
 LITFILTER_AVX2 inline __m256i Combine32(const __m256i* lo, const __m256i* hi, __m256i* prev,
                                         __m256i vlo, __m256i vhi) {
-  const __m256i r = _mm256_and_si256(_mm256_shuffle_epi8(lo[J], vlo), _mm256_shuffle_epi8(hi[J], vhi));
+  const __m256i r =
+      _mm256_and_si256(_mm256_shuffle_epi8(lo[J], vlo), _mm256_shuffle_epi8(hi[J], vhi));
   const __m256i before = kSixteen ? prev[J] : _mm256_permute2x128_si256(prev[J], r, 0x21);
   const __m256i moved = _mm256_alignr_epi8(r, before, 16 - (K - 1 - J));
   prev[J] = r;
@@ -117,8 +119,10 @@ LITFILTER_AVX2 LiteralHit Scan32(const Tables& t, const uint8_t* text, size_t n,
       lo[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.lo[j]));
       hi[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.hi[j]));
     } else {
-      lo[j] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.lo[j])));
-      hi[j] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.hi[j])));
+      lo[j] =
+          _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.lo[j])));
+      hi[j] =
+          _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.hi[j])));
     }
     prev[j] = _mm256_set1_epi8(-1);
   }
@@ -142,7 +146,8 @@ LITFILTER_AVX2 LiteralHit Scan32(const Tables& t, const uint8_t* text, size_t n,
     const __m256i vlo = _mm256_and_si256(v, nibble);
     const __m256i vhi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
     const __m256i flags = Combine32<K, K - 1, kSixteen>(lo, hi, prev, vlo, vhi);
-    uint32_t places = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(flags, _mm256_setzero_si256())));
+    uint32_t places = ~static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(flags, _mm256_setzero_si256())));
     if constexpr (kSixteen) places = (places | places >> 16) & 0xFFFF;
     places &= valid;
     if (places == 0) continue;
@@ -157,12 +162,14 @@ LITFILTER_AVX2 LiteralHit Scan32(const Tables& t, const uint8_t* text, size_t n,
 }  // namespace
 
 LiteralHit FindSsse3(const Tables& t, const uint8_t* text, size_t n, size_t from) {
-  if (t.groups == 16) return ByFingerprint(t, [&](auto k) { return Scan16<k.value, true>(t, text, n, from); });
+  if (t.groups == 16)
+    return ByFingerprint(t, [&](auto k) { return Scan16<k.value, true>(t, text, n, from); });
   return ByFingerprint(t, [&](auto k) { return Scan16<k.value, false>(t, text, n, from); });
 }
 
 LiteralHit FindAvx2(const Tables& t, const uint8_t* text, size_t n, size_t from) {
-  if (t.groups == 16) return ByFingerprint(t, [&](auto k) { return Scan32<k.value, true>(t, text, n, from); });
+  if (t.groups == 16)
+    return ByFingerprint(t, [&](auto k) { return Scan32<k.value, true>(t, text, n, from); });
   return ByFingerprint(t, [&](auto k) { return Scan32<k.value, false>(t, text, n, from); });
 }
 

@@ -23,7 +23,8 @@ inline void StepWords(const PositionSet* s, const uint64_t* cur, unsigned char b
 #if defined(__SSE2__)
   for (int w = w0; w < w1; w += 2) {
     __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(cur + w));
-    __m128i moved = _mm_slli_epi64(_mm_and_si128(c, _mm_load_si128(reinterpret_cast<const __m128i*>(take + w))), 1);
+    __m128i moved = _mm_slli_epi64(
+        _mm_and_si128(c, _mm_load_si128(reinterpret_cast<const __m128i*>(take + w))), 1);
     __m128i kept = _mm_and_si128(c, _mm_load_si128(reinterpret_cast<const __m128i*>(s->stay + w)));
     _mm_store_si128(reinterpret_cast<__m128i*>(next + w), _mm_or_si128(moved, kept));
   }
@@ -33,7 +34,8 @@ inline void StepWords(const PositionSet* s, const uint64_t* cur, unsigned char b
 }
 
 // Steps the words [w0, w1) over the n bytes of t.
-void StepBytes(const PositionSet* s, uint64_t* cur, const unsigned char* t, long n, int w0, int w1) {
+void StepBytes(const PositionSet* s, uint64_t* cur, const unsigned char* t, long n, int w0,
+               int w1) {
   for (long i = 0; i < n; i++) StepWords(s, cur, t[i], cur, w0, w1);
 }
 
@@ -48,7 +50,8 @@ __attribute__((target("avx2"))) void StepBytesAvx2(const PositionSet* s, uint64_
       __m256i tk = _mm256_load_si256(reinterpret_cast<const __m256i*>(take + w));
       __m256i st = _mm256_load_si256(reinterpret_cast<const __m256i*>(s->stay + w));
       __m256i moved = _mm256_slli_epi64(_mm256_and_si256(c, tk), 1);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(cur + w), _mm256_or_si256(moved, _mm256_and_si256(c, st)));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(cur + w),
+                         _mm256_or_si256(moved, _mm256_and_si256(c, st)));
     }
   }
 }
@@ -149,7 +152,8 @@ int PositionSetRun(const PositionSet* s, int part, const uint64_t* from, const u
                    long n, int newline) {
   const int w0 = s->first_word[part], w1 = s->end_word[part];
   alignas(32) uint64_t cur[kMaxPositionWords];
-  std::memcpy(cur + w0, (from ? from : s->first) + w0, sizeof cur[0] * static_cast<size_t>(w1 - w0));
+  std::memcpy(cur + w0, (from ? from : s->first) + w0,
+              sizeof cur[0] * static_cast<size_t>(w1 - w0));
   int answer = PositionSetAdvance(s, part, cur, t, n);
   if (answer >= 0) return answer;
   if (newline) StepWords(s, cur, '\n', cur, w0, w1);

@@ -33,9 +33,9 @@ struct PositionSet {
   alignas(32) uint64_t first[kMaxPositionWords];    // where each pattern starts
   alignas(32) uint64_t last[kMaxPositionWords];     // reached: the pattern has taken the text
   alignas(32) uint64_t certain[kMaxPositionWords];  // last positions that a star follows
-  int part;                     // the part being filled
-  int cursor_word, cursor_bit;  // where its next pattern goes
-  int avx2;                     // the processor steps four words at a time
+  int part;                                         // the part being filled
+  int cursor_word, cursor_bit;                      // where its next pattern goes
+  int avx2;                                         // the processor steps four words at a time
 };
 
 enum PositionFlag { kPositionsAccept = 1, kPositionsCertain = 2, kPositionsDead = 4 };

@@ -8,7 +8,9 @@ namespace {
 int Commonness(uint8_t c) {
   static constexpr char kCommonFirst[] = " 0123456789-.ETAOINSRHLDCUMPFGWYBVK,:/()XJQZ";
   const char* at = std::strchr(kCommonFirst, Fold(c));
-  return c != 0 && at ? static_cast<int>(sizeof kCommonFirst - static_cast<size_t>(at - kCommonFirst)) : 0;
+  return c != 0 && at
+             ? static_cast<int>(sizeof kCommonFirst - static_cast<size_t>(at - kCommonFirst))
+             : 0;
 }
 
 // The upper-case bytes a fixed token takes: their count, 0 when it is no fixed token or takes
@@ -156,7 +158,8 @@ int CommonestPairGuess(const Required& r) {
     int cost = 0;
     for (int j = 0; j < 2; j++)
       for (int c = 0; c < 256; c++)
-        if (TestBit(r.takes[k + j], static_cast<unsigned>(c))) cost += Commonness(static_cast<uint8_t>(c)) + 8;
+        if (TestBit(r.takes[k + j], static_cast<unsigned>(c)))
+          cost += Commonness(static_cast<uint8_t>(c)) + 8;
     if (best < 0 || cost < best_cost) best = k, best_cost = cost;
   }
   return best;
@@ -167,7 +170,8 @@ int CommonestPairGuess(const Required& r) {
 int RareAnchor(const Required& r) {
   int worst = 0;
   for (int c = 0; c < 256; c++)
-    if (TestBit(r.takes[r.anchor], static_cast<unsigned>(c)) && Commonness(static_cast<uint8_t>(c)) > worst)
+    if (TestBit(r.takes[r.anchor], static_cast<unsigned>(c)) &&
+        Commonness(static_cast<uint8_t>(c)) > worst)
       worst = Commonness(static_cast<uint8_t>(c));
   return worst <= Commonness('G');
 }

@@ -59,11 +59,11 @@ struct VectorUnit {
 
 // What the search looks for, and the stretches behind each find.
 struct SearchPlan {
-  int ready;               // 0: the search is not used, every line is matched
+  int ready;                        // 0: the search is not used, every line is matched
   Required required[kMaxKeywords];  // the stretches with their anchors set
   int required_count;
-  int max_span;            // of the longest stretch
-  int max_anchor_offset;   // of the anchor farthest into its stretch
+  int max_span;           // of the longest stretch
+  int max_anchor_offset;  // of the anchor farthest into its stretch
   // For every byte, as it stands in the text, the patterns that anchor on it alone. A set
   // may take almost every byte, in both cases of its letters.
   int16_t anchor_first[256];

@@ -64,14 +64,18 @@ bool ReadPatterns(const KeywordTable& table, PatternTokens* out) {
 
 int TokenTakes(const PatternTokens& p, const Token& t, uint8_t c) {
   switch (t.kind) {
-    case kLiteral: return t.literal == c;
-    case kAny: return 1;
+    case kLiteral:
+      return t.literal == c;
+    case kAny:
+      return 1;
     case kSet: {
       int found = p.set_members[t.set_index][c];
       return p.set_negated[t.set_index] ? !found : found;
     }
-    case kStar: return 1;
-    case kEnd: return 0;
+    case kStar:
+      return 1;
+    case kEnd:
+      return 0;
   }
   return 0;
 }

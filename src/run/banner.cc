@@ -20,9 +20,11 @@ const char kBanner[] =
     "\xB3                Help : SIFTOUT /h              \xB3\n"
     "\xD4\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
     "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
-    "[" SIFTOUT_VERSION "]\xCD\xBE\n"
+    "[" SIFTOUT_VERSION
+    "]\xCD\xBE\n"
     "\n\n";
-static_assert(sizeof SIFTOUT_VERSION - 1 == 3, "the banner's bottom line holds a version of 3 characters");
+static_assert(sizeof SIFTOUT_VERSION - 1 == 3,
+              "the banner's bottom line holds a version of 3 characters");
 
 }  // namespace
 

@@ -252,10 +252,10 @@ TEST_P(ClonedHead, FaultBetweenTheCloneAndTheRenameLeavesTheListAsItWas) {
   const std::string appended = ListOf(1 << 20, 5, 't');
   const struct {
     const char* what;
-    const char* inject;       // what strace does at the first fsync ("": no strace)
-    long long size_limit;     // RLIMIT_FSIZE of the run (-1: none)
+    const char* inject;    // what strace does at the first fsync ("": no strace)
+    long long size_limit;  // RLIMIT_FSIZE of the run (-1: none)
     int status;
-    bool removes_output;      // a run that ends by itself removes its temporary file
+    bool removes_output;  // a run that ends by itself removes its temporary file
   } kCases[] = {
       // The head fits under the limit, the appended lines do not.
       {"a write after the clone fails", "", static_cast<long long>(head.size()) + 4096, 255, true},

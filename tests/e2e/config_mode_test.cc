@@ -48,7 +48,7 @@ TEST_F(ConfigMode, HelpSampleCleansTheDownloadList) {
             "Tempora mutantur\r\n"
             "NOTES.A\r\n"  // "*.[aio]" cannot take the newline
             "readme.txt\r\n"
-            "PROG.A");     // but takes a last line without one
+            "PROG.A");  // but takes a last line without one
   RunResult r = Run({});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, kBannerText + Cleaned(7, 4));
@@ -68,8 +68,8 @@ TEST_F(ConfigMode, LinesOfTheFile) {
   const std::string long_comment = "#" + std::string(5000, 'x');
   const LineCase cases[] = {
       {"comments and one-character lines are skipped, also before the target",
-       "#comment\r\n#\r\nA\r\n*\r\n{T}\r\n?\r\n*\r\n#*\r\n*SYSOP*\r\n",
-       "\r\nsysop\r\nkeep\r\n", "\r\nkeep\r\n"},
+       "#comment\r\n#\r\nA\r\n*\r\n{T}\r\n?\r\n*\r\n#*\r\n*SYSOP*\r\n", "\r\nsysop\r\nkeep\r\n",
+       "\r\nkeep\r\n"},
       {"blanks before # make a pattern", "{T}\r\n  #*\r\n", "  # gone\r\n# stays\r\n",
        "# stays\r\n"},
       {"blanks after a pattern belong to it", "{T}\r\n*.ZIP  \r\n", "A.ZIP\r\nB.ZIP  ",
@@ -79,12 +79,10 @@ TEST_F(ConfigMode, LinesOfTheFile) {
       {"lower case patterns are stored upper-cased", "{T}\r\n*sysop*\r\n",
        "by the SysOp\r\nkeep\r\n", "keep\r\n"},
       {"LF line ends", "{T}\n*SYSOP*\n*MAIL*\n", "sysop\r\nmail\r\nkeep\r\n", "keep\r\n"},
-      {"a final Ctrl-Z ends the text", "{T}\r\n*SYSOP*\r\n\x1A", "sysop\r\nkeep\r\n",
-       "keep\r\n"},
-      {"a Ctrl-Z that a pattern follows belongs to that pattern",
-       "{T}\r\n*SYSOP*\r\n\x1A*\r\n", "sysop\r\nkeep\r\n\x1A gone\r\n", "keep\r\n"},
-      {"the last line keeps all its characters", "{T}\r\n*.ZIP", "A.ZIP\r\nB.ZIP",
-       "A.ZIP\r\n"},
+      {"a final Ctrl-Z ends the text", "{T}\r\n*SYSOP*\r\n\x1A", "sysop\r\nkeep\r\n", "keep\r\n"},
+      {"a Ctrl-Z that a pattern follows belongs to that pattern", "{T}\r\n*SYSOP*\r\n\x1A*\r\n",
+       "sysop\r\nkeep\r\n\x1A gone\r\n", "keep\r\n"},
+      {"the last line keeps all its characters", "{T}\r\n*.ZIP", "A.ZIP\r\nB.ZIP", "A.ZIP\r\n"},
       {"a long comment is skipped whole", "{T}\r\n" + long_comment + "*\r\n*SYSOP*\r\n",
        "sysop\r\nkeep\r\n", "keep\r\n"},
   };

@@ -15,7 +15,6 @@
 
 namespace {
 
-
 const std::string kList = "one.zip\r\nfrom the sysop\r\ntwo.zip\nSYSOP again\r\nthree.zip";
 const std::string kCleaned = "one.zip\r\ntwo.zip\r\nthree.zip";
 const std::string kStats = Stats(5, 2);
@@ -175,7 +174,8 @@ TEST_F(FlagFaults, InputsAndOutputsThatAreNoRegularFilesFailAtOnce) {
       {"FIFO input, two files", {"PIPE", "OUT.TXT", "*"}, "Unable to open file PIPE\n"},
       {"directory output", {"LIST.TXT", "ADIR", "*"}, "Unable to open temporary file ADIR\n"},
       {"FIFO output", {"LIST.TXT", "PIPE", "*"}, "Unable to open temporary file PIPE\n"},
-      {"output in a missing directory", {"LIST.TXT", "NODIR/OUT.TXT", "*"},
+      {"output in a missing directory",
+       {"LIST.TXT", "NODIR/OUT.TXT", "*"},
        "Unable to open temporary file NODIR/OUT.TXT\n"},
   };
   for (const OddFileCase& c : kCases) {
@@ -198,12 +198,9 @@ TEST_F(FlagFaults, OutputThatIsTheInputIsRefused) {
   ASSERT_EQ(link(Cwd("LIST.TXT").c_str(), (other + "/HARD.TXT").c_str()), 0);
   ASSERT_EQ(symlink("LIST.TXT", Cwd("SOFT.TXT").c_str()), 0);
   const std::vector<std::vector<std::string>> kRuns = {
-      {"LIST.TXT", "LIST.TXT", "*SYSOP*"},
-      {"LIST.TXT", "./LIST.TXT", "*SYSOP*"},
-      {"LIST.TXT", Cwd("LIST.TXT"), "*SYSOP*"},
-      {"LIST.TXT", "../other/HARD.TXT", "*SYSOP*"},
-      {"LIST.TXT", "SOFT.TXT", "*SYSOP*"},
-      {"SOFT.TXT", "LIST.TXT", "*SYSOP*"},
+      {"LIST.TXT", "LIST.TXT", "*SYSOP*"},       {"LIST.TXT", "./LIST.TXT", "*SYSOP*"},
+      {"LIST.TXT", Cwd("LIST.TXT"), "*SYSOP*"},  {"LIST.TXT", "../other/HARD.TXT", "*SYSOP*"},
+      {"LIST.TXT", "SOFT.TXT", "*SYSOP*"},       {"SOFT.TXT", "LIST.TXT", "*SYSOP*"},
       {"LIST.TXT", "LIST.TXT", "*SYSOP*", "/S"},
   };
   for (const auto& args : kRuns) {

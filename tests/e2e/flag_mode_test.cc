@@ -33,8 +33,7 @@ std::string DateLine() { return std::string(kDateLabel) + "<date>\n\n"; }
 
 // What a successful run prints, the job date masked.
 std::string SuccessOutput(const std::string& progress, long long read, long long deleted) {
-  return std::string(kBannerText) + progress + Stats(read, deleted) + DateLine() +
-         kDoneText;
+  return std::string(kBannerText) + progress + Stats(read, deleted) + DateLine() + kDoneText;
 }
 
 std::set<std::string> Listing(const std::string& dir) {
@@ -93,7 +92,7 @@ TEST_F(FlagMode, TwoFileRunPrintsEveryTextAndLeavesTheInputAlone) {
 TEST_F(FlagMode, WrongArgumentCountsAreSyntaxErrors) {
   const std::vector<std::vector<std::string>> kRuns = {
       {"LIST.TXT"},
-      {"LIST.TXT", "/S"},                                     // the flag leaves one argument
+      {"LIST.TXT", "/S"},  // the flag leaves one argument
       {"LIST.TXT", "-start"},
       {"LIST.TXT", "-SYSOP*"},                                // a pattern taken as the flag
       {"LIST.TXT", "OUT.TXT", "*SYSOP*", "MORE"},             // four arguments
@@ -173,21 +172,21 @@ TEST_F(FlagMode, LinesAreMatchedUpperCasedAndWrittenAsRead) {
        "one\r\ntwo\r\n\x1Athree appended\r\nfour\r\n", "*XYZ*",
        "one\r\ntwo\r\n\x1Athree appended\r\nfour\r\n", 4, 0},
       {"a Ctrl-Z is matched as a byte of its line", "a\x1A\r\nb\r\n", "*?\x1A?", "b\r\n", 2, 1},
-      {"a final Ctrl-Z ends the text and is dropped", "keep\r\ncut\x1A", "*NOTHING*",
-       "keep\r\ncut", 2, 0},
+      {"a final Ctrl-Z ends the text and is dropped", "keep\r\ncut\x1A", "*NOTHING*", "keep\r\ncut",
+       2, 0},
       {"so is a final run of them", "keep\r\n\x1A\x1A\x1A", "*NOTHING*", "keep\r\n", 1, 0},
-      {"Ctrl-Z as the first byte, text behind it", "\x1Akeep\r\n", "*NOTHING*", "\x1Akeep\r\n",
-       1, 0},
+      {"Ctrl-Z as the first byte, text behind it", "\x1Akeep\r\n", "*NOTHING*", "\x1Akeep\r\n", 1,
+       0},
       {"a 300-character line with SYSOP near its end is deleted whole",
        x254 + "SYSOP" + std::string(41, 'x') + "\r\nnext\r\n", "*SYSOP*", "next\r\n", 2, 1},
-      {"a line of 254 characters and its newline is one line", x254 + "\r\nend\r\n",
-       "*NOTHING*", x254 + "\r\nend\r\n", 2, 0},
+      {"a line of 254 characters and its newline is one line", x254 + "\r\nend\r\n", "*NOTHING*",
+       x254 + "\r\nend\r\n", 2, 0},
       {"a long line is matched whole, its newline included", x254 + "tail\r\nx\r\n", "X*L?",
        "x\r\n", 2, 1},
       {"a pattern that takes no newline leaves a long line", x254 + "tail\r\n", "X*L",
        x254 + "tail\r\n", 1, 0},
-      {"253 characters and the newline are one line", std::string(253, 'y') + "\r\n", "Y*Y?", "",
-       1, 1},
+      {"253 characters and the newline are one line", std::string(253, 'y') + "\r\n", "Y*Y?", "", 1,
+       1},
       {"a long line without newline at the end", "a\r\n" + x254 + x254 + "zz", "*NOTHING*",
        "a\r\n" + x254 + x254 + "zz", 2, 0},
       {"a line longer than the stream buffer, its word at the end",
@@ -200,10 +199,8 @@ TEST_F(FlagMode, LinesAreMatchedUpperCasedAndWrittenAsRead) {
        1},
       {"NUL bytes are data: matched and written", std::string("a\0b sysop\r\nkeep\0me\r\n", 20),
        "*SYSOP*", std::string("keep\0me\r\n", 9), 2, 1},
-      {"? takes a NUL byte", std::string("A\0B\r\nAxB\r\nAB\r\n", 14), "A?B?",
-       "AB\r\n", 3, 2},
-      {"a % in a line is written as it is", "100% %s %d\r\n", "*NOTHING*", "100% %s %d\r\n", 1,
-       0},
+      {"? takes a NUL byte", std::string("A\0B\r\nAxB\r\nAB\r\n", 14), "A?B?", "AB\r\n", 3, 2},
+      {"a % in a line is written as it is", "100% %s %d\r\n", "*NOTHING*", "100% %s %d\r\n", 1, 0},
       {"bytes above 127 are kept and not folded", "caf\x82 \x84\r\nCAF\x90\r\n", "CAF\x90?",
        "caf\x82 \x84\r\n", 2, 1},
       {"an empty input succeeds with nothing to write", "", "*", "", 0, 0},
@@ -217,8 +214,7 @@ TEST_F(FlagMode, LinesAreMatchedUpperCasedAndWrittenAsRead) {
     EXPECT_EQ(r.status, 0) << c.what;
     EXPECT_EQ(ReadFile(Cwd("LIST.TXT")), c.output) << c.what;
     EXPECT_FALSE(FileExists(Cwd(kTmp))) << c.what;
-    EXPECT_NE(r.out.find(Stats(c.read, c.deleted)), std::string::npos)
-        << c.what << "\n" << r.out;
+    EXPECT_NE(r.out.find(Stats(c.read, c.deleted)), std::string::npos) << c.what << "\n" << r.out;
   }
 }
 
@@ -334,15 +330,33 @@ std::string Cp437ToUtf8(const std::string& s) {
   std::string out;
   for (unsigned char c : s) {
     switch (c) {
-      case 0xD5: out += "╒"; break;
-      case 0xCD: out += "═"; break;
-      case 0xB8: out += "╕"; break;
-      case 0xB3: out += "│"; break;
-      case 0xC6: out += "╞"; break;
-      case 0xB5: out += "╡"; break;
-      case 0xD4: out += "╘"; break;
-      case 0xBE: out += "╛"; break;
-      case 0xFE: out += "■"; break;
+      case 0xD5:
+        out += "╒";
+        break;
+      case 0xCD:
+        out += "═";
+        break;
+      case 0xB8:
+        out += "╕";
+        break;
+      case 0xB3:
+        out += "│";
+        break;
+      case 0xC6:
+        out += "╞";
+        break;
+      case 0xB5:
+        out += "╡";
+        break;
+      case 0xD4:
+        out += "╘";
+        break;
+      case 0xBE:
+        out += "╛";
+        break;
+      case 0xFE:
+        out += "■";
+        break;
       default:
         EXPECT_LT(c, 0x80) << "unexpected banner byte";
         out += static_cast<char>(c);
@@ -374,16 +388,15 @@ TEST_F(FlagMode, WideSetsTakeEveryMember) {
       {"the same with more lines after it", "xxJxx\r\n" + rest, "*[ABCDEFGHIJ]*", rest, 9, 1},
       {"its lower case", "xxjxx\r\n" + rest, "*[ABCDEFGHIJ]*", rest, 9, 1},
       {"digits and punctuation", "zz9zz\r\n" + rest, "*[!#$%&+,0123456789]*", rest, 9, 1},
-      {"a negated set keeps the lines that begin with a member",
-       "zz\r\nJxx\r\njx\r\n" + rest, "[^ABCDEFGHIJ]*", "Jxx\r\njx\r\n", 11, 9},
+      {"a negated set keeps the lines that begin with a member", "zz\r\nJxx\r\njx\r\n" + rest,
+       "[^ABCDEFGHIJ]*", "Jxx\r\njx\r\n", 11, 9},
   };
   for (const PassCase& c : kCases) {
     WriteFile(Cwd("W.TXT"), c.input);
     RunResult r = Run({"W.TXT", "W.OUT", c.keyword});
     EXPECT_EQ(r.status, 0) << c.what;
     EXPECT_EQ(ReadFile(Cwd("W.OUT")), c.output) << c.what;
-    EXPECT_NE(r.out.find(Stats(c.read, c.deleted)), std::string::npos)
-        << c.what << "\n" << r.out;
+    EXPECT_NE(r.out.find(Stats(c.read, c.deleted)), std::string::npos) << c.what << "\n" << r.out;
   }
 }
 

@@ -201,7 +201,9 @@ class PtyRun {
   bool ReadSome() {
     char buf[4096];
     ssize_t n;
-    do n = read(master_, buf, sizeof buf); while (n < 0 && errno == EINTR);
+    do {
+      n = read(master_, buf, sizeof buf);
+    } while (n < 0 && errno == EINTR);
     if (n <= 0) return false;  // EIO: the program has closed the terminal
     out_.append(buf, static_cast<size_t>(n));
     return true;
@@ -262,8 +264,10 @@ TEST_F(HelpE2e, OnATerminalTheSettingsComeBackOnEveryWayOut) {
     ASSERT_TRUE(pty.started()) << c.name;
     ASSERT_TRUE(pty.WaitFor(kPrompt1)) << c.name << ": " << pty.out();
     ASSERT_TRUE(pty.WaitForKeyMode()) << c.name;
-    if (c.keys.empty()) kill(pty.pid(), SIGTERM);
-    else pty.Type(c.keys);
+    if (c.keys.empty())
+      kill(pty.pid(), SIGTERM);
+    else
+      pty.Type(c.keys);
     EXPECT_EQ(pty.Finish(), c.status) << c.name;
     std::string diff;
     EXPECT_TRUE(pty.SettingsAsBefore(&diff)) << c.name << ", changed:" << diff;

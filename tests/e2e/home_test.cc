@@ -73,14 +73,27 @@ TEST_F(HomeE2e, PathsAreShownAsBuiltWhenTheDirectoryIsMissing) {
     std::string message;
   };
   const Case kCases[] = {
-      {"configuration mode", missing, {}, 255,
+      {"configuration mode",
+       missing,
+       {},
+       255,
        "Unable to open file : " + missing + Sep() + "SIFTOUT.CFG\n"},
       // A trailing separator gets no second one; a relative name stays relative.
-      {"trailing separator", missing + Sep(), {}, 255,
+      {"trailing separator",
+       missing + Sep(),
+       {},
+       255,
        "Unable to open file : " + missing + Sep() + "SIFTOUT.CFG\n"},
-      {"relative name", "missing", {}, 255, "Unable to open file : missing" + Sep() + "SIFTOUT.CFG\n"},
+      {"relative name",
+       "missing",
+       {},
+       255,
+       "Unable to open file : missing" + Sep() + "SIFTOUT.CFG\n"},
       // The memo is not needed for the clean-up itself: the run still succeeds.
-      {"flag mode", missing, {"LIST.TXT", "DROP*"}, 0,
+      {"flag mode",
+       missing,
+       {"LIST.TXT", "DROP*"},
+       0,
        "Unable to create memo file " + missing + Sep() + "SIFTOUT.IDX\n"},
   };
   for (const Case& c : kCases) {

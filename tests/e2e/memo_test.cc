@@ -19,14 +19,18 @@ namespace {
 
 // The fixed texts in code page 437 (0x82 e acute, 0x85 a grave), each with its zero fill.
 const std::string kNoteField =
-    std::string("Ceci est le fichier de m\x82morisation du travail effectu\x82 par\r\n"
-                "siftout.exe.   En cas d'utilisation d'un fichier de config,\r\n"
-                "supprimer ce fichier reviendra \x85 faire reprendre depuis  le\r\n"
-                "d\x82" "but le prochain traitement. Poil aux dents.              \r\n"
-                "                              \r\n") +
+    std::string(
+        "Ceci est le fichier de m\x82morisation du travail effectu\x82 par\r\n"
+        "siftout.exe.   En cas d'utilisation d'un fichier de config,\r\n"
+        "supprimer ce fichier reviendra \x85 faire reprendre depuis  le\r\n"
+        "d\x82"
+        "but le prochain traitement. Poil aux dents.              \r\n"
+        "                              \r\n") +
     std::string(24, '\0');
-const std::string kClosingField =
-    std::string("\r\nVous venez de voir les donn\x82" "es :-)\r\n") + std::string(42, '\0');
+const std::string kClosingField = std::string(
+                                      "\r\nVous venez de voir les donn\x82"
+                                      "es :-)\r\n") +
+                                  std::string(42, '\0');
 
 // The printed form of a time value; the runs use TZ=UTC0.
 std::string TimeText(int32_t t) {
@@ -160,11 +164,9 @@ TEST_F(MemoFile, ReadOnlyMemo) {
   WriteFile(target_, ReadFile(target_) + "sysop again\r\nthree\r\n");
   RunResult r = Run({});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, kBannerText +
-                       (kReading + FastCopy(10) + Stats(2, 1, "more lines")) +
+  EXPECT_EQ(r.out, kBannerText + (kReading + FastCopy(10) + Stats(2, 1, "more lines")) +
                        "Unable to create memo file " +
-                       TargetPath(RealPath(prog_dir()) + "/SIFTOUT.IDX") + "\n" +
-                       kDoneText);
+                       TargetPath(RealPath(prog_dir()) + "/SIFTOUT.IDX") + "\n" + kDoneText);
   EXPECT_EQ(ReadFile(target_), "one\r\ntwo\r\nthree\r\n");
   EXPECT_EQ(Memo(), memo);
 }
@@ -247,9 +249,7 @@ TEST_F(MemoFile, FailedRunKeepsTheMemo) {
   ASSERT_EQ(chmod(target_.c_str(), 0444), 0);
   RunResult r = Run({});
   EXPECT_EQ(r.status, 255);
-  EXPECT_NE(r.out.find(kAccessDenied),
-            std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find(kAccessDenied), std::string::npos) << r.out;
   EXPECT_EQ(Memo(), memo);
 }
 
@@ -277,9 +277,11 @@ TEST_F(MemoFile, WhichMemoApplies) {
          m->replace(300, lower.size(), lower);
        },
        false},
-      {"a length above the file's", [this](std::string* m) {
+      {"a length above the file's",
+       [this](std::string* m) {
          PutInt32(m, 384, static_cast<int32_t>(ReadFile(target_).size()) + 1);
-       }, false},
+       },
+       false},
       {"a negative length", [](std::string* m) { PutInt32(m, 384, -1); }, false},
       {"the most negative length", [](std::string* m) { PutInt32(m, 384, INT32_MIN); }, false},
   };
@@ -330,8 +332,7 @@ TEST_F(MemoFile, FlagModesWriteEmptyNameAndZeroStamp) {
     EXPECT_EQ(Int32At(m, 384), 11);
     EXPECT_EQ(ReadFile(Cwd(c.output)), "kept line\r\n");
     EXPECT_EQ(Int32At(m, 388), 0);
-    EXPECT_NE(r.out.find(kDateLabel + TimeText(Int32At(m, 380)) + "\n\n"),
-              std::string::npos);
+    EXPECT_NE(r.out.find(kDateLabel + TimeText(Int32At(m, 380)) + "\n\n"), std::string::npos);
   }
   EXPECT_EQ(ReadFile(Cwd("IN.TXT")), "sysop\r\nkept line\r\n");  // the two-file run left it
 }

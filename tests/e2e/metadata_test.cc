@@ -26,7 +26,14 @@ const std::string kCleaned = "one\r\ntwo\r\n";
 
 // An access list as the kernel stores it in system.posix_acl_access / _default: a version
 // word, then (tag, permissions, id) entries sorted by tag and id, all little-endian.
-enum AclTag : uint16_t { kUserObj = 1, kUser = 2, kGroupObj = 4, kGroupEntry = 8, kMask = 0x10, kOtherEntry = 0x20 };
+enum AclTag : uint16_t {
+  kUserObj = 1,
+  kUser = 2,
+  kGroupObj = 4,
+  kGroupEntry = 8,
+  kMask = 0x10,
+  kOtherEntry = 0x20
+};
 struct AclEntry {
   AclTag tag;
   uint16_t perm;  // 4 read, 2 write, 1 execute
@@ -55,8 +62,8 @@ const std::string kNarrowMaskAcl = AclBytes(
 const std::string kGenerousDefaultAcl = AclBytes(
     {{kUserObj, 6, 0}, {kUser, 6, kReader}, {kGroupObj, 4, 0}, {kMask, 6, 0}, {kOtherEntry, 0, 0}});
 // A file capability (revision 2, CAP_NET_RAW permitted): only a privileged user may set one.
-const std::string kCapability = std::string("\x00\x00\x00\x02", 4) + std::string("\x00\x20\x00\x00", 4) +
-                                std::string(12, '\0');
+const std::string kCapability =
+    std::string("\x00\x00\x00\x02", 4) + std::string("\x00\x20\x00\x00", 4) + std::string(12, '\0');
 
 std::map<std::string, std::string> Attributes(const std::string& path) {
   std::map<std::string, std::string> out;
@@ -137,12 +144,14 @@ TEST_F(Metadata, ReplacementKeepsOwnerGroupModeAccessListAndAttributes) {
       {"another user's list, mode 640",
        [](const std::string& list, const std::string&) {
          return chown(list.c_str(), kOwner, kGroup) == 0 && chmod(list.c_str(), 0640) == 0
-                    ? "" : "chown failed";
+                    ? ""
+                    : "chown failed";
        }},
       {"set-group-ID and sticky bits",
        [](const std::string& list, const std::string&) {
          return chown(list.c_str(), kOwner, kGroup) == 0 && chmod(list.c_str(), 03660) == 0
-                    ? "" : "chown failed";
+                    ? ""
+                    : "chown failed";
        }},
       {"extended attributes, one of them empty",
        [](const std::string& list, const std::string&) {

@@ -43,9 +43,11 @@ std::string MakeList(size_t bytes, char tag = 'a') {
   s.reserve(bytes + 64);
   char line[96];
   for (long i = 0; s.size() < bytes; i++) {
-    int n = i % 61 == 0
-                ? std::snprintf(line, sizeof line, "%c%07ld.txt  from the SysOp: read me first", tag, i)
-                : std::snprintf(line, sizeof line, "%c%07ld.zip  a useful program, version %ld", tag, i, i % 13);
+    int n =
+        i % 61 == 0
+            ? std::snprintf(line, sizeof line, "%c%07ld.txt  from the SysOp: read me first", tag, i)
+            : std::snprintf(line, sizeof line, "%c%07ld.zip  a useful program, version %ld", tag, i,
+                            i % 13);
     s.append(line, static_cast<size_t>(n));
     s += i % 1009 == 7 ? "\n" : "\r\n";
   }
@@ -207,8 +209,8 @@ std::string AppendedLine(long i) {
 // The list after a run while lines 0..n-1 were appended: the run cleaned the original and the
 // first k appended lines (some k), and recorded that in the memo; the later lines stayed as
 // they were written.
-void ExpectCleanedUpToSomeLine(const std::string& now, const std::string& cleaned_original,
-                               long n, const std::string& memo) {
+void ExpectCleanedUpToSomeLine(const std::string& now, const std::string& cleaned_original, long n,
+                               const std::string& memo) {
   ASSERT_GE(now.size(), cleaned_original.size());
   ASSERT_EQ(now.compare(0, cleaned_original.size(), cleaned_original), 0)
       << "the original lines were not cleaned as they should be";
@@ -249,8 +251,8 @@ void ExpectCleanedUpToSomeLine(const std::string& now, const std::string& cleane
   std::string shown;
   for (char ch : rest.substr(at > 40 ? at - 40 : 0, 100))
     shown += ch == '\r' ? std::string("\\r") : ch == '\n' ? std::string("\\n") : std::string(1, ch);
-  ADD_FAILURE() << n << " lines appended; no cut k gives the list. From 40 bytes before byte "
-                << at << " of the appended part it holds: [" << shown << "]";
+  ADD_FAILURE() << n << " lines appended; no cut k gives the list. From 40 bytes before byte " << at
+                << " of the appended part it holds: [" << shown << "]";
 }
 
 // A writer that follows the locking rule: it locks the list, checks that the name still names
@@ -402,14 +404,16 @@ TEST_F(Reliability, FinalCtrlZThatLinesFollowAtTheLastLookIsAByteOfTheList) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
     pid_t run = Start({{}});
-    ASSERT_TRUE(WaitUntil([&] { return WaitsForALock(run); })) << "the run never took its last look";
+    ASSERT_TRUE(WaitUntil([&] { return WaitsForALock(run); }))
+        << "the run never took its last look";
     ASSERT_EQ(write(fd, c.appended.data(), c.appended.size()),
               static_cast<ssize_t>(c.appended.size()));
     close(fd);  // the run may look now
     RunResult r = Finish(run);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(ReadFile(Cwd("LIST.TXT")) == cleaned + c.result)
-        << "the list ends in " << testing::PrintToString(ReadFile(Cwd("LIST.TXT")).substr(cleaned.size()));
+        << "the list ends in "
+        << testing::PrintToString(ReadFile(Cwd("LIST.TXT")).substr(cleaned.size()));
     EXPECT_EQ(RecordedLength(Memo()), static_cast<int32_t>(cleaned.size() + c.result.size()));
     if (HasFailure()) return;
   }
@@ -441,15 +445,18 @@ TEST_F(Reliability, KilledAtAnyMomentTheListIsAsItWasOrCleanedAndTheMemoClaimsNo
   Scenario* scenarios[] = {&full, &resumed};
   auto prepare = [&](const Scenario& s) {
     WriteFile(Cwd("LIST.TXT"), s.list);
-    if (s.memo.empty()) std::remove(Prog("SIFTOUT.IDX").c_str());
-    else WriteFile(Prog("SIFTOUT.IDX"), s.memo);
+    if (s.memo.empty())
+      std::remove(Prog("SIFTOUT.IDX").c_str());
+    else
+      WriteFile(Prog("SIFTOUT.IDX"), s.memo);
   };
   // How long a whole run takes here, to spread the kills over it.
   for (Scenario* s : scenarios) {
     prepare(*s);
     auto t0 = std::chrono::steady_clock::now();
     RunResult r = Finish(Start({{}}));
-    s->run_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    s->run_us =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_EQ(r.status, 0) << s->what << "\n" << r.out;
     ASSERT_TRUE(SameBytes(ReadFile(Cwd("LIST.TXT")), s->cleaned)) << s->what;
   }
@@ -463,7 +470,8 @@ TEST_F(Reliability, KilledAtAnyMomentTheListIsAsItWasOrCleanedAndTheMemoClaimsNo
     pid_t pid = Start({{}});
     // The final sync takes much of a run: the kills lean towards its start.
     const double u = static_cast<double>(rng() % 1000) / 1000.0;
-    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(s.run_us * 1.1 * u * u)));
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(static_cast<long>(s.run_us * 1.1 * u * u)));
     kill(pid, SIGKILL);
     RunResult killed = Finish(pid);
     EXPECT_TRUE(killed.status == 128 + SIGKILL || killed.status == 0) << killed.status;
@@ -532,7 +540,8 @@ TEST_F(Reliability, InterruptedRunRemovesItsOutputAndLeavesTheListAsItWas) {
     }
     ASSERT_TRUE(caught) << "every run ended before it could be interrupted";
     EXPECT_EQ(r.status, 255);
-    EXPECT_TRUE(EndsWith(r.out, "\nInterrupted !\n")) << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 200));
+    EXPECT_TRUE(EndsWith(r.out, "\nInterrupted !\n"))
+        << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 200));
     EXPECT_FALSE(FileExists(output)) << "the incomplete output is left";
     EXPECT_TRUE(SameBytes(ReadFile(Cwd("LIST.TXT")), list));
     EXPECT_FALSE(FileExists(Prog("SIFTOUT.IDX")));
@@ -590,14 +599,18 @@ TEST_F(Reliability, FullFileSystemFailsTheRunAndKeepsTheList) {
   const struct {
     const char* what;
     std::string list;
-    size_t filler;             // bytes of another file on the file system
-    std::string memo_head;     // a clean head that a memo records
+    size_t filler;          // bytes of another file on the file system
+    std::string memo_head;  // a clean head that a memo records
     std::vector<std::string> args;
-    std::string console;       // what follows the banner, up to the message
+    std::string console;  // what follows the banner, up to the message
   } kCases[] = {
       {"full in the middle of the pass", MakeList(640 << 10), 0, "", {"LIST.TXT", "*SYSOP*"}, ""},
       {"full at the last write", MakeList(40 << 10), 968 << 10, "", {"LIST.TXT", "*SYSOP*"}, ""},
-      {"full during the fast copy of a resumed run", head + MakeList(20 << 10, 't'), 0, head, {},
+      {"full during the fast copy of a resumed run",
+       head + MakeList(20 << 10, 't'),
+       0,
+       head,
+       {},
        kReading + "Fast copy of " + std::to_string(head.size()) +
            " bytes already processed...\n\n"},
   };
@@ -652,8 +665,11 @@ TEST_F(Reliability, ReadOnlyDirectoryForTheTemporaryFile) {
     std::vector<std::string> args;
     std::string console;
   } kCases[] = {
-      {"flag mode", {"../data/LIST.TXT", "*SYSOP*"}, "Unable to open temporary file SIFT$OUT.TMP\n"},
-      {"resumed run", {},
+      {"flag mode",
+       {"../data/LIST.TXT", "*SYSOP*"},
+       "Unable to open temporary file SIFT$OUT.TMP\n"},
+      {"resumed run",
+       {},
        kReading + "Fast copy of " + std::to_string(head.size()) +
            " bytes already processed...\n\nUnable to create file SIFT$OUT.TMP\n"},
   };
@@ -682,13 +698,18 @@ TEST_F(Reliability, MissingDirectories) {
     bool remove_dir;  // the run starts in a directory that is removed then
     std::string console;
   } kCases[] = {
-      {"in place, the current directory removed", {"../data/LIST.TXT", "*SYSOP*"}, true,
+      {"in place, the current directory removed",
+       {"../data/LIST.TXT", "*SYSOP*"},
+       true,
        "Unable to open temporary file SIFT$OUT.TMP\n"},
       {"two files, the output's directory missing",
-       {"../data/LIST.TXT", "../gone/sub/OUT.TXT", "*SYSOP*"}, false,
+       {"../data/LIST.TXT", "../gone/sub/OUT.TXT", "*SYSOP*"},
+       false,
        "Unable to open temporary file ../gone/sub/OUT.TXT\n"},
-      {"two files, the input's directory missing", {"../gone/LIST.TXT", "OUT.TXT", "*SYSOP*"},
-       false, "Unable to open file ../gone/LIST.TXT\n"},
+      {"two files, the input's directory missing",
+       {"../gone/LIST.TXT", "OUT.TXT", "*SYSOP*"},
+       false,
+       "Unable to open file ../gone/LIST.TXT\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -757,7 +778,8 @@ TEST_F(Reliability, RunsOnOneListFromTwoDirectoriesTakeTurns) {
   char line[96];
   for (long i = 0; i < 20000; i++) {
     const char* what = i % 61 == 0 ? "from the SysOp" : i % 17 == 0 ? "a plain text" : "a program";
-    list.append(line, static_cast<size_t>(std::snprintf(line, sizeof line, "a%07ld.zip  %s\r\n", i, what)));
+    list.append(
+        line, static_cast<size_t>(std::snprintf(line, sizeof line, "a%07ld.zip  %s\r\n", i, what)));
   }
   const std::string other_dir = root() + "/other";
   const std::string other_prog = root() + "/prog2";
@@ -772,11 +794,14 @@ TEST_F(Reliability, RunsOnOneListFromTwoDirectoriesTakeTurns) {
     const char* what;
     Launch first, second;
   } kCases[] = {
-      {"relative paths", {{"LIST.TXT", "*SYSOP*"}},
+      {"relative paths",
+       {{"LIST.TXT", "*SYSOP*"}},
        {{"../work/LIST.TXT", "*PLAIN*"}, {}, nullptr, other_dir}},
-      {"absolute paths", {{Cwd("LIST.TXT"), "*SYSOP*"}},
+      {"absolute paths",
+       {{Cwd("LIST.TXT"), "*SYSOP*"}},
        {{Cwd("LIST.TXT"), "*PLAIN*"}, {}, nullptr, other_dir}},
-      {"configuration mode, two copies of the program", {{}},
+      {"configuration mode, two copies of the program",
+       {{}},
        {{}, {}, nullptr, other_dir, {}, false, -1, other_program}},
   };
   for (const auto& c : kCases) {
@@ -851,8 +876,8 @@ TEST_F(Reliability, TemporaryFileChangedUnderTheRunIsNotInstalled) {
       {"a two-file run names the list as its output", two_file_run("../work/LIST.TXT", other_dir),
        false, ""},
       {"emptied", [&] { ASSERT_EQ(truncate(Cwd(kTmp).c_str(), 0), 0); }, false, kUnableToWrite},
-      {"emptied while the pass writes it",
-       [&] { ASSERT_EQ(truncate(Cwd(kTmp).c_str(), 0), 0); }, true, kUnableToWrite},
+      {"emptied while the pass writes it", [&] { ASSERT_EQ(truncate(Cwd(kTmp).c_str(), 0), 0); },
+       true, kUnableToWrite},
       {"another file put in its place",
        [&] {
          WriteFile(Cwd("OTHER"), "another file\r\n");
@@ -893,7 +918,8 @@ TEST_F(Reliability, TemporaryFileChangedUnderTheRunIsNotInstalled) {
       EXPECT_FALSE(FileExists(Cwd(kTmp)));
     } else {
       EXPECT_EQ(r.status, 255);
-      EXPECT_TRUE(EndsWith(r.out, c.failure)) << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 200));
+      EXPECT_TRUE(EndsWith(r.out, c.failure))
+          << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 200));
       EXPECT_TRUE(SameBytes(ReadFile(Cwd("LIST.TXT")), before)) << "the list was replaced";
       EXPECT_FALSE(FileExists(Prog("SIFTOUT.IDX")));
     }

@@ -126,20 +126,38 @@ TEST_F(Resume, GrowingList) {
   ASSERT_EQ(same_length.size(), grown.size());
   Play({
       {"the first run is a full pass",
-       [&] { WriteFile(target_, "A.ZIP first\r\nB.ZIP by the sysop\r\nC.ZIP third\r\n"); }, {},
-       Full(3, 1), 0, head},
+       [&] { WriteFile(target_, "A.ZIP first\r\nB.ZIP by the sysop\r\nC.ZIP third\r\n"); },
+       {},
+       Full(3, 1),
+       0,
+       head},
       {"nothing appended", nullptr, {}, NothingToDo(target_), 255, head},
       {"lines appended: only they are scanned",
-       [&] { Append("D.ZIP new\r\nE.ZIP sysop upload\r\nF.ZIP newer\r\n"); }, {},
-       Resumed(head_size, 3, 1), 0, grown},
+       [&] { Append("D.ZIP new\r\nE.ZIP sysop upload\r\nF.ZIP newer\r\n"); },
+       {},
+       Resumed(head_size, 3, 1),
+       0,
+       grown},
       {"nothing appended again", nullptr, {}, NothingToDo(target_), 255, grown},
-      {"appended lines that all match", [&] { Append("G.ZIP sysop\r\nH.ZIP SYSOP\r\n"); }, {},
-       Resumed(grown_size, 2, 2), 0, grown},
+      {"appended lines that all match",
+       [&] { Append("G.ZIP sysop\r\nH.ZIP SYSOP\r\n"); },
+       {},
+       Resumed(grown_size, 2, 2),
+       0,
+       grown},
       {"the head alone was recorded", nullptr, {}, NothingToDo(target_), 255, grown},
       {"other lines of the same length count as unchanged",
-       [&] { WriteFile(target_, same_length); }, {}, NothingToDo(target_), 255, same_length},
-      {"the head is copied, not scanned", [&] { Append("I.ZIP\r\n"); }, {},
-       Resumed(grown_size, 1, 0), 0, same_length + "I.ZIP\r\n"},
+       [&] { WriteFile(target_, same_length); },
+       {},
+       NothingToDo(target_),
+       255,
+       same_length},
+      {"the head is copied, not scanned",
+       [&] { Append("I.ZIP\r\n"); },
+       {},
+       Resumed(grown_size, 1, 0),
+       0,
+       same_length + "I.ZIP\r\n"},
   });
 }
 
@@ -151,7 +169,8 @@ TEST_F(Resume, WhatMakesAFullPass) {
     std::function<void()> change;
     std::vector<std::string> args;
   } cases[] = {
-      {"the configuration file touched", [&] { Touch(Prog("SIFTOUT.CFG"), kConfigStamp + 60); },
+      {"the configuration file touched",
+       [&] { Touch(Prog("SIFTOUT.CFG"), kConfigStamp + 60); },
        {}},
       {"another target of the recorded length",
        [&] {
@@ -168,8 +187,12 @@ TEST_F(Resume, WhatMakesAFullPass) {
     std::remove(Prog("SIFTOUT.IDX").c_str());
     NameTarget(Cwd("Download.txt"));
     Play({
-        {"first run", [&] { WriteFile(target_, "A.ZIP\r\nsysop\r\nB.ZIP\r\n"); }, {}, Full(3, 1),
-         0, "A.ZIP\r\nB.ZIP\r\n"},
+        {"first run",
+         [&] { WriteFile(target_, "A.ZIP\r\nsysop\r\nB.ZIP\r\n"); },
+         {},
+         Full(3, 1),
+         0,
+         "A.ZIP\r\nB.ZIP\r\n"},
     });
     if (c.change) c.change();
     const std::string list = ReadFile(target_);
@@ -186,8 +209,7 @@ TEST_F(Resume, EmptyTarget) {
       {"no memo", [&] { WriteFile(target_, ""); }, {}, NothingToDo(target_), 255, ""},
       {"the start flag", nullptr, {"/S"}, Full(0, 0), 0, ""},
       {"the recorded length 0", nullptr, {}, NothingToDo(target_), 255, ""},
-      {"a resume point of 0 is a full pass", [&] { Append("x\r\n"); }, {}, Full(1, 0), 0,
-       "x\r\n"},
+      {"a resume point of 0 is a full pass", [&] { Append("x\r\n"); }, {}, Full(1, 0), 0, "x\r\n"},
   });
   EXPECT_EQ(RecordedLength(Memo()), 3);
 }
@@ -212,7 +234,11 @@ TEST_F(Resume, HeadsAroundTheBlockSize) {
     ASSERT_EQ(Run({}).status, 0);
     ASSERT_EQ(ReadFile(target_), head);
     Play({
-        {"resumed", [&] { Append("new sysop\r\nnew line\r\n"); }, {}, Resumed(size, 2, 1), 0,
+        {"resumed",
+         [&] { Append("new sysop\r\nnew line\r\n"); },
+         {},
+         Resumed(size, 2, 1),
+         0,
          head + "new line\r\n"},
     });
   }
@@ -223,7 +249,11 @@ TEST_F(Resume, HeadsAroundTheBlockSize) {
 TEST_F(Resume, LastLineWithoutLineEnd) {
   Play({
       {"first run", [&] { WriteFile(target_, "A\r\nB"); }, {}, Full(2, 0), 0, "A\r\nB"},
-      {"the line continued", [&] { Append("SYSOP\r\nC\r\n"); }, {}, Resumed(4, 2, 1), 0,
+      {"the line continued",
+       [&] { Append("SYSOP\r\nC\r\n"); },
+       {},
+       Resumed(4, 2, 1),
+       0,
        "A\r\nBC\r\n"},
   });
 }
@@ -232,12 +262,17 @@ TEST_F(Resume, MissingTarget) {
   Play({
       {"first run", [&] { WriteFile(target_, "A\r\nsysop\r\n"); }, {}, Full(2, 1), 0, "A\r\n"},
       {"the target gone while the memo applies",
-       [&] { std::remove(target_.c_str()); }, {},
-       kReading + FastCopy(3) + "Unable to read file " +
-           target_ + "\n",
-       255, std::nullopt},
-      {"and no memo either", [&] { std::remove(Prog("SIFTOUT.IDX").c_str()); }, {},
-       kReading + "Unable to open file " + target_ + "\n", 255, std::nullopt},
+       [&] { std::remove(target_.c_str()); },
+       {},
+       kReading + FastCopy(3) + "Unable to read file " + target_ + "\n",
+       255,
+       std::nullopt},
+      {"and no memo either",
+       [&] { std::remove(Prog("SIFTOUT.IDX").c_str()); },
+       {},
+       kReading + "Unable to open file " + target_ + "\n",
+       255,
+       std::nullopt},
   });
   EXPECT_FALSE(FileExists(Cwd(kTmp)));
 }
@@ -255,14 +290,16 @@ TEST_F(Resume, FailuresOfAResumedRun) {
        },
        {},
        kReading + FastCopy(3) + "Unable to create file SIFT$OUT.TMP\n",
-       255, "A\r\nB\r\nsysop\r\n"},
+       255,
+       "A\r\nB\r\nsysop\r\n"},
       {"the list read-only",
        [&] {
          ASSERT_EQ(chmod(tmp.c_str(), 0644), 0);
          ASSERT_EQ(chmod(target_.c_str(), 0444), 0);
        },
        {},
-       Resumed(3, 2, 1) + kAccessDenied, 255,
+       Resumed(3, 2, 1) + kAccessDenied,
+       255,
        "A\r\nB\r\nsysop\r\n"},
   });
   EXPECT_EQ(ReadFile(tmp), "A\r\nB\r\n");  // the copied head and the kept line

@@ -84,21 +84,23 @@ TEST_F(TemporaryFile, ListThatIsTheTemporaryFileIsRefusedBeforeAnythingIsWritten
   auto list_named_tmp = [&] { WriteFile(tmp, kList); };
   const NameCase kCases[] = {
       {"the list is named so", false, list_named_tmp, {kTmp, "*SYSOP*"}},
-      {"the list is named so, absolute path", false, list_named_tmp,
-       {TargetPath(tmp), "*SYSOP*"}},
-      {"a link to it names the list", true,
+      {"the list is named so, absolute path", false, list_named_tmp, {TargetPath(tmp), "*SYSOP*"}},
+      {"a link to it names the list",
+       true,
        [&] {
          list_named_tmp();
          ASSERT_EQ(symlink(kTmp, Cwd("LINK.TXT").c_str()), 0);
        },
        {"LINK.TXT", "*SYSOP*"}},
-      {"it is a symbolic link to the list", true,
+      {"it is a symbolic link to the list",
+       true,
        [&] {
          WriteFile(list, kList);
          ASSERT_EQ(symlink("../data/LIST.TXT", tmp.c_str()), 0);
        },
        {"../data/LIST.TXT", "*SYSOP*"}},
-      {"it is a hard link to the list", false,
+      {"it is a hard link to the list",
+       false,
        [&] {
          WriteFile(list, kList);
          ASSERT_EQ(link(list.c_str(), tmp.c_str()), 0);
@@ -106,16 +108,19 @@ TEST_F(TemporaryFile, ListThatIsTheTemporaryFileIsRefusedBeforeAnythingIsWritten
        {TargetPath(list), "*SYSOP*"}},
       {"configuration target", false, list_named_tmp, {}, kTmp},
       {"configuration target, absolute path", false, list_named_tmp, {}, TargetPath(tmp)},
-      {"configuration target, a hard link to it", false,
+      {"configuration target, a hard link to it",
+       false,
        [&] {
          WriteFile(list, kList);
          ASSERT_EQ(link(list.c_str(), tmp.c_str()), 0);
        },
-       {}, TargetPath(list)},
+       {},
+       TargetPath(list)},
   };
   for (const NameCase& c : kCases) {
     SCOPED_TRACE(c.what);
-    if ((c.posix_only && TargetIsWindows()) || (!c.args.empty() && AsksForHelp(c.args[0]))) continue;
+    if ((c.posix_only && TargetIsWindows()) || (!c.args.empty() && AsksForHelp(c.args[0])))
+      continue;
     for (const std::string& name : {tmp, list, Cwd("LINK.TXT"), Prog("SIFTOUT.CFG")})
       std::remove(name.c_str());
     c.make();
@@ -135,17 +140,29 @@ TEST_F(TemporaryFile, NameThatLeadsElsewhereIsNeverWrittenThrough) {
       // Such a run changes nothing, and used to empty the victim all the same.
       {"a symbolic link, nothing to remove", true, link_to_victim, {"LIST.TXT", "*NONE*"}},
       {"a symbolic link, configuration mode", true, link_to_victim, {}, "LIST.TXT"},
-      {"a dangling symbolic link", true,
-       [&] { ASSERT_EQ(symlink("../data/PLANTED.TXT", tmp.c_str()), 0); }, {"LIST.TXT", "*SYSOP*"}},
+      {"a dangling symbolic link",
+       true,
+       [&] { ASSERT_EQ(symlink("../data/PLANTED.TXT", tmp.c_str()), 0); },
+       {"LIST.TXT", "*SYSOP*"}},
       {"a hard link", false, hard_link_to_victim, {"LIST.TXT", "*SYSOP*"}},
-      {"a hard link, absolute path of the list", false, hard_link_to_victim,
+      {"a hard link, absolute path of the list",
+       false,
+       hard_link_to_victim,
        {TargetPath(Cwd("LIST.TXT")), "*SYSOP*"}},
-      {"a hard link, configuration mode", false, hard_link_to_victim, {}, TargetPath(Cwd("LIST.TXT"))},
-      {"a directory", false, [&] { ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0); }, {"LIST.TXT", "*SYSOP*"}},
+      {"a hard link, configuration mode",
+       false,
+       hard_link_to_victim,
+       {},
+       TargetPath(Cwd("LIST.TXT"))},
+      {"a directory",
+       false,
+       [&] { ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0); },
+       {"LIST.TXT", "*SYSOP*"}},
   };
   for (const NameCase& c : kCases) {
     SCOPED_TRACE(c.what);
-    if ((c.posix_only && TargetIsWindows()) || (!c.args.empty() && AsksForHelp(c.args[0]))) continue;
+    if ((c.posix_only && TargetIsWindows()) || (!c.args.empty() && AsksForHelp(c.args[0])))
+      continue;
     RemoveTree(tmp);
     std::remove(Prog("SIFTOUT.CFG").c_str());
     WriteFile(Cwd("LIST.TXT"), kList);
@@ -216,7 +233,8 @@ TEST_F(TemporaryFile, AnotherUsersTemporaryFileIsNotUsed) {
   ASSERT_EQ(write(go[1], "g", 1), 1);
   std::string through_fd;
   char buf[4096];
-  for (ssize_t n; (n = read(seen[0], buf, sizeof buf)) > 0;) through_fd.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(seen[0], buf, sizeof buf)) > 0;)
+    through_fd.append(buf, static_cast<size_t>(n));
   int st = 0;
   waitpid(child, &st, 0);
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;

@@ -169,13 +169,12 @@ TEST_F(WindowsRules, NamesIgnoreCaseAndPathsMeetInOneFile) {
   // Two spellings of one file: the output would empty the input.
   RemoveTree(Cwd("list.txt"));
   WriteFile(Cwd("LIST.TXT"), "keep\r\nsysop\r\n");
-  const std::vector<std::string> kOutputs = {"list.txt", TargetPath(Cwd("LIST.TXT")),
-                                             "Z:LIST.TXT", ".\\LIST.TXT"};
+  const std::vector<std::string> kOutputs = {"list.txt", TargetPath(Cwd("LIST.TXT")), "Z:LIST.TXT",
+                                             ".\\LIST.TXT"};
   for (const std::string& output : kOutputs) {
     r = Run({"LIST.TXT", output, "*SYSOP*"});
     EXPECT_EQ(r.status, 255) << output;
-    EXPECT_EQ(r.out, std::string(kBannerText) + "Input and output are the same file !\n")
-        << output;
+    EXPECT_EQ(r.out, std::string(kBannerText) + "Input and output are the same file !\n") << output;
     EXPECT_EQ(ReadFile(Cwd("LIST.TXT")), "keep\r\nsysop\r\n") << output;
   }
 }
@@ -200,9 +199,7 @@ TEST_F(WindowsRules, ConfigurationTargetWithADriveLetterResumes) {
   WriteFile(Cwd("DOWNLOAD.TXT"), "one\r\ntwo\r\nsysop again\r\n");
   r = Run({});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find(FastCopy(5) + Stats(2, 1, "more lines")),
-            std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find(FastCopy(5) + Stats(2, 1, "more lines")), std::string::npos) << r.out;
   EXPECT_EQ(ReadFile(Cwd("DOWNLOAD.TXT")), "one\r\ntwo\r\n");
   r = Run({});
   EXPECT_EQ(r.status, 255);

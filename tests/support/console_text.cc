@@ -21,9 +21,9 @@ const char kBannerText[] =
 const char kDoneText[] = "\n\nThe cleaning up of the file is done !\n\n";
 
 std::string Stats(long long read, long long deleted, const char* word) {
-  return "\t  Prodessed lines : " + std::to_string(read) + "\n\t    Deleted lines : " +
-         std::to_string(deleted) + "\n\t              Now : " + std::to_string(read - deleted) +
-         " " + word + "\n";
+  return "\t  Prodessed lines : " + std::to_string(read) +
+         "\n\t    Deleted lines : " + std::to_string(deleted) +
+         "\n\t              Now : " + std::to_string(read - deleted) + " " + word + "\n";
 }
 
 std::string FastCopy(long long offset) {

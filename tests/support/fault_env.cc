@@ -4,10 +4,10 @@
 #include <cstring>
 
 const char* FaultOpName(FaultOp op) {
-  static const char* const kNames[] = {"open-read", "open-write", "read",   "write",   "seek",
-                                       "size",      "sync",       "chmod",  "close",   "stat",
-                                       "remove",    "rename",     "syncdir", "resolve", "copy", "lock", "truncate",
-                                       "metadata", "replace"};
+  static const char* const kNames[] = {"open-read", "open-write", "read",     "write",   "seek",
+                                       "size",      "sync",       "chmod",    "close",   "stat",
+                                       "remove",    "rename",     "syncdir",  "resolve", "copy",
+                                       "lock",      "truncate",   "metadata", "replace"};
   return op < kOpCount ? kNames[op] : "none";
 }
 
@@ -35,9 +35,7 @@ bool FaultEnv::Fails(FaultOp op) {
   return false;
 }
 
-int FaultEnv::OpenRead(const char* path) {
-  return Fails(kOpOpenRead) ? -1 : real_->OpenRead(path);
-}
+int FaultEnv::OpenRead(const char* path) { return Fails(kOpOpenRead) ? -1 : real_->OpenRead(path); }
 int FaultEnv::OpenReadNoLink(const char* path) {
   return Fails(kOpOpenRead) ? -1 : real_->OpenReadNoLink(path);
 }

@@ -8,9 +8,26 @@
 #include "common/env.h"
 
 enum FaultOp {
-  kOpOpenRead, kOpOpenWrite, kOpRead, kOpWrite, kOpSeek, kOpSize, kOpSync, kOpSetMode,
-  kOpClose, kOpStat, kOpRemove, kOpRename, kOpSyncDir, kOpResolve, kOpCopy, kOpLock, kOpTruncate,
-  kOpMetadata, kOpReplace, kOpCount
+  kOpOpenRead,
+  kOpOpenWrite,
+  kOpRead,
+  kOpWrite,
+  kOpSeek,
+  kOpSize,
+  kOpSync,
+  kOpSetMode,
+  kOpClose,
+  kOpStat,
+  kOpRemove,
+  kOpRename,
+  kOpSyncDir,
+  kOpResolve,
+  kOpCopy,
+  kOpLock,
+  kOpTruncate,
+  kOpMetadata,
+  kOpReplace,
+  kOpCount
 };
 
 const char* FaultOpName(FaultOp op);
@@ -22,17 +39,17 @@ class FaultEnv : public Env {
   // The k-th file operation (counted from 1, of the kinds in op_mask) fails; with `onward`
   // every later one fails too. fail_at 0 fails nothing.
   void FailAt(long k, bool onward = false, unsigned op_mask = ~0u);
-  long operations() const { return count_; }           // file operations seen so far
-  bool injected() const { return injected_; }          // did a fault fire?
+  long operations() const { return count_; }   // file operations seen so far
+  bool injected() const { return injected_; }  // did a fault fire?
   FaultOp last_failed() const { return last_failed_; }
 
-  std::string console;        // everything the program printed
-  std::string program_path;   // what ProgramPath answers
-  int32_t now = 1700000000;   // the clock
-  std::string keys;           // what ReadKey answers, one byte a call; then '\r'
+  std::string console;       // everything the program printed
+  std::string program_path;  // what ProgramPath answers
+  int32_t now = 1700000000;  // the clock
+  std::string keys;          // what ReadKey answers, one byte a call; then '\r'
   bool utf8 = false;
   bool terminal = false;
-  bool keys_terminal = false;  // what KeysFromTerminal answers
+  bool keys_terminal = false;                    // what KeysFromTerminal answers
   std::map<std::string, std::string> variables;  // the environment Variable sees
 
   int OpenRead(const char* path) override;

@@ -93,8 +93,8 @@ void FaultLoopTest::Check(const FaultLoopCase& c, long k, bool onward, int statu
   EXPECT_TRUE(SameBytes(list, c.list)) << "the list changed; " << where;
   if (message == kAccessDenied) {
     // The finished output stays under its own name for the user.
-    EXPECT_TRUE(SameBytes(ReadFile(kTmp), c.cleaned)) << "the finished output is not kept; "
-                                                      << where;
+    EXPECT_TRUE(SameBytes(ReadFile(kTmp), c.cleaned))
+        << "the finished output is not kept; " << where;
     return;
   }
   // Failing alone, the fault leaves the clean-up free to remove its incomplete output.
@@ -114,7 +114,8 @@ void FaultLoopTest::ExpectEveryFaultReportedOrHarmless(const FaultLoopCase& c) {
   clean.FailAt(0);
   ASSERT_EQ(Run(c, &clean), kExitSuccess) << clean.console;
   ASSERT_NE(clean.console.find(c.fault_free_console), std::string::npos)
-      << "not the run this case is about:\n" << clean.console;
+      << "not the run this case is about:\n"
+      << clean.console;
   ASSERT_TRUE(SameBytes(ReadFile(c.in_place ? "LIST.TXT" : "OUT.TXT"), c.cleaned));
   const long ops = clean.operations();
   ASSERT_GT(ops, c.min_operations);

@@ -93,7 +93,7 @@ pid_t ProcessSandbox::Start(const Launch& l) {
   const std::string dir = l.dir.empty() ? cwd() : l.dir;
   pid_t pid = fork();
   if (pid == 0) {
-    setpgid(0, 0);  // a group of its own, which a hang guard can end as a whole
+    setpgid(0, 0);             // a group of its own, which a hang guard can end as a whole
     signal(SIGXFSZ, SIG_DFL);  // as a shell starts it, whatever this harness was given
     signal(SIGPIPE, SIG_DFL);
     if (l.gate) l.gate->Pass();
@@ -136,8 +136,10 @@ RunResult ProcessSandbox::Finish(pid_t pid) {
     }
   }
   live_.erase(pid);
-  if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
-  else if (WIFSIGNALED(st)) r.status = 128 + WTERMSIG(st);
+  if (WIFEXITED(st))
+    r.status = WEXITSTATUS(st);
+  else if (WIFSIGNALED(st))
+    r.status = 128 + WTERMSIG(st);
   r.out = ReadFile(out_path_[pid]);
   return r;
 }

@@ -38,11 +38,11 @@ struct Launch {
   std::vector<std::string> args;
   std::vector<std::string> under = {};  // a program that runs the run (strace)
   const Gate* gate = nullptr;
-  std::string dir = {};                 // the current directory; the sandbox's when empty
-  std::vector<std::string> env = {};    // added to LC_ALL=C TZ=UTC0
-  bool remove_dir = false;              // that directory is removed once the run is in it
-  int stdout_fd = -1;                   // standard output; the run's output file when -1
-  std::string program = {};             // another copy of the program; the sandbox's when empty
+  std::string dir = {};               // the current directory; the sandbox's when empty
+  std::vector<std::string> env = {};  // added to LC_ALL=C TZ=UTC0
+  bool remove_dir = false;            // that directory is removed once the run is in it
+  int stdout_fd = -1;                 // standard output; the run's output file when -1
+  std::string program = {};           // another copy of the program; the sandbox's when empty
 };
 
 // Can strace trace a program here?

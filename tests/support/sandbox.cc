@@ -262,8 +262,10 @@ RunResult RunOnce(const std::string& program, const std::string& dir,
   result.out = PosixNewlines(result.raw);
   while (!ended && waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(st)) result.status = WEXITSTATUS(st);
-  else if (WIFSIGNALED(st)) result.status = 128 + WTERMSIG(st);
+  if (WIFEXITED(st))
+    result.status = WEXITSTATUS(st);
+  else if (WIFSIGNALED(st))
+    result.status = 128 + WTERMSIG(st);
   return result;
 }
 

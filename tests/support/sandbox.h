@@ -11,9 +11,9 @@
 #include "support/files.h"
 
 struct RunResult {
-  int status = -1;   // exit status, or 128 + signal number when killed
-  std::string out;   // every byte written to standard output, with POSIX newlines
-  std::string raw;   // the same bytes as the program wrote them (CR LF on Windows)
+  int status = -1;  // exit status, or 128 + signal number when killed
+  std::string out;  // every byte written to standard output, with POSIX newlines
+  std::string raw;  // the same bytes as the program wrote them (CR LF on Windows)
 };
 
 struct RunOptions {

@@ -33,7 +33,7 @@ TEST(StripLineEnd, RemovesOnlyAFinalNewline) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"*SYSOP*\n", "*SYSOP*"}, {"*SYSOP*", "*SYSOP*"}, {"\n", ""},      {"", ""},
+      {"*SYSOP*\n", "*SYSOP*"}, {"*SYSOP*", "*SYSOP*"}, {"\n", ""},       {"", ""},
       {"A\n\n", "A\n"},         {"A\r", "A\r"},         {"A\nB", "A\nB"},
   };
   for (const auto& c : cases) {
@@ -100,24 +100,54 @@ TEST_F(ReadConfigTest, WhatALineBecomes) {
        "#-- Comment\r\n#                             Name & path of file to clean-up,\r\n"
        "C:\\PCB\\MAIN\\DOWNLOAD.TXT\r\n#                             Words to be removed,\r\n"
        "*SYSOP*\r\n*MAIL.*\r\n*.[aio]\r\n*e??ora*\r\n#-- end of file\r\n",
-       4, "C:\\PCB\\MAIN\\DOWNLOAD.TXT", "C:\\PCB\\MAIN\\DOWNLOAD.TXT",
+       4,
+       "C:\\PCB\\MAIN\\DOWNLOAD.TXT",
+       "C:\\PCB\\MAIN\\DOWNLOAD.TXT",
        {"*SYSOP*", "*MAIL.*", "*.[AIO]", "*E??ORA*"}},
-      {"the target upper-cased, kept as written for opening", "Down/List.txt\r\n*x*\r\n", 1,
-       "DOWN/LIST.TXT", "Down/List.txt", {"*X*"}},
-      {"one-character lines are skipped, the next one is the target", "A\r\n*\r\nLIST\r\n?\r\n*Z*",
-       1, "LIST", "LIST", {"*Z*"}},
+      {"the target upper-cased, kept as written for opening",
+       "Down/List.txt\r\n*x*\r\n",
+       1,
+       "DOWN/LIST.TXT",
+       "Down/List.txt",
+       {"*X*"}},
+      {"one-character lines are skipped, the next one is the target",
+       "A\r\n*\r\nLIST\r\n?\r\n*Z*",
+       1,
+       "LIST",
+       "LIST",
+       {"*Z*"}},
       {"two blanks are a valid line", "  \r\n  \r\n", 1, "  ", "  ", {"  "}},
-      {"blanks before, inside and after are kept", "LIST\r\n  #A B  \r\n", 1, "LIST", "LIST",
+      {"blanks before, inside and after are kept",
+       "LIST\r\n  #A B  \r\n",
+       1,
+       "LIST",
+       "LIST",
        {"  #A B  "}},
-      {"code page 437 letters are not folded", "l\x82t\x82\r\n*\x82t\x82*\r\n", 1, "L\x82T\x82",
-       "l\x82t\x82", {"*\x82T\x82*"}},
-      {"LF line ends and a last line without one", "LIST\n*A*\n*bc", 2, "LIST", "LIST",
+      {"code page 437 letters are not folded",
+       "l\x82t\x82\r\n*\x82t\x82*\r\n",
+       1,
+       "L\x82T\x82",
+       "l\x82t\x82",
+       {"*\x82T\x82*"}},
+      {"LF line ends and a last line without one",
+       "LIST\n*A*\n*bc",
+       2,
+       "LIST",
+       "LIST",
        {"*A*", "*BC"}},
       {"a final Ctrl-Z ends the text", "LIST\r\n*A*\r\n\x1A", 1, "LIST", "LIST", {"*A*"}},
-      {"a Ctrl-Z that text follows is a byte of its line", "LIST\r\n*A*\r\n\x1A*B*\r\n", 2,
-       "LIST", "LIST", {"*A*", "\x1A*B*"}},
+      {"a Ctrl-Z that text follows is a byte of its line",
+       "LIST\r\n*A*\r\n\x1A*B*\r\n",
+       2,
+       "LIST",
+       "LIST",
+       {"*A*", "\x1A*B*"}},
       {"a comment line is skipped whole, however long",
-       "#" + std::string(5000, 'x') + "*\r\nLIST\r\n*A*\r\n", 1, "LIST", "LIST", {"*A*"}},
+       "#" + std::string(5000, 'x') + "*\r\nLIST\r\n*A*\r\n",
+       1,
+       "LIST",
+       "LIST",
+       {"*A*"}},
       {"exactly 49 patterns", "LIST\r\n" + forty_nine, 49, "LIST", "LIST", forty_nine_slots},
       {"only the target", "#\r\nLIST\r\n", 0, "LIST", "LIST", {}},
       {"no valid line", "#LIST\r\nA\r\n\r\n", -1, "", "", {}},
@@ -186,8 +216,7 @@ TEST_F(ReadConfigTest, TimeStamp) {
 }
 
 // A record as SaveMemo lays it out: numbers little-endian at 380, 384 and 388.
-std::string Record(const std::string& name_field, int32_t job_time, int32_t length,
-                   int32_t stamp) {
+std::string Record(const std::string& name_field, int32_t job_time, int32_t length, int32_t stamp) {
   std::string r(kMemoRecordBytes, '\0');
   r.replace(300, name_field.size(), name_field);
   PutInt32(&r, 380, job_time);
@@ -225,16 +254,16 @@ TEST_F(MemoRecordTest, LoadMemoAnswers) {
     int32_t answer;
   } cases[] = {
       {"a record that fits", Record(name, stored, 4321, 777), "C:\\LIST.TXT", stored + 1, 4321},
-      {"the job time equal to the present second", Record(name, stored, 4321, 777),
-       "C:\\LIST.TXT", stored, 4321},
-      {"the job time a second ahead", Record(name, stored, 4321, 777), "C:\\LIST.TXT",
-       stored - 1, 0},
+      {"the job time equal to the present second", Record(name, stored, 4321, 777), "C:\\LIST.TXT",
+       stored, 4321},
+      {"the job time a second ahead", Record(name, stored, 4321, 777), "C:\\LIST.TXT", stored - 1,
+       0},
       {"bytes behind the name's zero do not count", Record(name + "OLDNAME", stored, 4321, 777),
        "C:\\LIST.TXT", stored, 4321},
       {"the name in another case", Record("c:\\list.txt", stored, 4321, 777), "C:\\LIST.TXT",
        stored, 0},
-      {"a longer stored name", Record("C:\\LIST.TXTX", stored, 4321, 777), "C:\\LIST.TXT",
-       stored, 0},
+      {"a longer stored name", Record("C:\\LIST.TXTX", stored, 4321, 777), "C:\\LIST.TXT", stored,
+       0},
       {"another time stamp", Record(name, stored, 4321, 778), "C:\\LIST.TXT", stored, 0},
       {"a name of 80 characters, stored cut", Record(long_name.substr(0, 79), stored, 4321, 777),
        long_name.substr(0, 80), stored, 0},

@@ -32,7 +32,8 @@ TEST(BuildCompanionPaths, KeepsTheDirectoryAndAppendsTheFixedNames) {
       // The fixed names do not follow the program file's name.
       {"/opt/tools/clean", "/opt/tools/SIFTOUT.CFG", "/opt/tools/SIFTOUT.IDX"},
       // The directory keeps its case.
-      {"/home/Me/My-Stuff/siftout", "/home/Me/My-Stuff/SIFTOUT.CFG", "/home/Me/My-Stuff/SIFTOUT.IDX"},
+      {"/home/Me/My-Stuff/siftout", "/home/Me/My-Stuff/SIFTOUT.CFG",
+       "/home/Me/My-Stuff/SIFTOUT.IDX"},
       {"./bin/siftout", "./bin/SIFTOUT.CFG", "./bin/SIFTOUT.IDX"},
       // No separator: the companions lie in the current directory.
       {"siftout", "SIFTOUT.CFG", "SIFTOUT.IDX"},
@@ -189,10 +190,10 @@ class LocateProgramTest : public ScratchDirTest {
   void SetUp() override {
     ScratchDirTest::SetUp();
     for (const char* d : {"a", "b", "c"}) ASSERT_EQ(mkdir(d, 0755), 0);
-    MakeFile("a/siftout", 0644);    // not executable: the shell passes it over
+    MakeFile("a/siftout", 0644);             // not executable: the shell passes it over
     ASSERT_EQ(mkdir("b/siftout", 0755), 0);  // a directory: passed over too
     MakeFile("c/siftout", 0755);
-    MakeFile("siftout", 0755);      // in the current directory
+    MakeFile("siftout", 0755);  // in the current directory
     ASSERT_EQ(symlink("/opt/real/siftout", "self"), 0);
   }
   void MakeFile(const char* path, mode_t mode) {
@@ -218,8 +219,7 @@ TEST_F(LocateProgramTest, FollowsTheShellsSearchWhenTheSystemCannotTell) {
       {"an empty entry is the current directory", "gone", "siftout", "/nowhere::c",
        here + "/siftout"},
       {"a path is never searched for", "gone", "c/../siftout", "a:b:c", here + "/siftout"},
-      {"no PATH: resolved from the current directory", "gone", "siftout", "-",
-       here + "/siftout"},
+      {"no PATH: resolved from the current directory", "gone", "siftout", "-", here + "/siftout"},
       {"found nowhere: as given", "gone", "nosuch", "a:b:c", "nosuch"},
   };
   for (const auto& c : kCases) {

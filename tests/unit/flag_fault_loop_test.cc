@@ -16,7 +16,8 @@ namespace {
 std::string BigList(bool with_junk, bool bare_lf) {
   std::string s;
   for (int i = 0; i < 30000; i++) {
-    if (with_junk && (i == 3 || i == 15000 || i == 29999)) s += "from the SysOp " + std::to_string(i) + "\r\n";
+    if (with_junk && (i == 3 || i == 15000 || i == 29999))
+      s += "from the SysOp " + std::to_string(i) + "\r\n";
     s += "file" + std::to_string(i) + ".zip" + (bare_lf && i % 1000 == 7 ? "\n" : "\r\n");
   }
   return s;
@@ -37,12 +38,33 @@ TEST_F(FlagFaultLoop, EveryFailedOperationIsReportedOrHarmless) {
   const std::string list = BigList(true, true);
   const std::string plain = BigList(false, false);
   const FaultLoopCase kCases[] = {
-      {"in place", {"LIST.TXT", "*sysop*"}, list, Cleaned(list), true, "",
-       FailureMessages(kTmp), "", 5},
-      {"in place, nothing dropped", {"LIST.TXT", "*NOTHING*"}, plain, Cleaned(plain), true, "",
-       FailureMessages(kTmp), "", 5},
-      {"two files", {"LIST.TXT", "OUT.TXT", "*SYSOP*"}, list, Cleaned(list), false, "",
-       FailureMessages("OUT.TXT"), "", 5},
+      {"in place",
+       {"LIST.TXT", "*sysop*"},
+       list,
+       Cleaned(list),
+       true,
+       "",
+       FailureMessages(kTmp),
+       "",
+       5},
+      {"in place, nothing dropped",
+       {"LIST.TXT", "*NOTHING*"},
+       plain,
+       Cleaned(plain),
+       true,
+       "",
+       FailureMessages(kTmp),
+       "",
+       5},
+      {"two files",
+       {"LIST.TXT", "OUT.TXT", "*SYSOP*"},
+       list,
+       Cleaned(list),
+       false,
+       "",
+       FailureMessages("OUT.TXT"),
+       "",
+       5},
   };
   for (const FaultLoopCase& c : kCases) {
     ExpectEveryFaultReportedOrHarmless(c);

@@ -154,21 +154,54 @@ struct SwitchCase {
 TEST(IsHelpRequest, SwitchTable) {
   const SwitchCase kCases[] = {
       {nullptr, 0},  // no arguments
-      {"/h", 1}, {"/H", 1}, {"/help", 1}, {"/HeLp", 1}, {"/?", 1},
-      {"-h", 1}, {"-H", 1}, {"-?", 1}, {"--help", 1}, {"-HELP", 1}, {"--?", 1}, {"--H", 1},
-      {"?", 1}, {"?X", 1}, {"??", 1},
+      {"/h", 1},
+      {"/H", 1},
+      {"/help", 1},
+      {"/HeLp", 1},
+      {"/?", 1},
+      {"-h", 1},
+      {"-H", 1},
+      {"-?", 1},
+      {"--help", 1},
+      {"-HELP", 1},
+      {"--?", 1},
+      {"--H", 1},
+      {"?", 1},
+      {"?X", 1},
+      {"??", 1},
       // After one or two leading hyphens the next character is the switch letter: a name
       // that begins with "-h" is a help request, and is written "./-h...".
-      {"-hist.txt", 1}, {"--hist.txt", 1}, {"./-hist.txt", 0}, {"---h", 0}, {"-xh", 0},
-      {"-s-h", 0}, {"--", 0},
+      {"-hist.txt", 1},
+      {"--hist.txt", 1},
+      {"./-hist.txt", 0},
+      {"---h", 0},
+      {"-xh", 0},
+      {"-s-h", 0},
+      {"--", 0},
       // A hyphen inside the argument is part of a name.
-      {"LOG-HIST.TXT", 0}, {"log-hist.txt", 0}, {"ABC-?DEF", 0}, {"/home/bbs/my-help.txt", 0},
+      {"LOG-HIST.TXT", 0},
+      {"log-hist.txt", 0},
+      {"ABC-?DEF", 0},
+      {"/home/bbs/my-help.txt", 0},
       {"/srv/web-hosting/list.txt", 0},
       // "/" separates directories, so the slash switches count only as the whole argument.
-      {"/home/bbs/list.txt", 0}, {"/HX", 0}, {"/h/", 0}, {"/?X", 0}, {"DIR/H", 0}, {"./?", 0},
+      {"/home/bbs/list.txt", 0},
+      {"/HX", 0},
+      {"/h/", 0},
+      {"/?X", 0},
+      {"DIR/H", 0},
+      {"./?", 0},
       // The question mark must be there itself: "?" in a pattern would match any character.
-      {"/X", 0}, {"-X", 0}, {"X?", 0}, {"-", 0},
-      {"", 0}, {"H", 0}, {"HELP", 0}, {"LIST.TXT", 0}, {"/S", 0}, {"-S", 0},
+      {"/X", 0},
+      {"-X", 0},
+      {"X?", 0},
+      {"-", 0},
+      {"", 0},
+      {"H", 0},
+      {"HELP", 0},
+      {"LIST.TXT", 0},
+      {"/S", 0},
+      {"-S", 0},
   };
   for (const SwitchCase& c : kCases)
     EXPECT_EQ(IsHelpRequest(c.arg), c.help) << (c.arg ? c.arg : "(none)");
@@ -210,7 +243,11 @@ TEST(HelpPages, EscapeEndsTheHelpAtItsPrompt) {
 
 TEST(HelpPages, HelpInTheFirstArgumentWinsWithoutBannerOrFiles) {
   const std::vector<std::string> kRequests[] = {
-      {"/h"}, {"-?"}, {"?"}, {"/help"}, {"--help"},
+      {"/h"},
+      {"-?"},
+      {"?"},
+      {"/help"},
+      {"--help"},
       {"/H", "LIST.TXT", "REMOVE"},
       {"-hist.txt", "REMOVE"},
       {"/h", "/S"},

@@ -58,8 +58,9 @@ Built Build(const KeywordTable& t, bool bit_parallel = false) {
   Built b;
   b.set = KeywordSet::Build(t);
   if (!b.set) {
-    ADD_FAILURE() << "the set was not built (" << (bit_parallel ? "bit-parallel" : "cached automaton")
-                  << "); first pattern [" << t.slot[0] << "]";
+    ADD_FAILURE() << "the set was not built ("
+                  << (bit_parallel ? "bit-parallel" : "cached automaton") << "); first pattern ["
+                  << t.slot[0] << "]";
     b.set = KeywordSet::Build(KeywordTable{});
   }
   b.matcher = std::make_unique<KeywordMatcher>(*b.set);
@@ -180,7 +181,8 @@ TEST(KeywordSet, StaysExactWhenItsStateCacheOverflows) {
   for (int i = 0; i < 12; i++) gaps.push_back("*A" + std::string(i + 4, '?') + "B*");
   for (int i = 0; i < kMaxKeywords; i++) {
     std::string p = "*";
-    for (int j = 0; j < 12; j++) p += static_cast<char>('A' + (i + j * (1 + i / 26)) % 26) + std::string("*");
+    for (int j = 0; j < 12; j++)
+      p += static_cast<char>('A' + (i + j * (1 + i / 26)) % 26) + std::string("*");
     stars.push_back(p);
   }
   struct Case {
@@ -188,8 +190,9 @@ TEST(KeywordSet, StaysExactWhenItsStateCacheOverflows) {
     std::vector<std::string> patterns;
     const char* letters;  // of the lines that need many states; some get a B
   };
-  const Case cases[] = {{"runs of ? between two letters", gaps, "AC"},
-                        {"49 patterns of 12 letters between stars", stars, "ABCDEFGHIJKLMNOPQRSTUVWXYZ"}};
+  const Case cases[] = {
+      {"runs of ? between two letters", gaps, "AC"},
+      {"49 patterns of 12 letters between stars", stars, "ABCDEFGHIJKLMNOPQRSTUVWXYZ"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     KeywordTable t = MakeTable(c.patterns);
@@ -315,7 +318,8 @@ TEST(KeywordSet, LineInPartsAnswersAsTheWholeLine) {
   std::vector<std::string> many_stars;
   for (int i = 0; i < kMaxKeywords; i++) {
     std::string p = "*";
-    for (int k = 0; k < 12; k++) p += std::string(1, static_cast<char>('A' + (i + k * 7) % 26)) + "*";
+    for (int k = 0; k < 12; k++)
+      p += std::string(1, static_cast<char>('A' + (i + k * 7) % 26)) + "*";
     many_stars.push_back(p);
   }
   const std::vector<std::vector<std::string>> kTables = {
@@ -351,7 +355,8 @@ TEST(KeywordSet, LineInPartsAnswersAsTheWholeLine) {
             m.ScanFeed(&scan, text.data() + at, static_cast<long>(cut - at));
             at = cut;
           }
-          int got = m.ScanEnd(&scan, text.data() + at, static_cast<long>(text.size() - at), newline);
+          int got =
+              m.ScanEnd(&scan, text.data() + at, static_cast<long>(text.size() - at), newline);
           ASSERT_EQ(got, Reference(t, text, newline))
               << "table of " << patterns.size() << " from [" << patterns[0] << "], " << text.size()
               << " bytes, newline " << newline << ", bit-parallel " << bit_parallel;
@@ -370,7 +375,8 @@ TEST(KeywordSet, OneSetServesManySearchesAtOnce) {
   std::vector<std::string> patterns;
   for (int i = 0; i < kMaxKeywords; i++) {
     std::string p = "*";
-    for (int j = 0; j < 12; j++) p += static_cast<char>('A' + (i + j * (1 + i / 26)) % 26) + std::string("*");
+    for (int j = 0; j < 12; j++)
+      p += static_cast<char>('A' + (i + j * (1 + i / 26)) % 26) + std::string("*");
     patterns.push_back(p);
   }
   const KeywordTable t = MakeTable(patterns);
@@ -404,7 +410,8 @@ TEST(KeywordSet, OneSetServesManySearchesAtOnce) {
       ExpectSame(busy, t, many[k], true);
       ExpectSame(plain, t, few[k], k % 2);
       const long n = static_cast<long>(few[k].size());
-      EXPECT_EQ(plain.NextCandidate(few[k].data(), n), KeywordMatcher(*set).NextCandidate(few[k].data(), n));
+      EXPECT_EQ(plain.NextCandidate(few[k].data(), n),
+                KeywordMatcher(*set).NextCandidate(few[k].data(), n));
     }
     EXPECT_TRUE(busy.UsesBitParallel());
     EXPECT_FALSE(plain.UsesBitParallel());
@@ -418,14 +425,16 @@ TEST(KeywordSet, OneSetServesManySearchesAtOnce) {
   Search searches[2] = {{lines(3, 3000, true)}, {lines(4, 3000, false)}};
   std::vector<std::vector<int>> expected(2);
   for (int s = 0; s < 2; s++)
-    for (const std::string& line : searches[s].lines) expected[s].push_back(Reference(t, line, true));
+    for (const std::string& line : searches[s].lines)
+      expected[s].push_back(Reference(t, line, true));
   std::vector<std::thread> threads;
   for (int s = 0; s < 2; s++) {
     threads.emplace_back([&, s] {
       KeywordMatcher m(*set);
       for (size_t k = 0; k < searches[s].lines.size(); k++) {
         const std::string& line = searches[s].lines[k];
-        if (m.Matches(line.data(), static_cast<long>(line.size()), 1) != expected[s][k]) searches[s].wrong++;
+        if (m.Matches(line.data(), static_cast<long>(line.size()), 1) != expected[s][k])
+          searches[s].wrong++;
       }
     });
   }

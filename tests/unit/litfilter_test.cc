@@ -13,14 +13,19 @@
 
 namespace {
 
-const LiteralEngine kEngines[] = {LiteralEngine::kScalar, LiteralEngine::kSsse3, LiteralEngine::kAvx2};
+const LiteralEngine kEngines[] = {LiteralEngine::kScalar, LiteralEngine::kSsse3,
+                                  LiteralEngine::kAvx2};
 
 const char* NameOf(LiteralEngine e) {
   switch (e) {
-    case LiteralEngine::kScalar: return "scalar";
-    case LiteralEngine::kSsse3: return "ssse3";
-    case LiteralEngine::kAvx2: return "avx2";
-    default: return "auto";
+    case LiteralEngine::kScalar:
+      return "scalar";
+    case LiteralEngine::kSsse3:
+      return "ssse3";
+    case LiteralEngine::kAvx2:
+      return "avx2";
+    default:
+      return "auto";
   }
 }
 
@@ -54,7 +59,9 @@ std::string Describe(const std::vector<Literal>& lits) {
     for (const ByteSet& s : lit) {
       if (s.Count() == 1) {
         for (int c = 0; c < 256; c++)
-          if (s.Has(static_cast<uint8_t>(c))) out += (c >= 32 && c < 127) ? std::string(1, static_cast<char>(c)) : "\\x" + std::to_string(c);
+          if (s.Has(static_cast<uint8_t>(c)))
+            out += (c >= 32 && c < 127) ? std::string(1, static_cast<char>(c))
+                                        : "\\x" + std::to_string(c);
       } else {
         out += "{" + std::to_string(s.Count()) + "}";
       }
@@ -73,8 +80,8 @@ class Maker {
   int Below(int n) { return static_cast<int>(rng_() % static_cast<uint32_t>(n)); }
 
   uint8_t TextByte() {
-    static const uint8_t kBytes[] = {'A', 'a', 'B', 'b', 'C', 'c', 'Z', 'z', 0, 0x80, 0xFF,
-                                     0xC1, 0xE1, '@', '`', '[', '{', ' ', '\r', '\n'};
+    static const uint8_t kBytes[] = {'A',  'a',  'B',  'b', 'C', 'c', 'Z', 'z', 0,    0x80,
+                                     0xFF, 0xC1, 0xE1, '@', '`', '[', '{', ' ', '\r', '\n'};
     if (Below(8) == 0) return static_cast<uint8_t>(Below(256));
     return kBytes[Below(sizeof kBytes)];
   }
@@ -121,12 +128,18 @@ class Maker {
       const size_t room = text.size() - lit.size();
       long at;
       switch (Below(3)) {
-        case 0: at = static_cast<long>(room); break;  // at the very end
-        case 1: at = Below(10) * 16 + 13 + Below(6) - static_cast<long>(lit.size() / 2); break;  // across a border
-        default: at = Below(static_cast<int>(room) + 1);
+        case 0:
+          at = static_cast<long>(room);
+          break;  // at the very end
+        case 1:
+          at = Below(10) * 16 + 13 + Below(6) - static_cast<long>(lit.size() / 2);
+          break;  // across a border
+        default:
+          at = Below(static_cast<int>(room) + 1);
       }
       at = std::clamp(at, 0L, static_cast<long>(room));
-      for (size_t k = 0; k < lit.size(); k++) text[static_cast<size_t>(at) + k] = static_cast<char>(Instance(lit[k]));
+      for (size_t k = 0; k < lit.size(); k++)
+        text[static_cast<size_t>(at) + k] = static_cast<char>(Instance(lit[k]));
     }
     return text;
   }
@@ -135,13 +148,14 @@ class Maker {
   std::mt19937 rng_;
 };
 
-void ExpectSameAsPlain(const LiteralFilter& f, const std::vector<Literal>& lits, const std::string& text,
-                       size_t from) {
+void ExpectSameAsPlain(const LiteralFilter& f, const std::vector<Literal>& lits,
+                       const std::string& text, size_t from) {
   const LiteralHit want = PlainFind(lits, text, from);
   const LiteralHit got = FindIn(f, text, from);
   ASSERT_EQ(got.pos, want.pos) << NameOf(f.engine()) << " from " << from << " in " << text.size()
                                << " bytes, literals " << Describe(lits);
-  ASSERT_EQ(got.ids, want.ids) << NameOf(f.engine()) << " at " << want.pos << ", literals " << Describe(lits);
+  ASSERT_EQ(got.ids, want.ids) << NameOf(f.engine()) << " at " << want.pos << ", literals "
+                               << Describe(lits);
 }
 
 }  // namespace
@@ -157,7 +171,8 @@ TEST(LiteralFilter, AgreesWithAPlainSearchOnRandomTables) {
       const std::vector<Literal> lits = maker.Table();
       // A sample changes which bytes are looked for first, never what is found.
       std::string sample;
-      if (maker.Below(2)) while (sample.size() < 2000) sample += maker.Text(lits);
+      if (maker.Below(2))
+        while (sample.size() < 2000) sample += maker.Text(lits);
       const std::optional<LiteralFilter> f = LiteralFilter::Build(lits, engine, sample);
       ASSERT_TRUE(f.has_value());
       ASSERT_EQ(f->engine(), engine);
@@ -172,8 +187,8 @@ TEST(LiteralFilter, AgreesWithAPlainSearchOnRandomTables) {
           from = hit.pos + 1;
         }
         for (int k = 0; k < 3 && !text.empty(); k++)
-          ASSERT_NO_FATAL_FAILURE(
-              ExpectSameAsPlain(*f, lits, text, static_cast<size_t>(maker.Below(static_cast<int>(text.size())))));
+          ASSERT_NO_FATAL_FAILURE(ExpectSameAsPlain(
+              *f, lits, text, static_cast<size_t>(maker.Below(static_cast<int>(text.size())))));
       }
     }
   }
@@ -211,26 +226,33 @@ TEST(LiteralFilter, ComparesLettersWithoutCaseAndEveryOtherByteExactly) {
     std::vector<Literal> lits;
     std::string text;
     size_t from;
-    size_t pos;      // LiteralHit::kNone: nothing found
+    size_t pos;  // LiteralHit::kNone: nothing found
     uint64_t ids;
   };
   const size_t kNone = LiteralHit::kNone;
   const std::vector<Case> cases = {
       {{LiteralOf("SYSOP")}, "the sysop said", 0, 4, 1},
       {{LiteralOf("SYSOP")}, "the SySoP", 0, 4, 1},
-      {{LiteralOf("SYSOP")}, "the sysop", 5, kNone, 0},          // it starts before `from`
-      {{LiteralOf("@[")}, "`{ `[ @{", 0, kNone, 0},              // not letters: no case
-      {{LiteralOf("\xC1")}, "\xE1", 0, kNone, 0},                // above 127: no case
+      {{LiteralOf("SYSOP")}, "the sysop", 5, kNone, 0},  // it starts before `from`
+      {{LiteralOf("@[")}, "`{ `[ @{", 0, kNone, 0},      // not letters: no case
+      {{LiteralOf("\xC1")}, "\xE1", 0, kNone, 0},        // above 127: no case
       {{LiteralOf("\xE1")}, "a\xE1", 0, 1, 1},
       {{LiteralOf(std::string("A\0B", 3))}, std::string("a b a\0b", 7), 0, 4, 1},
-      {{{set("a")}}, "aA", 0, kNone, 0},                         // a lower-case member is never met
+      {{{set("a")}}, "aA", 0, kNone, 0},  // a lower-case member is never met
       {{{set("AB"), ByteSet::All(), set("Z")}}, "xbQz", 0, 1, 1},
       // The earliest start wins, even when a later start's fingerprint comes first; every
       // literal at that start is reported, the same string twice too.
       {{LiteralOf("BCDEFGHIJKLMNOPQRSTUVWXYZ"), LiteralOf("C"), LiteralOf("BC"), LiteralOf("BC")},
-       "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 0, 1, 0b1101},
-      {{LiteralOf("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!")}, "abcdefghijklmnopqrstuvwxyz0123456789", 0, kNone, 0},
-      {{LiteralOf("ABC"), {set("")}}, "abc", 0, 0, 1},           // an empty set: never found
+       "ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+       0,
+       1,
+       0b1101},
+      {{LiteralOf("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!")},
+       "abcdefghijklmnopqrstuvwxyz0123456789",
+       0,
+       kNone,
+       0},
+      {{LiteralOf("ABC"), {set("")}}, "abc", 0, 0, 1},  // an empty set: never found
       {{}, "anything", 0, kNone, 0},
   };
   for (LiteralEngine engine : kEngines) {
@@ -239,8 +261,10 @@ TEST(LiteralFilter, ComparesLettersWithoutCaseAndEveryOtherByteExactly) {
       const std::optional<LiteralFilter> f = LiteralFilter::Build(c.lits, engine);
       ASSERT_TRUE(f.has_value());
       const LiteralHit hit = FindIn(*f, c.text, c.from);
-      EXPECT_EQ(hit.pos, c.pos) << NameOf(engine) << ": " << Describe(c.lits) << "in [" << c.text << "]";
-      EXPECT_EQ(hit.ids, c.ids) << NameOf(engine) << ": " << Describe(c.lits) << "in [" << c.text << "]";
+      EXPECT_EQ(hit.pos, c.pos) << NameOf(engine) << ": " << Describe(c.lits) << "in [" << c.text
+                                << "]";
+      EXPECT_EQ(hit.ids, c.ids) << NameOf(engine) << ": " << Describe(c.lits) << "in [" << c.text
+                                << "]";
     }
   }
 }

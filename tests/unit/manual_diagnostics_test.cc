@@ -41,10 +41,18 @@ std::string Unescape(const std::string& body) {
     }
     char e = body[++i];
     switch (e) {
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'a': out += '\a'; break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'a':
+        out += '\a';
+        break;
       case 'x': {
         int v = 0;
         while (i + 1 < body.size() && HexValue(body[i + 1]) >= 0) v = v * 16 + HexValue(body[++i]);
@@ -54,7 +62,8 @@ std::string Unescape(const std::string& body) {
       default:
         if (e >= '0' && e <= '7') {
           int v = e - '0';
-          for (int k = 0; k < 2 && i + 1 < body.size() && body[i + 1] >= '0' && body[i + 1] <= '7'; k++)
+          for (int k = 0; k < 2 && i + 1 < body.size() && body[i + 1] >= '0' && body[i + 1] <= '7';
+               k++)
             v = v * 8 + (body[++i] - '0');
           out += static_cast<char>(v);
         } else {
@@ -84,11 +93,13 @@ std::vector<Token> Lex(const std::string& src) {
       i = j + 1;
     } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
       size_t j = i;
-      while (j < src.size() && (std::isalnum(static_cast<unsigned char>(src[j])) || src[j] == '_')) j++;
+      while (j < src.size() && (std::isalnum(static_cast<unsigned char>(src[j])) || src[j] == '_'))
+        j++;
       tokens.push_back({Token::kIdentifier, src.substr(i, j - i)});
       i = j;
     } else {
-      if (!std::isspace(static_cast<unsigned char>(c))) tokens.push_back({Token::kPunct, std::string(1, c)});
+      if (!std::isspace(static_cast<unsigned char>(c)))
+        tokens.push_back({Token::kPunct, std::string(1, c)});
       i++;
     }
   }
@@ -198,9 +209,12 @@ std::string RoffText(const std::string& s) {
       continue;
     }
     char e = s[++i];
-    if (e == '-') out += '-';
-    else if (e == 'e') out += '\\';
-    else if (e == ' ') out += ' ';
+    if (e == '-')
+      out += '-';
+    else if (e == 'e')
+      out += '\\';
+    else if (e == ' ')
+      out += ' ';
     else if (e == '&') {
     } else if (e == '(' && i + 2 < s.size()) {
       std::string name = s.substr(i + 1, 2);

@@ -62,10 +62,10 @@ Plain PlainPass(const std::string& path, const KeywordTable& table) {
 }
 
 std::string RandomList(std::mt19937& rng) {
-  static const char* const kWords[] = {"SYSOP", "sysop", "MAIL.", "mail", "ZIP", "A", "B", ".",
-                                       " ", "-", "EDITORA", "x", "?", "*", "warez", "KeyGen",
-                                       "-91 ", "V1.00 ", "(1/2)", "#", "WAV", "joy", "quiz",
-                                       "J", "q", "1993", "~", "\x82t\x82", "\xdc"};
+  static const char* const kWords[] = {
+      "SYSOP",   "sysop", "MAIL.", "mail", "ZIP",   "A",      "B",    ".",         " ",     "-",
+      "EDITORA", "x",     "?",     "*",    "warez", "KeyGen", "-91 ", "V1.00 ",    "(1/2)", "#",
+      "WAV",     "joy",   "quiz",  "J",    "q",     "1993",   "~",    "\x82t\x82", "\xdc"};
   auto word = [&] { return kWords[rng() % (sizeof kWords / sizeof *kWords)]; };
   std::string s;
   size_t lines = rng() % 3 == 0 ? 3000 + rng() % 3000 : rng() % 40;
@@ -73,8 +73,10 @@ std::string RandomList(std::mt19937& rng) {
     size_t words = rng() % 12 == 0 ? 60 + rng() % 40 : rng() % 10;  // some lines over 254
     for (size_t w = 0; w < words; w++) {
       // Now and then any bytes, of the kinds that wide sets hold.
-      if (rng() % 16 == 0) s += RandomPatternText(rng, 1 + rng() % 8);
-      else s += word();
+      if (rng() % 16 == 0)
+        s += RandomPatternText(rng, 1 + rng() % 8);
+      else
+        s += word();
     }
     // Now and then a line longer than the window in which lines come whole, or than the
     // stream buffer, with a word to match at its start, its middle or its end.
@@ -87,13 +89,22 @@ std::string RandomList(std::mt19937& rng) {
     }
     if (rng() % 60 == 0) s += '\x1a';  // a Ctrl-Z inside the text is an ordinary byte
     switch (rng() % 20) {
-      case 0: s += "\n"; break;          // a bare LF: the output gets CR LF
-      case 1: s += "\r"; break;          // a lone CR: an ordinary character
-      case 2: s += std::string(1, '\0') + "\r\n"; break;
-      default: s += "\r\n";
+      case 0:
+        s += "\n";
+        break;  // a bare LF: the output gets CR LF
+      case 1:
+        s += "\r";
+        break;  // a lone CR: an ordinary character
+      case 2:
+        s += std::string(1, '\0') + "\r\n";
+        break;
+      default:
+        s += "\r\n";
     }
   }
-  if (rng() % 10 == 0) s += "\x1a" "after a Ctrl-Z\r\n";
+  if (rng() % 10 == 0)
+    s += "\x1a"
+         "after a Ctrl-Z\r\n";
   if (rng() % 3 == 0) s += "LAST WITHOUT LINE END";
   if (rng() % 6 == 0) s += std::string(1 + rng() % 3, '\x1a');  // the end of the text
   return s;
@@ -101,13 +112,13 @@ std::string RandomList(std::mt19937& rng) {
 
 KeywordTable RandomTable(std::mt19937& rng) {
   static const char* const kPatterns[] = {
-      "*SYSOP*", "*MAIL.*", "*.[AIO]", "*E??ORA*", "*", "A*", "*A", "**", "?", "*ZIP?",
-      "[^A]*",   "*-*",     "*[?]*",   "SYSOP*",  "*B**", "* *", "[AB", "*.ZIP*", "??*", ""};
+      "*SYSOP*", "*MAIL.*", "*.[AIO]", "*E??ORA*", "*",    "A*",  "*A",  "**",     "?",   "*ZIP?",
+      "[^A]*",   "*-*",     "*[?]*",   "SYSOP*",   "*B**", "* *", "[AB", "*.ZIP*", "??*", ""};
   KeywordTable t;
   std::memset(&t, 0, sizeof t);
-  static const char* const kWordsToDrop[] = {"*WAREZ*", "*CRACK*", "*KEYGEN*", "*BETA*",
+  static const char* const kWordsToDrop[] = {"*WAREZ*",   "*CRACK*",   "*KEYGEN*", "*BETA*",
                                              "*.[MW]AV*", "*-9[01] *", "*V?.?? *", "*(?/?)*",
-                                             "*[#@]*", "*NOT FOR*", "*QUIZ*", "*JOY*"};
+                                             "*[#@]*",    "*NOT FOR*", "*QUIZ*",   "*JOY*"};
   t.count = static_cast<int16_t>(1 + rng() % 4);
   for (int i = 0; i < t.count; i++)
     std::strcpy(t.slot[i], kPatterns[rng() % (sizeof kPatterns / sizeof *kPatterns)]);
@@ -150,9 +161,11 @@ class PassDifferential : public ScratchDirTest {
     EXPECT_EQ(ReadFile(in_place ? "LIST.TXT" : "OUT.TXT"), expect.output)
         << what << " first pattern [" << table.slot[0] << "]";
     EXPECT_NE(env_.console.find("Prodessed lines : " + std::to_string(expect.read) + "\n"),
-              std::string::npos) << what;
+              std::string::npos)
+        << what;
     EXPECT_NE(env_.console.find("Deleted lines : " + std::to_string(expect.deleted) + "\n"),
-              std::string::npos) << what;
+              std::string::npos)
+        << what;
     EXPECT_FALSE(FileExists(kTemporaryName)) << what;
   }
 
@@ -242,7 +255,8 @@ TEST_F(PassDifferential, ResumedRunKeepsTheHeadAndCleansTheRest) {
     EXPECT_NE(env_.console.find("Fast copy of " + std::to_string(head.size()) + " bytes"),
               std::string::npos);
     EXPECT_NE(env_.console.find("Prodessed lines : " + std::to_string(expect.read) + "\n"),
-              std::string::npos) << env_.console;
+              std::string::npos)
+        << env_.console;
     if (HasFailure()) break;
   }
 }

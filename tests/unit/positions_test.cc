@@ -21,7 +21,8 @@ std::vector<PatternStep> StepsOf(const std::string& pattern) {
     std::memset(&step, 0, sizeof step);
     step.star = c == '*';
     for (int b = 0; b < 256 && !step.star; b++)
-      if (c == '?' || b == static_cast<unsigned char>(c)) step.takes[b >> 6] |= uint64_t{1} << (b & 63);
+      if (c == '?' || b == static_cast<unsigned char>(c))
+        step.takes[b >> 6] |= uint64_t{1} << (b & 63);
     steps.push_back(step);
   }
   return steps;
@@ -60,7 +61,8 @@ TEST(Positions, AgreeWithTheMatcherOnBothWaysOfStepping) {
       ToUpperAsciiSpan(upper.data(), static_cast<long>(upper.size()));
       int expect[2] = {0, 0};
       for (const std::string& p : patterns)
-        expect[p[0] == '*'] |= WildMatchSpan(upper.data(), static_cast<long>(upper.size()), p.c_str());
+        expect[p[0] == '*'] |=
+            WildMatchSpan(upper.data(), static_cast<long>(upper.size()), p.c_str());
       const auto* t = reinterpret_cast<const unsigned char*>(text.data());
       for (int wide = 0; wide <= avx2; wide++) {
         set.avx2 = wide;

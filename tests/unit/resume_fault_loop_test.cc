@@ -57,13 +57,20 @@ TEST_F(ResumeFaultLoop, EveryFailedOperationIsReportedOrHarmless) {
   const std::string tail = Lines("tail", 30000);
   const std::string config = dir() + "/SIFTOUT.CFG";
   FaultLoopCase resumed = {
-      "resumed run", {}, head + tail, head + Cleaned(tail), true, memo,
+      "resumed run",
+      {},
+      head + tail,
+      head + Cleaned(tail),
+      true,
+      memo,
       {"Unable to open file : " + config + "\n", "Unable to read file " + config + "\n",
        "Unable to open file LIST.TXT\n", "Unable to read file LIST.TXT\n",
        "Unable to seek " + std::to_string(head.size()) + " bytes\n",
        "Unable to open temporary file SIFT$OUT.TMP\n", "Unable to create file SIFT$OUT.TMP\n",
        "Unable to write file SIFT$OUT.TMP\n"},
-      "Fast copy of " + std::to_string(head.size()) + " bytes", 10, true};
+      "Fast copy of " + std::to_string(head.size()) + " bytes",
+      10,
+      true};
   ExpectEveryFaultReportedOrHarmless(resumed);
 }
 

@@ -131,9 +131,9 @@ std::string Describe(const Lines& lines) {
   std::string out;
   for (const std::string& l : lines)
     out += "\n  " + (l.size() <= 60 ? testing::PrintToString(l)
-                                     : std::to_string(l.size()) + " bytes: " +
-                                           testing::PrintToString(l.substr(0, 20)) + "..." +
-                                           testing::PrintToString(l.substr(l.size() - 20)));
+                                    : std::to_string(l.size()) +
+                                          " bytes: " + testing::PrintToString(l.substr(0, 20)) +
+                                          "..." + testing::PrintToString(l.substr(l.size() - 20)));
   return out;
 }
 
@@ -153,7 +153,9 @@ std::vector<ReadCase> ReadCases() {
       {"last line without newline", "A\r\nB", {"A\n", "B"}},
       {"empty lines", "\r\n\n\r\n", {"\n", "\n", "\n"}},
       {"empty file", "", {}},
-      {"nul bytes are data", std::string("A\0B\r\n\0\r\n", 8), {std::string("A\0B\n", 4), std::string("\0\n", 2)}},
+      {"nul bytes are data",
+       std::string("A\0B\r\n\0\r\n", 8),
+       {std::string("A\0B\n", 4), std::string("\0\n", 2)}},
       {"bytes above 127 pass", "\x82t\xE9\xFF\r\n", {"\x82t\xE9\xFF\n"}},
       // Ctrl-Z ends the text only where nothing else follows it.
       {"ctrl-z at the end of the file", "A\r\nB" + z, {"A\n", "B"}},
@@ -161,13 +163,17 @@ std::vector<ReadCase> ReadCases() {
       {"a run of ctrl-z at the end", "A\r\n" + z + z + z, {"A\n"}},
       {"ctrl-z alone", z, {}},
       {"a cr before the final ctrl-z is data", "A\r" + z, {"A\r"}},
-      {"ctrl-z inside a line is a byte", "A\r\nB" + z + "C\r\nD\r\n", {"A\n", "B" + z + "C\n", "D\n"}},
+      {"ctrl-z inside a line is a byte",
+       "A\r\nB" + z + "C\r\nD\r\n",
+       {"A\n", "B" + z + "C\n", "D\n"}},
       {"ctrl-z before a line end", "A" + z + "\r\n", {"A" + z + "\n"}},
       {"ctrl-z between cr and lf", "A\r" + z + "\n", {"A\r" + z + "\n"}},
       {"ctrl-z first, then lines", z + "A\r\n", {z + "A\n"}},
       {"lines appended behind a final ctrl-z", "A\r\n" + z + "B\r\n", {"A\n", z + "B\n"}},
       {"a run of ctrl-z inside a line", "A" + z + z + z + "B", {"A" + z + z + z + "B"}},
-      {"a run of ctrl-z longer than the buffer, then text", "A" + zrun + "B\r\n", {"A" + zrun + "B\n"}},
+      {"a run of ctrl-z longer than the buffer, then text",
+       "A" + zrun + "B\r\n",
+       {"A" + zrun + "B\n"}},
       {"a run of ctrl-z longer than the buffer at the end", "A\r\nB" + zrun, {"A\n", "B"}},
       // A line is everything up to its line end.
       {"254 characters and crlf", x254 + "\r\n", {x254 + "\n"}},
@@ -175,11 +181,14 @@ std::vector<ReadCase> ReadCases() {
       {"600 characters without a line end", Repeat('y', 600), {Repeat('y', 600)}},
       {"a line that fills the window", window + "\r\nZ\r\n", {window + "\n", "Z\n"}},
       {"a last line that fills the window, ctrl-z inside it and after it",
-       "x" + Repeat('\x1A', kLineWindow - 2) + "x" + z, {"x" + Repeat('\x1A', kLineWindow - 2) + "x"}},
+       "x" + Repeat('\x1A', kLineWindow - 2) + "x" + z,
+       {"x" + Repeat('\x1A', kLineWindow - 2) + "x"}},
       {"a line one longer than the window", window + "W\r\n", {window + "W\n"}},
       {"a line longer than the buffer", huge + "\r\nZ\r\n", {huge + "\n", "Z\n"}},
       {"a line longer than the buffer, bare lf", huge + "\n", {huge + "\n"}},
-      {"a line longer than the buffer, lone crs", huge + "\r\r" + huge + "\r", {huge + "\r\r" + huge + "\r"}},
+      {"a line longer than the buffer, lone crs",
+       huge + "\r\r" + huge + "\r",
+       {huge + "\r\r" + huge + "\r"}},
       {"a line longer than the buffer, then ctrl-z", huge + z, {huge}},
   };
 }
@@ -279,7 +288,9 @@ TEST_F(TextStreamTest, CrLfAcrossTheStreamBufferIsOneNewline) {
 }
 
 TEST_F(TextStreamTest, SeekReadsOnFromAByteOffset) {
-  std::string path = Put("IN.TXT", "AAA\r\nBBB\r\nC\x1A" "DD\r\n\x1A");
+  std::string path = Put("IN.TXT",
+                         "AAA\r\nBBB\r\nC\x1A"
+                         "DD\r\n\x1A");
   char line[64];
   ASSERT_EQ(TextOpen(s_.get(), path.c_str(), kTextRead), 1);
 
@@ -295,7 +306,9 @@ TEST_F(TextStreamTest, SeekReadsOnFromAByteOffset) {
   // Offsets are disk bytes; a Ctrl-Z inside the text is one of them.
   ASSERT_EQ(TextSeek(s_.get(), 10), 1);
   EXPECT_EQ(ReadLine(s_.get(), line, sizeof line), 5);
-  EXPECT_STREQ(line, "C\x1A" "DD\n");
+  EXPECT_STREQ(line,
+               "C\x1A"
+               "DD\n");
   EXPECT_EQ(ReadLine(s_.get(), line, sizeof line), 0);
   ASSERT_EQ(TextSeek(s_.get(), 12), 1);
   EXPECT_EQ(ReadLine(s_.get(), line, sizeof line), 3);
@@ -453,8 +466,10 @@ TEST_F(TextStreamTest, FailedWritesAreReported) {
   EXPECT_EQ(TextClose(s_.get()), 0);
 
   // A failure of the flush, of the sync and of the close.
-  struct { FaultOp op; const char* name; } faults[] = {
-      {kOpWrite, "flush"}, {kOpSync, "sync"}, {kOpClose, "close"}};
+  struct {
+    FaultOp op;
+    const char* name;
+  } faults[] = {{kOpWrite, "flush"}, {kOpSync, "sync"}, {kOpClose, "close"}};
   for (const auto& f : faults) {
     SCOPED_TRACE(f.name);
     env.FailAt(1, false, 1u << f.op);

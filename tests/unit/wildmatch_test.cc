@@ -111,8 +111,8 @@ const MatchCase kCases[] = {
 
 TEST(WildMatch, DocumentedCases) {
   for (const MatchCase& c : kCases) {
-    SCOPED_TRACE(testing::Message() << "pattern \"" << c.pattern << "\" text \"" << c.text
-                                    << "\" " << c.why);
+    SCOPED_TRACE(testing::Message()
+                 << "pattern \"" << c.pattern << "\" text \"" << c.text << "\" " << c.why);
     EXPECT_EQ(WildMatch(c.text.c_str(), c.pattern), c.expected);
   }
 }
