@@ -125,13 +125,17 @@ void WalkLiteralFilter(benchmark::State& state, int count, LiteralEngine engine)
   state.counters["lines"] = static_cast<double>(lines);
 }
 
-void WalkKeywordSet(benchmark::State& state, int count) {
+void WalkKeywordSet(benchmark::State& state, int count, const SearchOptions& options) {
   KeywordTable table{};
   for (const std::string& s : Stretches(count)) {
     const std::string pattern = "*" + s + "*";
     CopyBounded(table.slot[table.count++], pattern.c_str(), kKeywordSlot);
   }
-  std::unique_ptr<const KeywordSet> set = KeywordSet::Build(table);
+  std::unique_ptr<const KeywordSet> set = KeywordSet::Build(table, options);
+  if (options.search == CandidateSearch::kLiterals && !set->plan().filter) {
+    state.SkipWithError("the engine does not run here");
+    return;
+  }
   KeywordMatcher matcher(*set);
   const std::string& list = List();
   matcher.Tune(list.data(), 64 << 10);  // as a pass does with its first buffer
@@ -172,10 +176,23 @@ int main(int argc, char** argv) {
         WalkLiteralFilter(s, count, e.engine);
       })->Unit(benchmark::kMillisecond);
     }
-    const std::string name = "KeywordSetSearch/" + std::to_string(count);
-    benchmark::RegisterBenchmark(name.c_str(), [count](benchmark::State& s) {
-      WalkKeywordSet(s, count);
-    })->Unit(benchmark::kMillisecond);
+    // The pass's search through its plan: by anchors, by the literal search with each
+    // engine, and as the plan chooses by itself.
+    const struct {
+      const char* name;
+      SearchOptions options;
+    } kPlans[] = {{"anchors", {CandidateSearch::kAnchors, LiteralEngine::kAuto}},
+                  {"literals_avx2", {CandidateSearch::kLiterals, LiteralEngine::kAvx2}},
+                  {"literals_ssse3", {CandidateSearch::kLiterals, LiteralEngine::kSsse3}},
+                  {"literals_scalar", {CandidateSearch::kLiterals, LiteralEngine::kScalar}},
+                  {"auto", {}}};
+    for (const auto& plan : kPlans) {
+      const std::string name =
+          std::string("KeywordSetSearch/") + plan.name + "/" + std::to_string(count);
+      benchmark::RegisterBenchmark(name.c_str(), [count, plan](benchmark::State& s) {
+        WalkKeywordSet(s, count, plan.options);
+      })->Unit(benchmark::kMillisecond);
+    }
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -54,8 +54,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const char* text = reinterpret_cast<const char*>(data + pos);
   const long n = static_cast<long>(size - pos);
-  // Every table of valid patterns can be held.
-  std::unique_ptr<const KeywordSet> set = KeywordSet::Build(g_table);
+  // Every table of valid patterns can be held, with any search for its required strings (an
+  // engine this processor lacks leaves the anchors' search).
+  static const SearchOptions kOptions[] = {
+      {},
+      {CandidateSearch::kAnchors, LiteralEngine::kAuto},
+      {CandidateSearch::kLiterals, LiteralEngine::kAvx2},
+      {CandidateSearch::kLiterals, LiteralEngine::kSsse3},
+      {CandidateSearch::kLiterals, LiteralEngine::kScalar},
+  };
+  std::unique_ptr<const KeywordSet> set =
+      KeywordSet::Build(g_table, kOptions[data[0] / 50 % (sizeof kOptions / sizeof *kOptions)]);
   FUZZ_CHECK(set != nullptr);
   KeywordMatcher m(*set);
   const int anchored = Reference(text, n, newline, true, false);
@@ -80,6 +89,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // 0 promises nothing: no strings to look for, or one right at the start.
   for (long a = 0; c > 0 && a <= c; a++)
     for (long b = a; b <= c; b++) FUZZ_CHECK(m.MatchesFloating(text + a, b - a, 1) == 0);
+
+  // The line that holds the place the search names over the whole text, as the pass matches
+  // it next: a whole word found there may settle it, and the answer stays the plain one.
+  const long found = m.NextCandidate(text, n);
+  const char* nl = found < n ? static_cast<const char*>(
+                                   std::memchr(text + found, '\n', static_cast<size_t>(n - found)))
+                             : nullptr;
+  if (nl) {
+    const char* start = text + found;
+    while (start > text && start[-1] != '\n') start--;
+    long len = nl - start;
+    if (len > 0 && start[len - 1] == '\r') len--;
+    FUZZ_CHECK(m.MatchesFloating(start, len, 1) == Reference(start, len, 1, false, true));
+  }
 
   // Bit-parallel, the answers are the same.
   m.UseBitParallel();

@@ -137,18 +137,44 @@ bool SweepBytes(const SearchPlan& plan, Sweep* s) {
   return false;
 }
 
-}  // namespace
-
-long NextCandidate(const SearchPlan& plan, const char* buf, long n) {
-  if (!plan.ready) return 0;
-  Sweep s = {reinterpret_cast<const unsigned char*>(buf), n, 0, -1};
+// The anchors' strategies one after the other, each from where the last stopped.
+long NextAnchored(const SearchPlan& plan, Sweep* sweep) {
+  Sweep& s = *sweep;
 #if defined(__SSE2__)
   if (plan.vector_ready && plan.unit_count > 0 && SweepUnits(plan, &s)) return s.best;
 #endif
   if (plan.pair_count > 0 && SweepPairs(plan, &s)) return s.best;
   if (SweepBytes(plan, &s)) return s.best;
-  if (s.best >= 0) return s.best;
+  return s.best;
+}
+
+// Strategy: every stretch at once, to the first find. Settles the answer when it finds one;
+// *whole_len is then the length of the shortest whole body found there, or 0.
+bool SweepLiterals(const SearchPlan& plan, Sweep* s, int* whole_len) {
+  LiteralHit hit = plan.filter->Find(s->t, static_cast<size_t>(s->n), static_cast<size_t>(s->i));
+  s->i = s->n;
+  if (!hit.found()) return false;
+  s->best = static_cast<long>(hit.pos);
+  for (uint64_t w = hit.ids & plan.whole_ids; w; w &= w - 1) {
+    int len = plan.whole_len[__builtin_ctzll(w)];
+    if (*whole_len == 0 || len < *whole_len) *whole_len = len;
+  }
+  return true;
+}
+
+}  // namespace
+
+long NextCandidate(const SearchPlan& plan, const char* buf, long n) {
+  return FindCandidate(plan, buf, n).offset;
+}
+
+Candidate FindCandidate(const SearchPlan& plan, const char* buf, long n) {
+  if (!plan.ready) return {0, 0};
+  Sweep s = {reinterpret_cast<const unsigned char*>(buf), n, 0, -1};
+  int whole_len = 0;
+  if (plan.filter ? SweepLiterals(plan, &s, &whole_len) : NextAnchored(plan, &s) >= 0)
+    return {s.best, whole_len};
   // A stretch that begins this close to the end cannot be seen whole yet.
   long unseen = n - plan.max_span + 1;
-  return unseen > 0 ? unseen : 0;
+  return {unseen > 0 ? unseen : 0, 0};
 }

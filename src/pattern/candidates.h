@@ -5,10 +5,10 @@
 //
 // The buffer is swept by one strategy after another, each from where the last stopped:
 // vector units 16 bytes at a time, then anchor pairs byte by byte, then single anchor bytes
-// to the end. Each strategy only reads the plan, so one plan serves any number of searches.
-// A strategy moves a sweep on (the next byte to look at, the earliest find so far) and says
-// whether the answer is settled; another search for many strings at once (litfilter.h) would
-// fit in as one more.
+// to the end; or, where the plan holds one, by the search for all stretches at once
+// (litfilter.h) alone. Each strategy only reads the plan, so one plan serves any number of
+// searches. A strategy moves a sweep on (the next byte to look at, the earliest find so far)
+// and says whether the answer is settled.
 #pragma once
 
 #include "pattern/required.h"
@@ -18,3 +18,12 @@
 // what follows); 0 when the plan is not ready (then every line must be matched). Says nothing
 // of text without a newline: that must always be matched.
 long NextCandidate(const SearchPlan& plan, const char* buf, long n);
+
+// The same offset, and whether a "*BODY*" pattern's whole body was found there (see
+// RequiredStrings; only the search for all stretches at once reports it): then the line
+// that holds buf[offset, offset + whole_len) before its end matches that pattern.
+struct Candidate {
+  long offset;
+  int whole_len;  // 0 when no whole body was found at offset
+};
+Candidate FindCandidate(const SearchPlan& plan, const char* buf, long n);

@@ -27,7 +27,8 @@ bool BuildPositions(const PatternTokens& p, PositionSet* positions) {
 
 }  // namespace
 
-std::unique_ptr<const KeywordSet> KeywordSet::Build(const KeywordTable& table) {
+std::unique_ptr<const KeywordSet> KeywordSet::Build(const KeywordTable& table,
+                                                    const SearchOptions& options) {
   // The tokens are needed only while the set is built.
   auto tokens = std::make_unique_for_overwrite<PatternTokens>();
   if (!ReadPatterns(table, tokens.get())) return nullptr;
@@ -36,6 +37,8 @@ std::unique_ptr<const KeywordSet> KeywordSet::Build(const KeywordTable& table) {
   if (!BuildPositions(*tokens, &set->positions_)) return nullptr;
   ChooseRequiredStrings(*tokens, &set->required_);
   PlanSearch(set->required_, nullptr, &set->plan_);
+  PlanLiteralSearch(set->required_, options, {}, &set->plan_);
+  set->options_ = options;
   return set;
 }
 
@@ -46,8 +49,22 @@ bool KeywordSet::AllFloat() const {
 KeywordMatcher::KeywordMatcher(const KeywordSet& set)
     : set_(set), automaton_(set.positions(), set.classes()), plan_(&set.plan()) {}
 
-long KeywordMatcher::NextCandidate(const char* buf, long n) const {
-  return ::NextCandidate(*plan_, buf, n);
+long KeywordMatcher::NextCandidate(const char* buf, long n) {
+  Candidate c = FindCandidate(*plan_, buf, n);
+  whole_at_ = c.whole_len > 0 ? buf + c.offset : nullptr;
+  whole_len_ = c.whole_len;
+  return c.offset;
+}
+
+int KeywordMatcher::HoldsWholeBody(const char* text, long n) const {
+  // Compared as addresses: the text may lie in another buffer than the hint.
+  const auto at = reinterpret_cast<uintptr_t>(whole_at_);
+  const auto begin = reinterpret_cast<uintptr_t>(text);
+  if (n < whole_len_ || at < begin || at - begin > static_cast<uintptr_t>(n - whole_len_)) return 0;
+  const size_t from = at - begin;
+  LiteralHit hit = plan_->filter->Find(reinterpret_cast<const unsigned char*>(text),
+                                       static_cast<size_t>(n), from);
+  return hit.pos == from && (hit.ids & plan_->whole_ids) != 0;
 }
 
 void KeywordMatcher::Tune(const char* sample, long n) {
@@ -56,5 +73,8 @@ void KeywordMatcher::Tune(const char* sample, long n) {
   CountSample(sample, n, counts.get());
   if (!tuned_) tuned_ = std::make_unique_for_overwrite<SearchPlan>();
   PlanSearch(set_.required(), counts.get(), tuned_.get());
+  PlanLiteralSearch(set_.required(), set_.options(),
+                    std::string_view(sample, static_cast<size_t>(n)), tuned_.get());
   plan_ = tuned_.get();
+  whole_at_ = nullptr;
 }

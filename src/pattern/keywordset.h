@@ -18,8 +18,11 @@
 class KeywordSet {
  public:
   // The set of the table's patterns. Returns null when the table cannot be held (it then holds
-  // more tokens than 49 patterns of 39 characters can have).
-  static std::unique_ptr<const KeywordSet> Build(const KeywordTable& table);
+  // more tokens than 49 patterns of 39 characters can have). The options choose how required
+  // strings are searched for (by default, the fastest way this processor has); no answer
+  // depends on them.
+  static std::unique_ptr<const KeywordSet> Build(const KeywordTable& table,
+                                                 const SearchOptions& options = {});
 
   // Does every pattern begin with a star, and can lines be judged by the search alone?
   bool AllFloat() const;
@@ -29,6 +32,7 @@ class KeywordSet {
   const RequiredStrings& required() const { return required_; }
   // The search plan before any text is seen.
   const SearchPlan& plan() const { return plan_; }
+  const SearchOptions& options() const { return options_; }
 
  private:
   KeywordSet() = default;
@@ -37,6 +41,7 @@ class KeywordSet {
   ByteClasses classes_;
   RequiredStrings required_;
   SearchPlan plan_;
+  SearchOptions options_;
 };
 
 class KeywordMatcher {
@@ -56,15 +61,18 @@ class KeywordMatcher {
   int MatchesAnchored(const char* text, long n, int newline) {
     return automaton_.Run(0, reinterpret_cast<const unsigned char*>(text), n, newline);
   }
+  // A line in which the last NextCandidate found the whole body of a "*BODY*" pattern is
+  // known to match without the automaton.
   int MatchesFloating(const char* text, long n, int newline) {
-    return automaton_.Run(1, reinterpret_cast<const unsigned char*>(text), n, newline);
+    return (whole_at_ && HoldsWholeBody(text, n)) ||
+           automaton_.Run(1, reinterpret_cast<const unsigned char*>(text), n, newline);
   }
 
   // Where a match of a floating pattern may begin, at the earliest, in buf[0, n): the offset
   // of the first required string, n - 2 or later when none was seen before the end, 0 when
   // the table has no such strings (then every line must be matched). Says nothing of text
   // without a newline: that must always be matched. See candidates.h.
-  long NextCandidate(const char* buf, long n) const;
+  long NextCandidate(const char* buf, long n);
   // Lets the search choose what to look for by how often it shows in this sample of the text.
   // Changes no answer, only the cost of finding it.
   void Tune(const char* sample, long n);
@@ -93,4 +101,10 @@ class KeywordMatcher {
   Automaton automaton_;
   std::unique_ptr<SearchPlan> tuned_;  // the plan for this text, once Tune has seen a sample
   const SearchPlan* plan_;             // the set's plan, or tuned_
+  // Where the last NextCandidate found a whole body, in its buffer, and how long it is.
+  // Only a hint: HoldsWholeBody finds the body again inside the text it is given.
+  const char* whole_at_ = nullptr;
+  long whole_len_ = 0;
+
+  int HoldsWholeBody(const char* text, long n) const;
 };

@@ -91,6 +91,20 @@ int CanEndInNewline(const PatternTokens& p, int first, int end) {
   return last.kind == kStar || last.kind == kAny || TokenTakes(p, last, '\n');
 }
 
+// Is the pattern [first, end) "*BODY*" with no star in BODY, whose last token takes no newline?
+// Then it matches a line (with or without its line end) exactly when the line's bytes hold BODY
+// somewhere, and BODY lies before the line end in every match. Sets body and *len when it is.
+int WholeBody(const PatternTokens& p, int first, int end, uint64_t body[][4], int* len) {
+  *len = 0;
+  if (end - first < 3 || p.tokens[first].kind != kStar || p.tokens[end - 1].kind != kStar) return 0;
+  for (int k = first + 1; k < end - 1; k++) {
+    if (p.tokens[k].kind == kStar) return 0;
+    TokenBytes(p, p.tokens[k], body[*len]);
+    (*len)++;
+  }
+  return !TestBit(body[*len - 1], '\n');
+}
+
 void AddAnchorEntry(SearchPlan* plan, uint8_t byte, int pattern) {
   plan->anchor_pattern[plan->anchor_entries] = static_cast<int16_t>(pattern);
   plan->anchor_next[plan->anchor_entries] = plan->anchor_first[byte];
@@ -263,6 +277,8 @@ void ChooseRequiredStrings(const PatternTokens& p, RequiredStrings* out) {
     int chosen = ChooseRequired(p, p.start[i], p.end[i], &r);
     if (chosen == 2) continue;
     if (chosen == 0) return;  // one pattern can match anywhere: every line is matched
+    out->whole[out->count] =
+        WholeBody(p, p.start[i], p.end[i], out->body[out->count], &out->body_len[out->count]);
     out->chosen[out->count++] = r;
   }
   out->ready = 1;

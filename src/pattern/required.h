@@ -11,8 +11,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "pattern/keyword_table.h"
+#include "pattern/litfilter.h"
 #include "pattern/tokens.h"
 
 constexpr int kMaxSpan = 16;  // a stretch is searched for by its first 16 bytes at most
@@ -36,6 +39,13 @@ struct RequiredStrings {
   int ready;  // 0 when one floating pattern can match anywhere: then every line is matched
   int count;
   Required chosen[kMaxKeywords];
+  // A pattern of the form "*BODY*", whose body has no star and whose last body token takes no
+  // newline, matches a line exactly when the line holds its body somewhere before its end.
+  // Such a body is searched for whole (`whole` set, its bytes in body[0, body_len)) by the
+  // search for many strings at once; a find of it inside a line settles that line.
+  int whole[kMaxKeywords];
+  int body_len[kMaxKeywords];
+  uint64_t body[kMaxKeywords][kKeywordSlot][4];
 };
 
 // Chooses the stretch of every floating pattern of p that can end in a newline.
@@ -55,6 +65,15 @@ void CountSample(const char* text, long n, TextSample* out);
 struct VectorUnit {
   int first_count, second_count;
   uint8_t first[kMaxVectorCompares], second[kMaxVectorCompares];
+};
+
+// Which strategy finds the required strings: the anchors (units, pairs, bytes), or the search
+// for many strings at once (litfilter.h) with the engine it is given. kAuto takes the second
+// where it pays.
+enum class CandidateSearch { kAuto, kAnchors, kLiterals };
+struct SearchOptions {
+  CandidateSearch search = CandidateSearch::kAuto;
+  LiteralEngine engine = LiteralEngine::kAuto;
 };
 
 // What the search looks for, and the stretches behind each find.
@@ -84,6 +103,11 @@ struct SearchPlan {
   int16_t pair_pattern[kMaxPairEntries];
   uint16_t pair_value[kMaxPairEntries];
   int pair_entries;
+  // The search for every stretch at once, when it is chosen: literal i is stretch i, or the
+  // whole body of pattern i where that is searched for (bit i of whole_ids).
+  std::optional<LiteralFilter> filter;
+  uint64_t whole_ids;
+  int whole_len[kMaxKeywords];
 };
 
 inline unsigned PairBucket(unsigned pair) { return (pair * 0x9E37u >> 4) & (kPairBuckets - 1); }
@@ -91,3 +115,10 @@ inline unsigned PairBucket(unsigned pair) { return (pair * 0x9E37u >> 4) & (kPai
 // Plans the search for the stretches of `strings`: their anchors chosen by how common letters
 // are in a list, or, when sample is not null, by how often each shows in that sample.
 void PlanSearch(const RequiredStrings& strings, const TextSample* sample, SearchPlan* out);
+
+// Sets up, or drops, the search for many strings at once in *out, by the options: built from
+// the stretches (and whole bodies) of `strings`, tuned to `sample` when it is not empty. Where
+// the options leave the choice, it is taken when it pays: whenever a vector engine runs, or
+// when the anchors could only be searched for byte by byte. Call after PlanSearch.
+void PlanLiteralSearch(const RequiredStrings& strings, const SearchOptions& options,
+                       std::string_view sample, SearchPlan* out);

@@ -2,6 +2,7 @@
 // on the upper-cased text; the pass relies on it for every line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -40,6 +41,24 @@ void ExpectSame(KeywordMatcher& m, const KeywordTable& t, const std::string& tex
   EXPECT_EQ(m.Matches(text.data(), static_cast<long>(text.size()), newline),
             Reference(t, text, newline))
       << "text [" << text << "] newline " << newline << " first pattern [" << t.slot[0] << "]";
+}
+
+// Every way of searching for required strings: by their anchors, and all at once with each
+// engine the processor runs (the others are left out here).
+struct Strategy {
+  const char* name;
+  SearchOptions options;
+};
+std::vector<Strategy> Strategies() {
+  std::vector<Strategy> out = {{"anchors", {CandidateSearch::kAnchors, LiteralEngine::kAuto}}};
+  const Strategy kLiterals[] = {
+      {"literals avx2", {CandidateSearch::kLiterals, LiteralEngine::kAvx2}},
+      {"literals ssse3", {CandidateSearch::kLiterals, LiteralEngine::kSsse3}},
+      {"literals scalar", {CandidateSearch::kLiterals, LiteralEngine::kScalar}},
+  };
+  for (const Strategy& s : kLiterals)
+    if (LiteralFilter::Supported(s.options.engine)) out.push_back(s);
+  return out;
 }
 
 // Both ways of matching a table: stepping the cached automaton, and bit-parallel, which a table
@@ -251,35 +270,36 @@ TEST(KeywordSet, NothingBeforeTheFirstCandidateCanMatch) {
        [](std::mt19937& rng, int round) { return RandomPatternTable(rng, round % 8 == 0); },
        [](std::mt19937& rng, size_t n) { return RandomPatternText(rng, 17 + n); }},
   };
-  for (const Kind& kind : kinds) {
-    SCOPED_TRACE(kind.name);
-    std::mt19937 rng(4242);
-    int filtered_rounds = 0;
-    for (int round = 0; round < 3000; round++) {
-      KeywordTable t = MakeTable(kind.patterns(rng, round));
-      std::unique_ptr<const KeywordSet> set = KeywordSet::Build(t);
-      ASSERT_TRUE(set);
-      KeywordMatcher m(*set);
-      std::string buf = kind.text(rng, rng() % 40);
-      // Half the rounds let the search choose its anchors by a sample, as the pass does.
-      if (round % 2) {
-        std::string sample = kind.text(rng, 200);
-        m.Tune(sample.data(), static_cast<long>(sample.size()));
+  for (const Strategy& strategy : Strategies())
+    for (const Kind& kind : kinds) {
+      SCOPED_TRACE(std::string(kind.name) + ", " + strategy.name);
+      std::mt19937 rng(4242);
+      int filtered_rounds = 0;
+      for (int round = 0; round < 3000; round++) {
+        KeywordTable t = MakeTable(kind.patterns(rng, round));
+        std::unique_ptr<const KeywordSet> set = KeywordSet::Build(t, strategy.options);
+        ASSERT_TRUE(set);
+        KeywordMatcher m(*set);
+        std::string buf = kind.text(rng, rng() % 40);
+        // Half the rounds let the search choose its anchors by a sample, as the pass does.
+        if (round % 2) {
+          std::string sample = kind.text(rng, 200);
+          m.Tune(sample.data(), static_cast<long>(sample.size()));
+        }
+        long c = m.NextCandidate(buf.data(), static_cast<long>(buf.size()));
+        ASSERT_GE(c, 0);
+        if (c == 0) continue;  // no string to look for, or one right at the start
+        filtered_rounds++;
+        // Required strings begin at c or later, so none lies wholly in text that ends by c.
+        long limit = std::min<long>(static_cast<long>(buf.size()), c);
+        for (long a = 0; a <= limit; a++)
+          for (long b = a; b <= limit; b++)
+            ASSERT_EQ(m.MatchesFloating(buf.data() + a, b - a, 1), 0)
+                << "text [" << buf.substr(a, b - a) << "] before candidate " << c << " in [" << buf
+                << "] pattern [" << t.slot[0] << "]";
       }
-      long c = m.NextCandidate(buf.data(), static_cast<long>(buf.size()));
-      ASSERT_GE(c, 0);
-      if (c == 0) continue;  // no string to look for, or one right at the start
-      filtered_rounds++;
-      // Required strings begin at c or later, so none lies wholly in text that ends by c.
-      long limit = std::min<long>(static_cast<long>(buf.size()), c);
-      for (long a = 0; a <= limit; a++)
-        for (long b = a; b <= limit; b++)
-          ASSERT_EQ(m.MatchesFloating(buf.data() + a, b - a, 1), 0)
-              << "text [" << buf.substr(a, b - a) << "] before candidate " << c << " in [" << buf
-              << "] pattern [" << t.slot[0] << "]";
+      EXPECT_GT(filtered_rounds, 100) << "the search never skipped anything";
     }
-    EXPECT_GT(filtered_rounds, 100) << "the search never skipped anything";
-  }
 }
 
 // A line that holds any byte a set takes, in either case of a letter, must be matched: the
@@ -293,19 +313,132 @@ TEST(KeywordSet, TheSearchFindsEveryMemberOfAWideSet) {
       {"*[\x80\x81\x82\x83\x84\x85\x86\x87\x88\x89\x8a\x8b\x8c\x8d\x8e\x8f\x90]*"},
       {"*[^\r\n\x01 ~]*"},  // takes every byte but five: the widest set a search can look for
   };
-  for (const auto& patterns : tables) {
-    KeywordTable t = MakeTable(patterns);
-    std::unique_ptr<const KeywordSet> set = KeywordSet::Build(t);
-    ASSERT_TRUE(set);
-    KeywordMatcher m(*set);
-    for (int b = 1; b < 256; b++) {
-      if (b == '\n') continue;  // it would end the line
-      std::string line = "~~" + std::string(1, static_cast<char>(b)) + "X";
-      if (!Reference(t, line, true)) continue;
-      std::string buf = line + "\r\n" + std::string(60, '~') + "\r\n";
-      EXPECT_LT(m.NextCandidate(buf.data(), static_cast<long>(buf.size())),
-                static_cast<long>(line.size()))
-          << "byte " << b << " pattern [" << t.slot[0] << "]";
+  for (const Strategy& strategy : Strategies())
+    for (const auto& patterns : tables) {
+      SCOPED_TRACE(strategy.name);
+      KeywordTable t = MakeTable(patterns);
+      std::unique_ptr<const KeywordSet> set = KeywordSet::Build(t, strategy.options);
+      ASSERT_TRUE(set);
+      KeywordMatcher m(*set);
+      for (int b = 1; b < 256; b++) {
+        if (b == '\n') continue;  // it would end the line
+        std::string line = "~~" + std::string(1, static_cast<char>(b)) + "X";
+        if (!Reference(t, line, true)) continue;
+        std::string buf = line + "\r\n" + std::string(60, '~') + "\r\n";
+        EXPECT_LT(m.NextCandidate(buf.data(), static_cast<long>(buf.size())),
+                  static_cast<long>(line.size()))
+            << "byte " << b << " pattern [" << t.slot[0] << "]";
+      }
+    }
+}
+
+// Walks a list as the pass does: buffer after buffer, each refilled into the same storage from
+// the first line not yet judged, and cut at a random place; a line ending in a newline is matched
+// only when the last candidate found lies in it (or before, then the search goes on from the
+// line), with the anchored patterns first. Every line's answer must be the plain one.
+void ExpectPassAnswers(const KeywordTable& t, const SearchOptions& options, const std::string& list,
+                       std::mt19937& rng, bool tune) {
+  std::unique_ptr<const KeywordSet> set = KeywordSet::Build(t, options);
+  ASSERT_TRUE(set);
+  if (options.search == CandidateSearch::kLiterals && set->plan().ready &&
+      set->required().count > 0) {
+    ASSERT_TRUE(set->plan().filter) << "the literal search was not set up";
+  }
+  KeywordMatcher m(*set);
+  std::vector<char> storage(list.size() + 1);
+  long candidate = -1;
+  bool tuned = !tune;
+  for (size_t at = 0; at < list.size();) {
+    // A new buffer: at least the next whole line, cut anywhere after it.
+    size_t first_end = list.find('\n', at);
+    size_t end = std::min(list.size(), at + rng() % 400);
+    if (first_end != std::string::npos)
+      end = std::max(end, first_end + 1);
+    else
+      end = list.size();
+    std::memcpy(storage.data(), list.data() + at, end - at);
+    const char* buf = storage.data();
+    const long base = static_cast<long>(at);
+    if (!tuned) {
+      m.Tune(buf, static_cast<long>(end - at));
+      tuned = true;
+    }
+    for (;;) {
+      size_t nl = list.find('\n', at);
+      const bool newline = nl != std::string::npos && nl < end;
+      if (!newline && end < list.size()) break;  // the line goes on past the buffer
+      const size_t line_end = newline ? nl + 1 : list.size();
+      const size_t cr = newline && nl > at && list[nl - 1] == '\r';
+      const size_t len = (newline ? nl - cr : line_end) - at;
+      const char* piece = buf + (at - static_cast<size_t>(base));
+      const long offset = static_cast<long>(at);
+      bool may = true;
+      if (newline) {
+        if (candidate < offset)
+          candidate = offset + m.NextCandidate(piece, static_cast<long>(end - at));
+        may = candidate < static_cast<long>(line_end);
+      }
+      const std::string text = list.substr(at, len);
+      const int got = m.MatchesAnchored(piece, static_cast<long>(len), newline) ||
+                      (may && m.MatchesFloating(piece, static_cast<long>(len), newline));
+      ASSERT_EQ(got, Reference(t, text, newline))
+          << "line [" << text << "] newline " << newline << " at " << at << ", first pattern ["
+          << t.slot[0] << "] of " << t.count;
+      at = line_end;
+      if (at >= end) break;
+    }
+  }
+}
+
+// A "*WORD*" pattern whose word the search finds inside a line settles that line without the
+// automaton; the word must then lie before the line's end. Chosen cases, each walked with
+// buffers cut at every place.
+TEST(KeywordSet, AWordFoundInALineSettlesItAsTheMatcherWould) {
+  const struct {
+    std::vector<std::string> patterns;
+    std::string list;
+  } kCases[] = {
+      {{"*WORD*"}, "a word here\r\nxxWO\r\nRDyy\r\nWORD"},     // last line, no newline
+      {{"*WORD*"}, "xxWORD\r\nWOR\nD\r\nwOrD\n\r\nWORD\r\n"},  // bare LF ends a line
+      {{"*WORD**"}, "xxWORD\r\nWORD\r\nyyWORD"},  // needs a byte after: the last line fails
+      {{"*W?RD*", "*[\x80\x81]\x01A*"}, "W\rRD\r\nW\0RD\r\n\x80\x01a\r\nW\r\nRD\r\n\x81\x01"},
+      {{"*AB?*", "*A[^ ]B*"}, "xxAB\r\nA\rB\r\nA \r\nAB"},  // a last '?' may take the newline
+      {{"*AB[^\r]*"}, "xAB\r\nAB\nAB"},  // the set takes the newline, not the CR before it
+      {{"SYSOP*", "*MAIL.*", "*.[AIO]"}, "SYSOP MAIL\r\nfile.a\r\nMAIL.\r\nx.i"},
+  };
+  std::mt19937 rng(15);
+  for (const Strategy& strategy : Strategies())
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(strategy.name) + ", first pattern " + c.patterns[0]);
+      for (int round = 0; round < 200; round++)
+        ExpectPassAnswers(MakeTable(c.patterns), strategy.options, c.list, rng, round % 2);
+    }
+}
+
+// Random tables of up to 49 patterns (wide sets, negated ones, many stars, words) and lists of
+// any byte, NUL and bytes above 127 included, CR LF and bare LF line ends, a last line with or
+// without one; some patterns are words taken from the list, so that whole words are found.
+TEST(KeywordSet, ListsWalkedAsThePassWalksThemGivePlainAnswers) {
+  std::mt19937 rng(1515);
+  for (const Strategy& strategy : Strategies()) {
+    SCOPED_TRACE(strategy.name);
+    for (int round = 0; round < 300; round++) {
+      std::string list;
+      const size_t lines = 1 + rng() % 40;
+      for (size_t k = 0; k < lines; k++) {
+        std::string line = RandomPatternText(rng, rng() % 80);
+        line.erase(std::remove(line.begin(), line.end(), '\n'), line.end());
+        list += line + (k + 1 < lines || rng() % 2 ? (rng() % 8 ? "\r\n" : "\n") : "");
+      }
+      std::vector<std::string> patterns = RandomPatternTable(rng, round % 10 == 0);
+      for (int k = 0; k < 6 && patterns.size() < kMaxKeywords && list.size() > 8; k++) {
+        std::string word = list.substr(rng() % (list.size() - 6), 1 + rng() % 6);
+        if (word.find_first_of(std::string("\r\n*\0", 4)) == std::string::npos)
+          patterns.insert(patterns.begin() + static_cast<long>(rng() % patterns.size()),
+                          "*" + word + "*");
+      }
+      ExpectPassAnswers(MakeTable(patterns), strategy.options, list, rng, round % 2);
+      if (HasFailure()) return;
     }
   }
 }
