@@ -6,6 +6,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "common/threads.h"
+
 namespace {
 
 // A chunk's search for required strings looks this far past its last line end: further than
@@ -44,7 +46,9 @@ size_t LineVerdicts::StartWorkers(size_t chunks) {
   while (matchers_.size() < chunks) {
     owned_.push_back(std::make_unique<KeywordMatcher>(set_));
     try {
-      workers_.emplace_back(&LineVerdicts::Serve, this, matchers_.size(), generation_);
+      const size_t worker = matchers_.size();
+      const uint64_t round = generation_;
+      workers_.push_back(StartSignalFreeThread([this, worker, round] { Serve(worker, round); }));
     } catch (const std::system_error&) {
       owned_.pop_back();
       break;
