@@ -23,12 +23,13 @@ const char* LastLineEnd(const char* begin, const char* end) {
 
 }  // namespace
 
-int MatchThreads(const char* setting) {
+int MatchThreads(const char* setting, int patterns) {
   if (setting && *setting) {
     char* end;
     long n = std::strtol(setting, &end, 10);
     if (*end == '\0' && n >= 1 && n <= kMaxMatchThreads) return static_cast<int>(n);
   }
+  if (patterns < kThreadedPatterns) return 1;
   unsigned cores = std::thread::hardware_concurrency();
   return static_cast<int>(std::clamp(cores, 1u, static_cast<unsigned>(kMaxMatchThreads)));
 }

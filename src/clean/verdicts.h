@@ -20,9 +20,12 @@
 #include "pattern/keywordset.h"
 
 // The threads a pass matches with: SIFTOUT_THREADS when it names 1 to kMaxMatchThreads, else
-// the processors, up to kMaxMatchThreads (each thread's search state may take 2 MB).
+// for a table of kThreadedPatterns patterns or more the processors, up to kMaxMatchThreads
+// (each thread's search state may take 2 MB), and one for a smaller table, whose search is
+// cheaper than sharing out the lines.
 constexpr int kMaxMatchThreads = 4;
-int MatchThreads(const char* setting);
+constexpr int kThreadedPatterns = 16;
+int MatchThreads(const char* setting, int patterns);
 
 class LineVerdicts {
  public:
