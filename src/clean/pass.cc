@@ -43,18 +43,34 @@ void KeepBytes(Pass* p, const char* at, long n) {
 // Lines before the next candidate that every pattern must leave, in bulk: counted, kept as
 // they are, never matched. Only when every pattern floats (an anchored one must see each line).
 // Answers the lines passed over.
+// With verdicts matched ahead, the lines before the next one that matches, for any table.
 long SkipPlainLines(Pass* p) {
-  if (!p->bulk || p->in_line || TextWillRefill(&p->in)) return 0;
+  if (!(p->bulk || p->verdicts) || p->in_line || TextWillRefill(&p->in)) return 0;
   int64_t offset = TextOffset(&p->in);
-  const char* at = TextBuffered(&p->in).begin;
-  FindCandidate(p, at, offset);
+  TextSpan view = TextBuffered(&p->in);
+  int64_t limit;
+  if (p->verdicts) {
+    if (offset >= p->verdicts->judged_end()) p->verdicts->Judge(view.begin, view.end, offset);
+    limit = p->verdicts->NextMatch(offset);
+  } else {
+    FindCandidate(p, view.begin, offset);
+    limit = p->candidate;
+  }
+  const char* at = view.begin;
   long bytes;
-  long lines = TextSkipLines(&p->in, p->candidate, LinesToNextShow(&p->progress), &bytes);
+  long lines = TextSkipLines(&p->in, limit, LinesToNextShow(&p->progress), &bytes);
   if (lines > 0) KeepBytes(p, at, bytes);
   return lines;
 }
 
 int MatchesKeyword(Pass* p, const TextPiece* piece, int64_t offset) {
+  if (p->verdicts && piece->newline) {
+    // The piece is a whole line, and the unread bytes of the buffer follow it.
+    if (offset >= p->verdicts->judged_end())
+      p->verdicts->Judge(piece->bytes, TextBuffered(&p->in).end, offset);
+    int verdict = p->verdicts->Verdict(offset, piece->length);
+    if (verdict >= 0) return verdict;
+  }
   return p->matcher->MatchesAnchored(piece->bytes, piece->length, piece->newline) ||
          (MayMatch(p, piece, offset) &&
           p->matcher->MatchesFloating(piece->bytes, piece->length, piece->newline));
@@ -201,6 +217,19 @@ int RunPass(Pass* p) {
   }
   KeywordMatcher matcher(*keywords);
   p->matcher = &matcher;
+  // More threads where there are processors and the table is large (or as SIFTOUT_THREADS says).
+  // Chunks too small to pay for a thread's wake-up are matched by fewer threads (a short list by
+  // this one alone), unless the count was set: tests set it to have short lists matched in many
+  // chunks. Measured on a 200 MB list: a table of a few patterns is searched faster than threads
+  // can share the work, one of many patterns is not.
+  const char* setting = CurrentEnv()->Variable("SIFTOUT_THREADS");
+  int threads = MatchThreads(setting, p->job->keywords.count);
+  std::unique_ptr<LineVerdicts> verdicts;
+  if (threads > 1) {
+    const long min_chunk = setting && *setting ? 1 : 16 << 10;
+    verdicts = std::make_unique<LineVerdicts>(*keywords, &matcher, threads, min_chunk);
+  }
+  p->verdicts = verdicts.get();
   p->candidate = -1;
   p->bulk = keywords->AllFloat();
   // Lines that came during the final sync are cleaned too, and the figures shown again.

@@ -8,6 +8,7 @@
 
 #include "clean/cleanup_job.h"
 #include "clean/progress.h"
+#include "clean/verdicts.h"
 #include "common/textstream.h"
 #include "pattern/keywordset.h"
 
@@ -44,7 +45,9 @@ struct Pass {
   int64_t line_start;  // its input offset
   KeywordScan scan;
   KeywordMatcher* matcher;  // the search state of this pass, over the run's keyword set
-  int64_t result_length;    // once the pass succeeded: the length of the result
+  // With more than one thread: the lines in view, matched ahead (else null).
+  LineVerdicts* verdicts;
+  int64_t result_length;  // once the pass succeeded: the length of the result
 };
 
 // Opens the streams, passes the input from p->start to its end and puts the output in place,

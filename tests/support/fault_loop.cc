@@ -119,14 +119,32 @@ void FaultLoopTest::ExpectEveryFaultReportedOrHarmless(const FaultLoopCase& c) {
   ASSERT_TRUE(SameBytes(ReadFile(c.in_place ? "LIST.TXT" : "OUT.TXT"), c.cleaned));
   const long ops = clean.operations();
   ASSERT_GT(ops, c.min_operations);
+  const std::string output = c.in_place ? kTmp : "OUT.TXT";
   for (long k = 1; k <= ops; k++) {
     for (bool onward : {false, true}) {
       Prepare(c);
       FaultEnv env;
+      env.variables["SIFTOUT_THREADS"] = "1";
       env.FailAt(k, onward);
       const int status = Run(c, &env);
       Check(c, k, onward, status, env);
       if (HasFatalFailure()) return;
+      // Matched in several threads, the run takes the same way through the same operations,
+      // to the same end: the same files, the same console, byte for byte.
+      const std::string list = ReadFile("LIST.TXT"), memo = ReadFile("SIFTOUT.IDX"),
+                        out = ReadFile(output);
+      Prepare(c);
+      FaultEnv threaded;
+      threaded.variables["SIFTOUT_THREADS"] = "3";
+      threaded.FailAt(k, onward);
+      const std::string where = std::string(c.what) + ": op " + std::to_string(k) +
+                                (onward ? " and on" : " alone") + ", three threads";
+      EXPECT_EQ(Run(c, &threaded), status) << where;
+      EXPECT_EQ(threaded.console, env.console) << where;
+      EXPECT_TRUE(SameBytes(ReadFile("LIST.TXT"), list)) << where;
+      EXPECT_TRUE(SameBytes(ReadFile("SIFTOUT.IDX"), memo)) << where;
+      EXPECT_TRUE(SameBytes(ReadFile(output), out)) << where;
+      if (HasFailure()) return;
     }
   }
 }

@@ -34,7 +34,8 @@ inline constexpr mode_t kFaultLoopListMode = 0640;
 
 class FaultLoopTest : public ScratchDirTest {
  protected:
-  // Runs the case without faults, then with every fault, each checked as above.
+  // Runs the case without faults, then with every fault, each checked as above, and each
+  // once more with the lines matched in several threads, which must end the same way.
   void ExpectEveryFaultReportedOrHarmless(const FaultLoopCase& c);
 
  private:

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -257,6 +258,98 @@ TEST_F(PassDifferential, ResumedRunKeepsTheHeadAndCleansTheRest) {
     EXPECT_NE(env_.console.find("Prodessed lines : " + std::to_string(expect.read) + "\n"),
               std::string::npos)
         << env_.console;
+    if (HasFailure()) break;
+  }
+}
+
+namespace {
+
+// The list grows while it is read: before the reads named in grow_at (counted from 1), and
+// when the pass first looks at its size at the end, the next part is appended to LIST.TXT.
+class GrowingEnv : public FaultEnv {
+ public:
+  std::vector<std::string> parts;
+  std::vector<long> grow_at;
+
+  long Read(int handle, void* buf, long n) override {
+    reads_++;
+    for (long at : grow_at)
+      if (at == reads_) Grow();
+    return FaultEnv::Read(handle, buf, n);
+  }
+  int64_t Size(int handle) override {
+    if (!sized_) {
+      sized_ = true;
+      Grow();
+    }
+    return FaultEnv::Size(handle);
+  }
+
+ private:
+  void Grow() {
+    if (next_ == parts.size()) return;
+    std::ofstream("LIST.TXT", std::ios::binary | std::ios::app) << parts[next_++];
+  }
+  long reads_ = 0;
+  bool sized_ = false;
+  size_t next_ = 0;
+};
+
+struct Outcome {
+  CleanResult result;
+  std::string list, output, console, memo;
+};
+
+}  // namespace
+
+// The pass matches the lines of its buffer ahead in several threads and takes their verdicts
+// in order: whatever the list (long lines, Ctrl-Z, bare LF, growing while it is read), the
+// table and the mode, it leaves the same bytes everywhere as when one thread matches each line.
+TEST_F(PassDifferential, ThreadsLeaveWhatOneThreadLeaves) {
+  std::mt19937 rng(1515);
+  for (int round = 0; round < 90; round++) {
+    const std::string list = RandomList(rng);
+    const KeywordTable table = RandomTable(rng);
+    const bool in_place = round % 2 == 0;
+    std::vector<std::string> parts;
+    std::vector<long> grow_at;
+    if (round % 3 == 0) {
+      for (int i = 0; i < 3; i++) parts.push_back(RandomList(rng));
+      grow_at = {2, 1 + static_cast<long>(rng() % 6)};
+    }
+    auto run = [&](const char* threads) {
+      for (const char* name : {"LIST.TXT", "OUT.TXT", "SIFTOUT.IDX", kTemporaryName}) unlink(name);
+      WriteFile("LIST.TXT", list);
+      GrowingEnv env;
+      env.program_path = dir() + "/siftout";
+      env.variables["SIFTOUT_THREADS"] = threads;
+      env.parts = parts;
+      env.grow_at = grow_at;
+      ScopedEnv scope(&env);
+      CleanupJob job;
+      job.memo_path = "SIFTOUT.IDX";
+      job.target_name = "LIST.TXT";
+      job.config_mode = 1;
+      job.keywords = table;
+      Outcome o;
+      o.result = CleanFile(&job, "LIST.TXT", in_place ? kTemporaryName : "OUT.TXT", in_place);
+      ConsoleFlush();
+      o.list = ReadFile("LIST.TXT");
+      o.output = in_place ? "" : ReadFile("OUT.TXT");
+      o.console = env.console;
+      o.memo = ReadFile("SIFTOUT.IDX");
+      return o;
+    };
+    const Outcome one = run("1");
+    const std::string threads = std::to_string(2 + round % 3);
+    const Outcome many = run(threads.c_str());
+    const std::string what = "round " + std::to_string(round) + ", " + threads + " threads";
+    ASSERT_EQ(one.result, CleanResult::kCleaned) << what << one.console;
+    EXPECT_EQ(many.result, one.result) << what;
+    EXPECT_TRUE(many.list == one.list) << what;
+    EXPECT_TRUE(many.output == one.output) << what;
+    EXPECT_EQ(many.console, one.console) << what;
+    EXPECT_TRUE(many.memo == one.memo) << what;
     if (HasFailure()) break;
   }
 }
