@@ -40,32 +40,26 @@ int MatchThreads(const char* setting, int patterns) {
 
 LineVerdicts::LineVerdicts(const KeywordSet& set, KeywordMatcher* own, int threads, long min_chunk)
     : set_(set),
+      own_(own),
       threads_(threads),
       min_chunk_(std::max(min_chunk, 1L)),
       chunks_(new Chunk[kSlots]) {
-  matchers_.push_back(own);
-  tuned_.push_back(0);
 }
 
 // Makes sure that up to `wanted` searches run at once: the caller's and one a thread.
 void LineVerdicts::StartWorkers(size_t wanted) {
   wanted = std::min(wanted, static_cast<size_t>(threads_));
-  while (matchers_.size() < wanted) {
+  while (1 + workers_.size() < wanted) {
     owned_.push_back(std::make_unique<KeywordMatcher>(set_));
     try {
-      const size_t worker = matchers_.size();
+      KeywordMatcher* m = owned_.back().get();
       uint64_t round;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         round = generation_;
       }
-      // The matcher is in place before the thread can look for it.
-      matchers_.push_back(owned_.back().get());
-      tuned_.push_back(0);
-      workers_.push_back(StartSignalFreeThread([this, worker, round] { Serve(worker, round); }));
+      workers_.push_back(StartSignalFreeThread([this, m, round] { Serve(m, round); }));
     } catch (const std::system_error&) {
-      matchers_.pop_back();
-      tuned_.pop_back();
       owned_.pop_back();
       break;
     }
@@ -82,13 +76,13 @@ LineVerdicts::~LineVerdicts() {
   for (std::thread& t : workers_) t.join();
 }
 
-bool LineVerdicts::JudgeNext(std::unique_lock<std::mutex>& lock, size_t worker) {
+bool LineVerdicts::JudgeNext(std::unique_lock<std::mutex>& lock, KeywordMatcher* m, int* tuned) {
   while (next_ < total_ && chunk(next_).done) next_++;  // dropped when their span was settled
   if (next_ == total_) return false;
   const uint64_t n = next_++;
   busy_++;
   lock.unlock();
-  JudgeChunk(n, worker);
+  JudgeChunk(n, m, tuned);
   lock.lock();
   chunk(n).done = true;
   busy_--;
@@ -98,13 +92,14 @@ bool LineVerdicts::JudgeNext(std::unique_lock<std::mutex>& lock, size_t worker) 
 
 // A thread's life: the chunks nobody has taken yet, as they come, from the ones given out
 // after it was started.
-void LineVerdicts::Serve(size_t worker, uint64_t seen) {
+void LineVerdicts::Serve(KeywordMatcher* m, uint64_t seen) {
+  int tuned = 0;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     start_.wait(lock, [&] { return stop_ || generation_ != seen; });
     if (stop_) return;
     seen = generation_;
-    while (JudgeNext(lock, worker)) {
+    while (JudgeNext(lock, m, &tuned)) {
     }
   }
 }
@@ -112,13 +107,12 @@ void LineVerdicts::Serve(size_t worker, uint64_t seen) {
 // The lines of one chunk, each matched as the pass matches it: first the patterns that begin
 // with a star, only where the search has found a required string before the line's end (a
 // line that the search settles needs no automaton), then the others.
-void LineVerdicts::JudgeChunk(uint64_t n, size_t worker) {
+void LineVerdicts::JudgeChunk(uint64_t n, KeywordMatcher* m, int* tuned) {
   Chunk& c = chunk(n);
-  KeywordMatcher* m = matchers_[worker];
   c.lines.clear();
-  if (!tuned_[worker]) {
+  if (!*tuned) {
     m->Tune(c.from, static_cast<long>(c.search_end - c.from));
-    tuned_[worker] = 1;
+    *tuned = 1;
   }
   const char* candidate = nullptr;
   for (const char* p = c.from; p < c.to;) {
@@ -210,7 +204,7 @@ void LineVerdicts::Judge(const char* begin, const char* end, int64_t offset) {
     span_count_++;
     generation_++;
   }
-  if (matchers_.size() > 1) start_.notify_all();
+  if (!workers_.empty()) start_.notify_all();
 }
 
 bool LineVerdicts::JudgedChunkOf(int64_t offset, const Span** span, const Chunk** found) {
@@ -235,7 +229,7 @@ bool LineVerdicts::JudgedChunkOf(int64_t offset, const Span** span, const Chunk*
     // Nobody has taken it yet: this thread judges it (and those before it) at once. Another
     // thread judges it: this one waits, free for its own work when that one is done.
     while (!c.done) {
-      if (next_ > n || !JudgeNext(lock, 0)) {
+      if (next_ > n || !JudgeNext(lock, own_, &own_tuned_)) {
         waiting_ = true;
         done_.wait(lock);
         waiting_ = false;

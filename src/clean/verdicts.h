@@ -87,12 +87,14 @@ class LineVerdicts {
   static constexpr size_t kMaxChunks = 64;  // per span
   static constexpr size_t kSlots = 2 * kMaxChunks;
 
-  void Serve(size_t worker, uint64_t seen);
+  void Serve(KeywordMatcher* m, uint64_t seen);
   void StartWorkers(size_t wanted);
-  void JudgeChunk(uint64_t chunk, size_t worker);
-  // Takes the next chunk nobody has taken, judges it in this thread with the given search,
-  // and marks it done. Answers false when there is none. REQUIRES: lock holds mutex_.
-  bool JudgeNext(std::unique_lock<std::mutex>& lock, size_t worker);
+  // Judges the chunk with a thread's search, which *tuned says has seen a sample (or is
+  // given one now).
+  void JudgeChunk(uint64_t chunk, KeywordMatcher* m, int* tuned);
+  // Takes the next chunk nobody has taken, judges it in this thread with its search, and
+  // marks it done. Answers false when there is none. REQUIRES: lock holds mutex_.
+  bool JudgeNext(std::unique_lock<std::mutex>& lock, KeywordMatcher* m, int* tuned);
   void SettleSpan(std::unique_lock<std::mutex>& lock, Span* span);
   // Finds the chunk that holds the input offset, judged (matched here if need be), with its
   // span; answers false when no span holds it.
@@ -102,11 +104,11 @@ class LineVerdicts {
   Chunk& chunk(uint64_t n) { return chunks_[n % kSlots]; }
 
   const KeywordSet& set_;
+  KeywordMatcher* const own_;  // the calling thread's search
+  int own_tuned_ = 0;
   const int threads_;
   const long min_chunk_;
-  std::vector<KeywordMatcher*> matchers_;  // own, then the threads'
-  std::vector<std::unique_ptr<KeywordMatcher>> owned_;
-  std::vector<int> tuned_;
+  std::vector<std::unique_ptr<KeywordMatcher>> owned_;  // the threads' searches
   std::unique_ptr<Chunk[]> chunks_;
   Span spans_[2] = {};
   size_t span_count_ = 0;
