@@ -136,6 +136,8 @@ int OpenStreams(Pass* p) {
     TextClose(&p->in);
     return 0;
   }
+  // The next block is read while the buffer's lines are handled (and matched ahead).
+  TextReadAhead(&p->in);
   p->output_opened = 1;
   if (p->replace) TextWriteBackEarly(&p->out);
   // An interrupted run leaves no incomplete output; never remove what is not a plain file.

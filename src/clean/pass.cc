@@ -1,5 +1,6 @@
 #include "clean/pass.h"
 
+#include <cstring>
 #include <memory>
 
 #include "clean/output.h"
@@ -40,6 +41,21 @@ void KeepBytes(Pass* p, const char* at, long n) {
   p->span_len += n;
 }
 
+// Verdicts are matched ahead of the loop: the lines in view from `from` (at input offset
+// `offset`) on, once the loop has passed those judged before, and the lines of the block read
+// ahead as soon as it is there, while the loop goes through the buffer.
+void JudgeAhead(Pass* p, const char* from, int64_t offset) {
+  LineVerdicts* v = p->verdicts;
+  if (offset >= v->judged_end()) v->Judge(from, TextBuffered(&p->in).end, offset);
+  TextBlock ahead = TextAhead(&p->in);
+  if (ahead.offset < v->judged_end() || ahead.begin == ahead.end) return;
+  // The block goes on with the buffer's last line: its own lines begin after that one ends.
+  const void* lf = std::memchr(ahead.begin, '\n', static_cast<size_t>(ahead.end - ahead.begin));
+  if (!lf) return;
+  const char* first = static_cast<const char*>(lf) + 1;
+  v->Judge(first, ahead.end, ahead.offset + (first - ahead.begin));
+}
+
 // Lines before the next candidate that every pattern must leave, in bulk: counted, kept as
 // they are, never matched. Only when every pattern floats (an anchored one must see each line).
 // Answers the lines passed over.
@@ -50,7 +66,7 @@ long SkipPlainLines(Pass* p) {
   TextSpan view = TextBuffered(&p->in);
   int64_t limit;
   if (p->verdicts) {
-    if (offset >= p->verdicts->judged_end()) p->verdicts->Judge(view.begin, view.end, offset);
+    JudgeAhead(p, view.begin, offset);
     limit = p->verdicts->NextMatch(offset);
   } else {
     FindCandidate(p, view.begin, offset);
@@ -66,14 +82,14 @@ long SkipPlainLines(Pass* p) {
 int MatchesKeyword(Pass* p, const TextPiece* piece, int64_t offset) {
   if (p->verdicts && piece->newline) {
     // The piece is a whole line, and the unread bytes of the buffer follow it.
-    if (offset >= p->verdicts->judged_end())
-      p->verdicts->Judge(piece->bytes, TextBuffered(&p->in).end, offset);
+    JudgeAhead(p, piece->bytes, offset);
     int verdict = p->verdicts->Verdict(offset, piece->length);
     if (verdict >= 0) return verdict;
   }
-  return p->matcher->MatchesAnchored(piece->bytes, piece->length, piece->newline) ||
-         (MayMatch(p, piece, offset) &&
-          p->matcher->MatchesFloating(piece->bytes, piece->length, piece->newline));
+  // The search for required strings first: a line that it settles needs no automaton.
+  return (MayMatch(p, piece, offset) &&
+          p->matcher->MatchesFloating(piece->bytes, piece->length, piece->newline)) ||
+         p->matcher->MatchesAnchored(piece->bytes, piece->length, piece->newline);
 }
 
 // Lines read, and the progress shown after every tenth (bulk passes stop at each tenth).
@@ -170,6 +186,12 @@ int PassToTheEnd(Pass* p) {
       CountLines(p, skipped);
       continue;
     }
+    // No thread may still be reading the buffer when it is refilled; they may read on in the
+    // block read ahead, which takes the buffer's place.
+    if (p->verdicts && TextWillRefill(&p->in)) {
+      TextBlock ahead = TextAhead(&p->in);
+      p->verdicts->Settle(ahead.begin, ahead.end);
+    }
     int64_t offset = TextOffset(&p->in);
     int r = NextPiece(&p->in, &piece);
     if (r < 0) return ReadFailed(p);
@@ -226,7 +248,7 @@ int RunPass(Pass* p) {
   int threads = MatchThreads(setting, p->job->keywords.count);
   std::unique_ptr<LineVerdicts> verdicts;
   if (threads > 1) {
-    const long min_chunk = setting && *setting ? 1 : 16 << 10;
+    const long min_chunk = setting && *setting ? 1 : 8 << 10;
     verdicts = std::make_unique<LineVerdicts>(*keywords, &matcher, threads, min_chunk);
   }
   p->verdicts = verdicts.get();

@@ -15,6 +15,10 @@ namespace {
 // whole, as the pass would see it.
 constexpr long kSearchMargin = 256;
 
+// A span is cut into a few chunks per thread where it is long enough, so that the work is
+// shared out evenly and the pass finds its first lines judged early.
+constexpr long kChunksPerThread = 4;
+
 const char* LastLineEnd(const char* begin, const char* end) {
   for (const char* p = end; p > begin; p--)
     if (p[-1] == '\n') return p;
@@ -35,32 +39,35 @@ int MatchThreads(const char* setting, int patterns) {
 }
 
 LineVerdicts::LineVerdicts(const KeywordSet& set, KeywordMatcher* own, int threads, long min_chunk)
-    : set_(set), threads_(threads), min_chunk_(std::max(min_chunk, 1L)) {
-  matchers_.push_back(own);
-  tuned_.push_back(0);
-  chunks_.resize(static_cast<size_t>(threads));
+    : set_(set),
+      own_(own),
+      threads_(threads),
+      min_chunk_(std::max(min_chunk, 1L)),
+      chunks_(new Chunk[kSlots]) {
 }
 
-// Makes sure that `chunks` chunks have a search each (the caller's and one a thread); answers
-// how many have.
-size_t LineVerdicts::StartWorkers(size_t chunks) {
-  while (matchers_.size() < chunks) {
+// Makes sure that up to `wanted` searches run at once: the caller's and one a thread.
+void LineVerdicts::StartWorkers(size_t wanted) {
+  wanted = std::min(wanted, static_cast<size_t>(threads_));
+  while (1 + workers_.size() < wanted) {
     owned_.push_back(std::make_unique<KeywordMatcher>(set_));
     try {
-      const size_t worker = matchers_.size();
-      const uint64_t round = generation_;
-      workers_.push_back(StartSignalFreeThread([this, worker, round] { Serve(worker, round); }));
+      KeywordMatcher* m = owned_.back().get();
+      uint64_t round;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        round = generation_;
+      }
+      workers_.push_back(StartSignalFreeThread([this, m, round] { Serve(m, round); }));
     } catch (const std::system_error&) {
       owned_.pop_back();
       break;
     }
-    matchers_.push_back(owned_.back().get());
-    tuned_.push_back(0);
   }
-  return std::min(chunks, matchers_.size());
 }
 
 LineVerdicts::~LineVerdicts() {
+  Settle();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
@@ -69,32 +76,43 @@ LineVerdicts::~LineVerdicts() {
   for (std::thread& t : workers_) t.join();
 }
 
-// A thread's life: a chunk a round, from the round after the one it was started in.
-void LineVerdicts::Serve(size_t worker, uint64_t seen) {
+bool LineVerdicts::JudgeNext(std::unique_lock<std::mutex>& lock, KeywordMatcher* m, int* tuned) {
+  while (next_ < total_ && chunk(next_).done) next_++;  // dropped when their span was settled
+  if (next_ == total_) return false;
+  const uint64_t n = next_++;
+  busy_++;
+  lock.unlock();
+  JudgeChunk(n, m, tuned);
+  lock.lock();
+  chunk(n).done = true;
+  busy_--;
+  if (waiting_) done_.notify_one();
+  return true;
+}
+
+// A thread's life: the chunks nobody has taken yet, as they come, from the ones given out
+// after it was started.
+void LineVerdicts::Serve(KeywordMatcher* m, uint64_t seen) {
+  int tuned = 0;
+  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      start_.wait(lock, [&] { return stop_ || generation_ != seen; });
-      if (stop_) return;
-      seen = generation_;
-      if (worker >= active_) continue;
+    start_.wait(lock, [&] { return stop_ || generation_ != seen; });
+    if (stop_) return;
+    seen = generation_;
+    while (JudgeNext(lock, m, &tuned)) {
     }
-    JudgeChunk(worker);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (--pending_ == 0) done_.notify_one();
   }
 }
 
-// The lines of one chunk, each matched as the pass matches it: the patterns that do not begin
-// with a star always, the others only where the search has found a required string before the
-// line's end.
-void LineVerdicts::JudgeChunk(size_t worker) {
-  Chunk& c = chunks_[worker];
-  KeywordMatcher* m = matchers_[worker];
+// The lines of one chunk, each matched as the pass matches it: first the patterns that begin
+// with a star, only where the search has found a required string before the line's end (a
+// line that the search settles needs no automaton), then the others.
+void LineVerdicts::JudgeChunk(uint64_t n, KeywordMatcher* m, int* tuned) {
+  Chunk& c = chunk(n);
   c.lines.clear();
-  if (!tuned_[worker]) {
+  if (!*tuned) {
     m->Tune(c.from, static_cast<long>(c.search_end - c.from));
-    tuned_[worker] = 1;
+    *tuned = 1;
   }
   const char* candidate = nullptr;
   for (const char* p = c.from; p < c.to;) {
@@ -102,97 +120,169 @@ void LineVerdicts::JudgeChunk(size_t worker) {
     const long at = static_cast<long>(lf - p);
     const long length = at > 0 && p[at - 1] == '\r' ? at - 1 : at;
     const char* next = lf + 1;
-    int match = m->MatchesAnchored(p, length, 1);
-    if (!match) {
-      if (candidate < p) candidate = p + m->NextCandidate(p, static_cast<long>(c.search_end - p));
-      match = candidate < next && m->MatchesFloating(p, length, 1);
-    }
-    c.lines.push_back({static_cast<uint32_t>(p - span_),
+    if (candidate < p) candidate = p + m->NextCandidate(p, static_cast<long>(c.search_end - p));
+    const int match = (candidate < next && m->MatchesFloating(p, length, 1)) ||
+                      m->MatchesAnchored(p, length, 1);
+    c.lines.push_back({static_cast<uint32_t>(p - c.span),
                        static_cast<uint32_t>(length) * 2u + static_cast<uint32_t>(match)});
     p = next;
   }
 }
 
+void LineVerdicts::SettleSpan(std::unique_lock<std::mutex>& lock, Span* span) {
+  if (span->settled) return;
+  // The chunks nobody has taken are dropped: they keep no verdict.
+  for (uint64_t n = std::max(next_, span->first); n < span->first + span->count; n++) {
+    if (!chunk(n).done) {
+      chunk(n).done = true;
+      chunk(n).lines.clear();
+    }
+  }
+  for (uint64_t n = span->first; n < span->first + span->count; n++) {
+    while (!chunk(n).done) {
+      waiting_ = true;
+      done_.wait(lock);
+      waiting_ = false;
+    }
+  }
+  span->settled = true;
+}
+
+void LineVerdicts::Settle(const char* keep_begin, const char* keep_end) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (size_t i = 0; i < span_count_; i++) {
+    Span& span = spans_[i];
+    if (!(keep_begin <= span.begin && span.begin < keep_end)) SettleSpan(lock, &span);
+  }
+}
+
+int64_t LineVerdicts::judged_end() const {
+  if (span_count_ == 0) return 0;
+  const Span& last = spans_[span_count_ - 1];
+  return last.base + last.judged;
+}
+
 void LineVerdicts::Judge(const char* begin, const char* end, int64_t offset) {
-  span_ = begin;
-  base_ = offset;
-  cursor_ = 0;
-  scanned_from_ = SIZE_MAX;  // no search made yet
-  lines_.clear();
   const char* full = LastLineEnd(begin, end);
-  judged_bytes_ = static_cast<long>(full - begin);
-  if (judged_bytes_ == 0) return;
+  const long judged = static_cast<long>(full - begin);
+  if (judged == 0) return;
+  if (span_count_ == 2) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      SettleSpan(lock, &spans_[0]);
+    }
+    spans_[0] = spans_[1];
+    span_count_ = 1;
+  }
+  match_chunk_ = UINT64_MAX;
 
   // Chunks of about equal size, each ending just after a LF.
-  const long want = static_cast<long>(StartWorkers(static_cast<size_t>(
-      std::clamp(judged_bytes_ / min_chunk_, 1L, static_cast<long>(threads_)))));
-  size_t k = 0;
-  for (const char* from = begin; from < full; k++) {
+  const long size = std::max(min_chunk_, judged / threads_ / kChunksPerThread);
+  const long want = std::clamp(judged / size, 1L, static_cast<long>(kMaxChunks));
+  Span& span = spans_[span_count_];
+  span = {begin, offset, judged, total_, 0, false};
+  for (const char* from = begin; from < full; span.count++) {
     const char* to = full;
-    if (static_cast<long>(k) + 1 < want) {
-      const char* target = begin + judged_bytes_ * (static_cast<long>(k) + 1) / want;
+    if (static_cast<long>(span.count) + 1 < want) {
+      const char* target = begin + judged * (static_cast<long>(span.count) + 1) / want;
       if (target < from) target = from;
       const void* lf = std::memchr(target, '\n', static_cast<size_t>(full - target));
       to = static_cast<const char*>(lf) + 1;
     }
-    Chunk& c = chunks_[k];
+    Chunk& c = chunk(span.first + span.count);
     c.from = from;
     c.to = to;
     c.search_end = end - to > kSearchMargin ? to + kSearchMargin : end;
+    c.span = begin;
     from = to;
   }
-
+  if (span.count > 1) StartWorkers(span.count);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    active_ = k;
-    pending_ = k - 1;
+    for (uint64_t n = span.first; n < span.first + span.count; n++) chunk(n).done = false;
+    total_ += span.count;
+    span_count_++;
     generation_++;
   }
-  if (k > 1) start_.notify_all();
-  JudgeChunk(0);
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return pending_ == 0; });
-  }
-  for (size_t i = 0; i < k; i++)
-    lines_.insert(lines_.end(), chunks_[i].lines.begin(), chunks_[i].lines.end());
+  if (!workers_.empty()) start_.notify_all();
 }
 
-// The first judged line that begins at or after `offset`.
-size_t LineVerdicts::Find(int64_t offset) {
-  if (offset < base_) return lines_.size();
-  const uint32_t start = offset - base_ > judged_bytes_ ? static_cast<uint32_t>(judged_bytes_)
-                                                        : static_cast<uint32_t>(offset - base_);
-  size_t from = cursor_ < lines_.size() && lines_[cursor_].start <= start ? cursor_ : 0;
+bool LineVerdicts::JudgedChunkOf(int64_t offset, const Span** span, const Chunk** found) {
+  const Span* s = nullptr;
+  for (size_t i = 0; i < span_count_; i++)
+    if (spans_[i].base <= offset && offset < spans_[i].base + spans_[i].judged) s = &spans_[i];
+  if (!s) return false;
+  // Compared as distances from the span's beginning: its bytes may have moved on since.
+  const int64_t at = offset - s->base;
+  uint64_t n = s->first <= cursor_chunk_ && cursor_chunk_ < s->first + s->count &&
+                       chunk(cursor_chunk_).from - s->begin <= at
+                   ? cursor_chunk_
+                   : s->first;
+  while (chunk(n).to - s->begin <= at) n++;
+  if (n != cursor_chunk_) {
+    cursor_chunk_ = n;
+    cursor_line_ = 0;
+  }
+  Chunk& c = chunk(n);
+  if (n != known_done_) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Nobody has taken it yet: this thread judges it (and those before it) at once. Another
+    // thread judges it: this one waits, free for its own work when that one is done.
+    while (!c.done) {
+      if (next_ > n || !JudgeNext(lock, own_, &own_tuned_)) {
+        waiting_ = true;
+        done_.wait(lock);
+        waiting_ = false;
+      }
+    }
+    known_done_ = n;
+  }
+  *span = s;
+  *found = &c;
+  return true;
+}
+
+size_t LineVerdicts::LineFrom(const Chunk& c, uint32_t start, size_t hint) const {
+  const std::vector<Line>& lines = c.lines;
+  size_t from = hint < lines.size() && lines[hint].start <= start ? hint : 0;
   // The lines are asked for in order: the next one is nearly always the one after the last.
-  while (from < lines_.size() && lines_[from].start < start) {
-    if (from + 16 < lines_.size() && lines_[from + 16].start < start) {
-      from = static_cast<size_t>(
-          std::lower_bound(lines_.begin() + static_cast<long>(from), lines_.end(), start,
+  while (from < lines.size() && lines[from].start < start) {
+    if (from + 16 < lines.size() && lines[from + 16].start < start) {
+      return static_cast<size_t>(
+          std::lower_bound(lines.begin() + static_cast<long>(from), lines.end(), start,
                            [](const Line& l, uint32_t s) { return l.start < s; }) -
-          lines_.begin());
-      break;
+          lines.begin());
     }
     from++;
   }
-  cursor_ = from;
   return from;
 }
 
 int LineVerdicts::Verdict(int64_t offset, long length) {
-  size_t i = Find(offset);
-  if (i == lines_.size() || base_ + lines_[i].start != offset) return -1;
-  if (static_cast<long>(lines_[i].verdict >> 1) != length) return -1;
-  return static_cast<int>(lines_[i].verdict & 1u);
+  const Span* span;
+  const Chunk* c;
+  if (!JudgedChunkOf(offset, &span, &c)) return -1;
+  const auto start = static_cast<uint32_t>(offset - span->base);
+  const size_t i = LineFrom(*c, start, cursor_line_);
+  cursor_line_ = i;
+  if (i == c->lines.size() || c->lines[i].start != start) return -1;
+  if (static_cast<long>(c->lines[i].verdict >> 1) != length) return -1;
+  return static_cast<int>(c->lines[i].verdict & 1u);
 }
 
 int64_t LineVerdicts::NextMatch(int64_t offset) {
-  size_t i = Find(offset);
+  const Span* span;
+  const Chunk* c;
+  if (!JudgedChunkOf(offset, &span, &c)) return offset;
+  const size_t i = LineFrom(*c, static_cast<uint32_t>(offset - span->base), cursor_line_);
+  cursor_line_ = i;
   // The last answer holds while the line asked for lies between its search's start and it.
-  if (i < scanned_from_ || i > next_match_) {
-    scanned_from_ = i;
-    next_match_ = i;
-    while (next_match_ < lines_.size() && !(lines_[next_match_].verdict & 1u)) next_match_++;
+  if (cursor_chunk_ != match_chunk_ || i < match_from_ || i > match_line_) {
+    match_chunk_ = cursor_chunk_;
+    match_from_ = i;
+    match_line_ = i;
+    while (match_line_ < c->lines.size() && !(c->lines[match_line_].verdict & 1u)) match_line_++;
   }
-  return next_match_ < lines_.size() ? base_ + lines_[next_match_].start : judged_end();
+  if (match_line_ < c->lines.size()) return span->base + c->lines[match_line_].start;
+  return span->base + (c->to - span->begin);
 }

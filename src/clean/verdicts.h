@@ -1,8 +1,13 @@
 // Verdicts on lines, matched ahead: the complete lines that the input buffer holds are split
-// into a few chunks at line ends and matched at once, a chunk a thread, each thread with its
-// own search state over the one keyword set. The pass then asks for the verdict of each line
-// as it comes, in order, instead of matching it; what it does with them, and so the output,
-// the console and the memo, stays what a pass that matches line by line gives.
+// into chunks at line ends, and threads match the chunks, each thread with its own search
+// state over the one keyword set, while the pass goes through the lines already judged. The
+// pass asks for the verdict of each line as it comes, in order, instead of matching it; what
+// it does with them, and so the output, the console and the memo, stays what a pass that
+// matches line by line gives.
+//
+// The pass's own thread waits only for the chunk that holds the line it asks about, and
+// matches a chunk itself when none of the others has taken it yet; the other chunks are being
+// matched meanwhile, as the pass writes what it keeps.
 //
 // A verdict is Matches() on the line: its bytes up to the line end (a CR before the LF is the
 // line end's), then the newline. Lines are found as the text stream finds them (up to each LF),
@@ -30,25 +35,31 @@ int MatchThreads(const char* setting, int patterns);
 class LineVerdicts {
  public:
   // Up to `threads` searches at once, of which the calling thread makes one with `own` (the
-  // pass's matcher), the others in threads of their own, started when first needed (a span
-  // gets a chunk per min_chunk bytes, so a short list is matched by the caller alone). Where
-  // the system gives no more threads, fewer do the work. REQUIRES: threads >= 1; set and own
-  // outlive this.
+  // pass's matcher), the others in threads of their own, started when first needed (a span is
+  // cut into chunks of min_chunk bytes or more, so a short list is matched by the caller
+  // alone). Where the system gives no more threads, fewer do the work. REQUIRES: threads >= 1;
+  // set and own outlive this.
   LineVerdicts(const KeywordSet& set, KeywordMatcher* own, int threads, long min_chunk);
-  ~LineVerdicts();  // ends the threads
+  ~LineVerdicts();  // waits for the chunks being matched, then ends the threads
   LineVerdicts(const LineVerdicts&) = delete;
   LineVerdicts& operator=(const LineVerdicts&) = delete;
 
-  // Matches every complete line in [begin, end), where the first begins, at input offset
-  // `offset`; the verdicts given before are dropped. Returns once all are judged.
+  // Starts matching every complete line in [begin, end), where the first begins, at input
+  // offset `offset`, at or after judged_end(). Returns at once. The verdicts of the last span
+  // given before are kept; those of the one before it are dropped. The bytes must stay as
+  // they are until Settle has been called for them.
   void Judge(const char* begin, const char* end, int64_t offset);
-  // The input offset where the judged lines end (the offset given to Judge when none).
-  int64_t judged_end() const { return base_ + judged_bytes_; }
+  // Returns once no thread reads the bytes of a span any more, but those that lie in
+  // [keep_begin, keep_end): call it before they change. The verdicts given so far stay.
+  void Settle(const char* keep_begin = nullptr, const char* keep_end = nullptr);
+  // The input offset where the lines judged last end (0 before the first span).
+  int64_t judged_end() const;
   // The verdict on the line at input offset `offset` of `length` bytes: 1 when it matches, 0
   // when it is kept, -1 when no such line was judged.
   int Verdict(int64_t offset, long length);
-  // Where the first judged line that matches begins, at or after `offset`; judged_end() when
-  // none does.
+  // An input offset at or after `offset` before which no judged line matches: where the first
+  // judged line that matches begins, or where the lines judged so far end. Answers `offset`
+  // itself when that is not among the judged lines.
   int64_t NextMatch(int64_t offset);
 
  private:
@@ -60,36 +71,67 @@ class LineVerdicts {
     const char* from;
     const char* to;  // just after a LF
     const char* search_end;
+    const char* span;  // where its span begins
     std::vector<Line> lines;
+    bool done;  // under mutex_
   };
-  void Serve(size_t worker, uint64_t seen);
-  size_t StartWorkers(size_t chunks);
-  void JudgeChunk(size_t worker);
-  size_t Find(int64_t offset);
+  // The lines of one span, in chunks numbered first to first + count - 1 (the numbers go on
+  // from span to span; chunk n lies in chunks_[n % kSlots]).
+  struct Span {
+    const char* begin;
+    int64_t base;  // the input offset of begin
+    long judged;   // bytes of complete lines
+    uint64_t first, count;
+    bool settled;
+  };
+  static constexpr size_t kMaxChunks = 64;  // per span
+  static constexpr size_t kSlots = 2 * kMaxChunks;
+
+  void Serve(KeywordMatcher* m, uint64_t seen);
+  void StartWorkers(size_t wanted);
+  // Judges the chunk with a thread's search, which *tuned says has seen a sample (or is
+  // given one now).
+  void JudgeChunk(uint64_t chunk, KeywordMatcher* m, int* tuned);
+  // Takes the next chunk nobody has taken, judges it in this thread with its search, and
+  // marks it done. Answers false when there is none. REQUIRES: lock holds mutex_.
+  bool JudgeNext(std::unique_lock<std::mutex>& lock, KeywordMatcher* m, int* tuned);
+  void SettleSpan(std::unique_lock<std::mutex>& lock, Span* span);
+  // Finds the chunk that holds the input offset, judged (matched here if need be), with its
+  // span; answers false when no span holds it.
+  bool JudgedChunkOf(int64_t offset, const Span** span, const Chunk** chunk);
+  // The first line of chunk c that begins at or after the span offset `start`.
+  size_t LineFrom(const Chunk& c, uint32_t start, size_t hint) const;
+  Chunk& chunk(uint64_t n) { return chunks_[n % kSlots]; }
 
   const KeywordSet& set_;
+  KeywordMatcher* const own_;  // the calling thread's search
+  int own_tuned_ = 0;
   const int threads_;
   const long min_chunk_;
-  std::vector<KeywordMatcher*> matchers_;  // one per chunk: own, then the threads'
-  std::vector<std::unique_ptr<KeywordMatcher>> owned_;
-  std::vector<int> tuned_;
-  std::vector<Chunk> chunks_;
-  const char* span_ = nullptr;
+  std::vector<std::unique_ptr<KeywordMatcher>> owned_;  // the threads' searches
+  std::unique_ptr<Chunk[]> chunks_;
+  Span spans_[2] = {};
+  size_t span_count_ = 0;
 
-  std::vector<Line> lines_;  // the verdicts, in input order
-  int64_t base_ = 0;         // the input offset of the span
-  long judged_bytes_ = 0;
-  size_t cursor_ = 0;  // where the last look-up ended
-  // The first matching line at or after line scanned_from_ (lines_.size() when none).
-  size_t scanned_from_ = SIZE_MAX, next_match_ = 0;
+  // Where the last look-up ended: a chunk, and a line in it.
+  uint64_t cursor_chunk_ = 0;
+  size_t cursor_line_ = 0;
+  // A chunk that this thread has seen judged (its verdicts stay until its span is dropped).
+  uint64_t known_done_ = UINT64_MAX;
+  // The last NextMatch: in chunk match_chunk_, no line from match_from_ to match_line_
+  // (excluded) matches; match_line_ is the first that does, or the chunk's line count.
+  uint64_t match_chunk_ = UINT64_MAX;
+  size_t match_from_ = 0, match_line_ = 0;
 
-  // The threads wait for a new round (generation_ moves on), judge their chunk, and the
-  // last to finish wakes the caller.
+  // The chunks are taken in their order (next_), each by one thread; the threads wait for new
+  // chunks (generation_ moves on) and wake the caller as they finish one.
   std::mutex mutex_;
   std::condition_variable start_, done_;
   uint64_t generation_ = 0;
-  size_t active_ = 0;  // chunks of this round, the caller's included
-  size_t pending_ = 0;
+  uint64_t next_ = 0;   // the first chunk nobody has taken
+  uint64_t total_ = 0;  // the chunks given out so far
+  size_t busy_ = 0;     // chunks taken and not finished
+  bool waiting_ = false;  // the caller waits for a chunk
   bool stop_ = false;
   std::vector<std::thread> workers_;
 };

@@ -19,10 +19,57 @@ void FindUndecided(TextStream* s) {
   s->text_end = i;
 }
 
+// Reads the block that follows the buffer's bytes into the other area.
+void ReadAhead(TextStream* s) {
+  long r = CurrentEnv()->Read(s->handle, s->area[1 - s->area_in_use] + kLineWindow, kStreamBuffer);
+  s->ahead_ready = 1;
+  s->ahead_error = r < 0;
+  s->ahead_len = r > 0 ? r : 0;
+  if (s->offset + s->ahead_len > s->seen) s->seen = s->offset + s->ahead_len;
+}
+
+// Forgets the block read ahead; the file is read again from the buffer's end.
+int DropAhead(TextStream* s) {
+  if (!s->ahead_ready) return 1;
+  s->ahead_ready = 0;
+  if (s->ahead_len == 0) return 1;
+  s->ahead_len = 0;
+  return CurrentEnv()->Seek(s->handle, s->offset);
+}
+
+// The refill of a reader that reads ahead: the unread bytes go just before the block read
+// ahead, and that area becomes the buffer.
+long TakeAhead(TextStream* s) {
+  s->ahead_ready = 0;
+  if (s->ahead_error) {
+    s->failed = 1;
+    return -1;
+  }
+  if (s->ahead_len == 0) {
+    s->at_eof = 1;
+    return 0;
+  }
+  long keep = s->tail - s->head;
+  unsigned char* to = s->area[1 - s->area_in_use] + kLineWindow - keep;
+  std::memcpy(to, s->buf + s->head, static_cast<size_t>(keep));
+  s->text_end -= s->head;
+  s->buf = to;
+  s->area_in_use = 1 - s->area_in_use;
+  s->head = 0;
+  long r = s->ahead_len;
+  s->tail = keep + r;
+  s->offset += r;
+  s->ahead_len = 0;
+  FindUndecided(s);
+  ReadAhead(s);
+  return r;
+}
+
 // Keeps the unread bytes and reads more behind them. Answers the bytes added, 0 at the end
-// of the file, -1 on a read error.
+// of the file, -1 on a read error. REQUIRES: no more than kLineWindow bytes are unread.
 long Refill(TextStream* s) {
   if (s->at_eof) return 0;
+  if (s->ahead_ready) return TakeAhead(s);
   long keep = s->tail - s->head;
   if (keep > 0 && s->head > 0) std::memmove(s->buf, s->buf + s->head, static_cast<size_t>(keep));
   s->text_end -= s->head;
@@ -41,6 +88,7 @@ long Refill(TextStream* s) {
   s->tail += r;
   if (s->offset > s->seen) s->seen = s->offset;
   FindUndecided(s);
+  if (s->read_ahead) ReadAhead(s);
   return r;
 }
 
@@ -49,6 +97,11 @@ long Refill(TextStream* s) {
 // Answers 0, -1 on a read error.
 int LookPastCtrlZ(TextStream* s) {
   Env* env = CurrentEnv();
+  // The file is read on from the buffer's end, past what was read ahead.
+  if (!DropAhead(s)) {
+    s->failed = 1;
+    return -1;
+  }
   unsigned char scratch[4096];
   int64_t at = s->offset;
   for (;;) {
@@ -70,6 +123,13 @@ int LookPastCtrlZ(TextStream* s) {
   }
   s->failed = 1;
   return -1;
+}
+
+void ResetAreas(TextStream* s) {
+  s->read_ahead = s->ahead_ready = s->ahead_error = 0;
+  s->ahead_len = 0;
+  s->area_in_use = 0;
+  s->buf = s->area[0];
 }
 
 void Written(TextStream* s, int64_t n) {
@@ -102,6 +162,7 @@ int TextOpen(TextStream* s, const char* path, TextMode mode) {
   s->head = s->tail = s->text_end = s->fill = 0;
   s->position = 0;
   s->written_back = -1;
+  ResetAreas(s);
   s->handle = s->writing ? env->OpenWrite(path, mode == kTextAppend) : env->OpenRead(path);
   if (s->handle < 0) return 0;
   if (mode == kTextAppend) {
@@ -121,6 +182,8 @@ int TextSeek(TextStream* s, int64_t offset) {
   s->head = s->tail = s->text_end = 0;
   s->at_eof = 0;
   s->offset = s->known_text = s->seen = offset;
+  s->ahead_ready = 0;
+  s->ahead_len = 0;
   return 1;
 }
 
@@ -132,12 +195,26 @@ void TextAttach(TextStream* s, int handle) {
   s->position = 0;
   s->offset = s->known_text = s->seen = 0;
   s->written_back = -1;
+  ResetAreas(s);
+}
+
+void TextReadAhead(TextStream* s) { s->read_ahead = !s->writing; }
+
+TextBlock TextAhead(const TextStream* s) {
+  const char* at = reinterpret_cast<const char*>(s->area[1 - s->area_in_use] + kLineWindow);
+  long n = s->ahead_ready && !s->ahead_error ? s->ahead_len : 0;
+  return {at, at + n, s->offset};
 }
 
 void TextWriteBackEarly(TextStream* s) { s->written_back = s->position; }
 
 int TextReadOn(TextStream* s) {
   if (s->failed) return 0;
+  // What was read ahead at the end of the file said nothing of what came since.
+  if (!DropAhead(s)) {
+    s->failed = 1;
+    return 0;
+  }
   s->at_eof = 0;
   return 1;
 }

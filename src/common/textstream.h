@@ -32,7 +32,16 @@ struct TextStream {
   long fill;             // bytes of a writer not yet sent
   int64_t position;      // a writer's length on disk once everything is flushed
   int64_t written_back;  // a writer's bytes handed to the disk early, or -1 when it does not
-  unsigned char buf[kStreamBuffer];
+  // A reader that reads ahead (TextReadAhead) holds the block that follows its buffer's bytes
+  // in the other area, from byte kLineWindow on: a refill copies the unread bytes (never more
+  // than kLineWindow) just before it and takes that area as its buffer.
+  int read_ahead;   // reads ahead
+  int ahead_ready;  // the other area holds the next block, or the answer of its read
+  int ahead_error;  // that read failed
+  long ahead_len;   // its bytes; 0 when it found the end of the file
+  int area_in_use;  // the area that buf lies in
+  unsigned char* buf;  // kStreamBuffer bytes or more: a writer's, or a reader's
+  unsigned char area[2][kLineWindow + kStreamBuffer];
 };
 
 // One piece of a line, left in the stream's buffer: `length` bytes of the line (its newline
@@ -83,6 +92,19 @@ void TextUnread(TextStream* s, const TextPiece* piece);
 long TextSkipLines(TextStream* s, int64_t limit, long max_lines, long* bytes);
 
 // The file handle the stream reads or writes (for copies, locks and status), or -1 once closed.
+// A reader reads the block after the buffer's bytes as soon as they are read, from here on;
+// the next refill takes it. A caller may look at it meanwhile (threads may read it while the
+// stream is used), until the refill after the one that takes it.
+void TextReadAhead(TextStream* s);
+// The block read ahead: the file's bytes from input offset `offset` on, which follow the last
+// byte in the buffer. Empty (begin == end) when none is held.
+struct TextBlock {
+  const char* begin;
+  const char* end;
+  int64_t offset;
+};
+TextBlock TextAhead(const TextStream* s);
+
 int TextHandle(const TextStream* s);
 // The input offset of the byte the next piece begins with.
 int64_t TextOffset(const TextStream* s);

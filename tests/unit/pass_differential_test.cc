@@ -308,7 +308,10 @@ struct Outcome {
 TEST_F(PassDifferential, ThreadsLeaveWhatOneThreadLeaves) {
   std::mt19937 rng(1515);
   for (int round = 0; round < 90; round++) {
-    const std::string list = RandomList(rng);
+    // Now and then a list of many buffers, matched a block ahead while the loop writes.
+    std::string list = RandomList(rng);
+    if (round % 10 == 0)
+      while (list.size() < 6 * static_cast<size_t>(kStreamBuffer)) list += RandomList(rng);
     const KeywordTable table = RandomTable(rng);
     const bool in_place = round % 2 == 0;
     std::vector<std::string> parts;

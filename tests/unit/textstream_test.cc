@@ -30,8 +30,17 @@ class ChunkedEnv : public FaultEnv {
   long chunk_;
 };
 
-class TextStreamTest : public testing::Test {
+// Every test runs twice: with a stream that reads only as it needs, and with one that reads
+// the next block ahead, as the clean-up pass does.
+class TextStreamTest : public testing::TestWithParam<bool> {
  protected:
+  // Opens a reader, reading ahead when the test's parameter says so.
+  int OpenReader(const std::string& path) {
+    if (!TextOpen(s_.get(), path.c_str(), kTextRead)) return 0;
+    if (GetParam()) TextReadAhead(s_.get());
+    return 1;
+  }
+
   void SetUp() override {
     char tmpl[] = "/tmp/siftout-textstream-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -55,7 +64,7 @@ class TextStreamTest : public testing::Test {
   // Every line ReadLine delivers until the end of the text; a -1 is recorded as "<error>".
   std::vector<std::string> ReadAll(const std::string& path) {
     std::vector<std::string> lines;
-    EXPECT_EQ(TextOpen(s_.get(), path.c_str(), kTextRead), 1);
+    EXPECT_EQ(OpenReader(path), 1);
     std::vector<char> line(8 * kStreamBuffer);
     for (;;) {
       int64_t n = ReadLine(s_.get(), line.data(), static_cast<long>(line.size()));
@@ -77,7 +86,7 @@ class TextStreamTest : public testing::Test {
   // and, in *most_pieces, how many pieces the line in most pieces took.
   std::vector<std::string> ReadPieces(const std::string& path, size_t* most_pieces) {
     std::vector<std::string> lines;
-    EXPECT_EQ(TextOpen(s_.get(), path.c_str(), kTextRead), 1);
+    EXPECT_EQ(OpenReader(path), 1);
     std::string line;
     size_t pieces = 0;
     *most_pieces = 0;
@@ -196,7 +205,7 @@ std::vector<ReadCase> ReadCases() {
 // Each file is read whole and again with reads of a few bytes: the lines must not depend on
 // where the reads split the file, a CR LF split in two included.
 // The pieces of a line join to the line, and a line that fits in the window is one piece.
-TEST_F(TextStreamTest, ReadLineDeliversDosTextLines) {
+TEST_P(TextStreamTest, ReadLineDeliversDosTextLines) {
   for (long chunk : {0L, 1L, 2L, 3L, 5L, 4093L}) {
     ChunkedEnv env(chunk ? chunk : long{kStreamBuffer});
     ScopedEnv scope(&env);
@@ -220,9 +229,9 @@ TEST_F(TextStreamTest, ReadLineDeliversDosTextLines) {
 }
 
 // ReadLine keeps what fits and still reads the whole line, and says how long it was.
-TEST_F(TextStreamTest, ReadLineKeepsWhatFitsOfALongerLine) {
+TEST_P(TextStreamTest, ReadLineKeepsWhatFitsOfALongerLine) {
   std::string path = Put("IN.TXT", Repeat('a', 300) + "\r\nABC\r\nXY\r\n");
-  ASSERT_EQ(TextOpen(s_.get(), path.c_str(), kTextRead), 1);
+  ASSERT_EQ(OpenReader(path), 1);
   char line[4];
   EXPECT_EQ(ReadLine(s_.get(), line, sizeof line), 301);
   EXPECT_STREQ(line, "aaa");
@@ -236,11 +245,11 @@ TEST_F(TextStreamTest, ReadLineKeepsWhatFitsOfALongerLine) {
 
 // A list that grows while it is read: Ctrl-Z bytes that ended the text become ordinary bytes
 // once something else follows them, and stay the end while only more of them come.
-TEST_F(TextStreamTest, FinalCtrlZIsJudgedAtTheLastLook) {
+TEST_P(TextStreamTest, FinalCtrlZIsJudgedAtTheLastLook) {
   const std::string z(1, '\x1A');
   std::string path = Put("IN.TXT", "A\r\n" + z);
   char line[64];
-  ASSERT_EQ(TextOpen(s_.get(), path.c_str(), kTextRead), 1);
+  ASSERT_EQ(OpenReader(path), 1);
   EXPECT_EQ(ReadLine(s_.get(), line, sizeof line), 2);
   EXPECT_EQ(ReadLine(s_.get(), line, sizeof line), 0);
   EXPECT_EQ(TextOffset(s_.get()), 3) << "the text ends before the Ctrl-Z";
@@ -260,9 +269,56 @@ TEST_F(TextStreamTest, FinalCtrlZIsJudgedAtTheLastLook) {
   EXPECT_EQ(TextClose(s_.get()), 1);
 }
 
+// The block a reader holds ahead is the file's bytes right after the buffer's, and it stays in
+// place through the refill that takes it into the buffer (threads read it meanwhile); a
+// reader that does not read ahead holds none. With whole and with short reads.
+TEST_P(TextStreamTest, TheBlockReadAheadFollowsTheBufferAndStaysInPlace) {
+  std::string bytes;
+  for (int i = 0; bytes.size() < 5 * static_cast<size_t>(kStreamBuffer); i++)
+    bytes += Repeat(static_cast<char>('A' + i % 26), static_cast<size_t>(i % 97)) + "\r\n";
+  const std::string path = Put("BIG.TXT", bytes);
+  for (long chunk : {long{kStreamBuffer}, 5000L}) {
+    SCOPED_TRACE(testing::Message() << "reads of " << chunk << " bytes");
+    ChunkedEnv env(chunk);
+    ScopedEnv scope(&env);
+    ASSERT_EQ(OpenReader(path), 1);
+    struct Seen {
+      const char* at = nullptr;
+      std::string bytes;
+      int64_t offset = -1;
+    } last, before;
+    size_t blocks = 0;
+    TextPiece piece;
+    int r;
+    while ((r = NextPiece(s_.get(), &piece)) == 1) {
+      TextBlock ahead = TextAhead(s_.get());
+      if (ahead.begin == ahead.end || ahead.offset == last.offset) continue;
+      blocks++;
+      TextSpan view = TextBuffered(s_.get());
+      ASSERT_EQ(ahead.offset, TextOffset(s_.get()) + (view.end - view.begin));
+      std::string got(ahead.begin, static_cast<size_t>(ahead.end - ahead.begin));
+      ASSERT_TRUE(got == bytes.substr(static_cast<size_t>(ahead.offset), got.size()))
+          << "the block at " << ahead.offset;
+      before = last;
+      last = {ahead.begin, got, ahead.offset};
+      if (before.at) {
+        ASSERT_TRUE(std::string(before.at, before.bytes.size()) == before.bytes)
+            << "the block at " << before.offset << " was overwritten when it was taken";
+      }
+    }
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(TextClose(s_.get()), 1);
+    if (GetParam()) {
+      EXPECT_GE(blocks, 4u);
+    } else {
+      EXPECT_EQ(blocks, 0u);
+    }
+  }
+}
+
 // The same with the stream's own buffer: a CR as the last byte of one fill and its LF as the
 // first of the next, in a file of real size.
-TEST_F(TextStreamTest, CrLfAcrossTheStreamBufferIsOneNewline) {
+TEST_P(TextStreamTest, CrLfAcrossTheStreamBufferIsOneNewline) {
   const std::string line = Repeat('L', 100) + "\r\n";
   std::string bytes;
   while (bytes.size() + line.size() < kStreamBuffer) bytes += line;
@@ -287,12 +343,12 @@ TEST_F(TextStreamTest, CrLfAcrossTheStreamBufferIsOneNewline) {
   EXPECT_EQ(got.back(), "TAIL\n");
 }
 
-TEST_F(TextStreamTest, SeekReadsOnFromAByteOffset) {
+TEST_P(TextStreamTest, SeekReadsOnFromAByteOffset) {
   std::string path = Put("IN.TXT",
                          "AAA\r\nBBB\r\nC\x1A"
                          "DD\r\n\x1A");
   char line[64];
-  ASSERT_EQ(TextOpen(s_.get(), path.c_str(), kTextRead), 1);
+  ASSERT_EQ(OpenReader(path), 1);
 
   ASSERT_EQ(TextSeek(s_.get(), 5), 1);
   EXPECT_EQ(ReadLine(s_.get(), line, sizeof line), 4);
@@ -328,7 +384,7 @@ TEST_F(TextStreamTest, SeekReadsOnFromAByteOffset) {
   TextClose(s_.get());
 }
 
-TEST_F(TextStreamTest, WriteTurnsEachNewlineIntoCrLfAndNothingElse) {
+TEST_P(TextStreamTest, WriteTurnsEachNewlineIntoCrLfAndNothingElse) {
   struct WriteCase {
     Lines pieces;
     std::string disk;
@@ -348,7 +404,7 @@ TEST_F(TextStreamTest, WriteTurnsEachNewlineIntoCrLfAndNothingElse) {
 
 // More than a buffer's worth, all newlines (each doubles) and then plain text, so that the
 // buffer is sent several times in the middle of a piece.
-TEST_F(TextStreamTest, LongWritesCrossTheBuffer) {
+TEST_P(TextStreamTest, LongWritesCrossTheBuffer) {
   const std::string newlines = Repeat('\n', kStreamBuffer + 7);
   std::string mixed;
   for (int i = 0; i < 50000; i++) mixed += "AB\n";
@@ -361,7 +417,7 @@ TEST_F(TextStreamTest, LongWritesCrossTheBuffer) {
   EXPECT_TRUE(disk == expected);
 }
 
-TEST_F(TextStreamTest, PositionCountsBytesOnDisk) {
+TEST_P(TextStreamTest, PositionCountsBytesOnDisk) {
   std::string path = PathOf("OUT.TXT");
   ASSERT_EQ(TextOpen(s_.get(), path.c_str(), kTextWrite), 1);
   EXPECT_EQ(TextPosition(s_.get()), 0);
@@ -377,7 +433,7 @@ TEST_F(TextStreamTest, PositionCountsBytesOnDisk) {
   EXPECT_EQ(Get(path).size(), 4 + 2 * static_cast<size_t>(kStreamBuffer));
 }
 
-TEST_F(TextStreamTest, OpenModes) {
+TEST_P(TextStreamTest, OpenModes) {
   std::string path = Put("OUT.TXT", "OLD\r\n");
 
   ASSERT_EQ(TextOpen(s_.get(), path.c_str(), kTextAppend), 1);
@@ -398,14 +454,14 @@ TEST_F(TextStreamTest, OpenModes) {
   ASSERT_EQ(TextClose(s_.get()), 1);
   EXPECT_TRUE(fs::exists(fresh)) << "appending creates a missing file";
 
-  EXPECT_EQ(TextOpen(s_.get(), PathOf("MISSING.TXT").c_str(), kTextRead), 0);
+  EXPECT_EQ(OpenReader(PathOf("MISSING.TXT")), 0);
   EXPECT_EQ(TextClose(s_.get()), 1) << "closing a stream that never opened is harmless";
-  EXPECT_EQ(TextOpen(s_.get(), dir_.c_str(), kTextRead), 0) << "a directory is no text file";
+  EXPECT_EQ(OpenReader(dir_), 0) << "a directory is no text file";
 }
 
 // The pass copies kept lines from one stream to the other: a file with CR LF line ends
 // must come out byte for byte, long lines, lone CRs and NUL bytes included.
-TEST_F(TextStreamTest, ReadLinesWrittenBackGiveTheSameFile) {
+TEST_P(TextStreamTest, ReadLinesWrittenBackGiveTheSameFile) {
   const std::string bytes = std::string("FIRST\r\nA\rB\r\nC\r\r\n\r\n") + Repeat('w', 700) +
                             "\r\n" + std::string("N\0L\r\n", 5) + "NO NEWLINE";
   Lines lines = ReadAll(Put("IN.TXT", bytes));
@@ -414,7 +470,7 @@ TEST_F(TextStreamTest, ReadLinesWrittenBackGiveTheSameFile) {
 
 // Whatever the stream had read ahead, a failed read must come out as an error, and never as
 // the end of the text or as a line cut short where the read stopped.
-TEST_F(TextStreamTest, FailedReadIsReportedNotTakenForTheEnd) {
+TEST_P(TextStreamTest, FailedReadIsReportedNotTakenForTheEnd) {
   struct FaultCase {
     const char* name;
     long chunk;
@@ -443,7 +499,7 @@ TEST_F(TextStreamTest, FailedReadIsReportedNotTakenForTheEnd) {
 
     // The stream remembers the failure, so that closing it reports it as well.
     env.FailAt(c.fail_read, false, 1u << kOpRead);
-    ASSERT_EQ(TextOpen(s_.get(), path.c_str(), kTextRead), 1);
+    ASSERT_EQ(OpenReader(path), 1);
     char line[64];
     while (ReadLine(s_.get(), line, sizeof line) > 0) {
     }
@@ -451,7 +507,7 @@ TEST_F(TextStreamTest, FailedReadIsReportedNotTakenForTheEnd) {
   }
 }
 
-TEST_F(TextStreamTest, FailedWritesAreReported) {
+TEST_P(TextStreamTest, FailedWritesAreReported) {
   std::string path = PathOf("OUT.TXT");
   const std::string big = Repeat('Q', 3 * kStreamBuffer);
   FaultEnv env;
@@ -490,9 +546,14 @@ TEST_F(TextStreamTest, FailedWritesAreReported) {
       << "an appending writer that cannot learn the length has no position";
 
   env.FailAt(1, false, 1u << kOpSeek);
-  ASSERT_EQ(TextOpen(s_.get(), path.c_str(), kTextRead), 1);
+  ASSERT_EQ(OpenReader(path), 1);
   EXPECT_EQ(TextSeek(s_.get(), 1), 0);
   TextClose(s_.get());
 }
+
+INSTANTIATE_TEST_SUITE_P(Reading, TextStreamTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& reading) {
+                           return reading.param ? "ReadAhead" : "AsNeeded";
+                         });
 
 }  // namespace
