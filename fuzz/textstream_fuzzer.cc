@@ -17,7 +17,8 @@ TextStream g_stream;
 
 }  // namespace
 
-// Input: a byte that sets the read size (0: whole reads); a byte whose high bit puts the text
+// Input: a byte whose low six bits set the read size (0: whole reads) and whose next bit has
+// the stream read a block ahead, as the clean-up pass does; a byte whose high bit puts the text
 // behind plain lines that fill most of the first stream buffer, and whose next bit makes long
 // lines of it: the text, a run of its last byte longer than the window in which lines come
 // whole (up to more than a stream buffer; a long run of Ctrl-Z bytes when that byte is one),
@@ -28,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FuzzEnv env;
   SetEnv(&env);
   env.read_chunk = data[0] % 64;
+  const bool read_ahead = data[0] & 0x40;
   std::string file;
   if (data[1] & 0x80) {
     const size_t filler = kStreamBuffer - 300 + (data[1] & 0x3F) * 4;
@@ -50,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // As pieces, with their place on disk: a line's pieces join to it, only its last piece
   // ends it, and a line that fits in the window comes in one piece.
   FUZZ_CHECK(TextOpen(&g_stream, path.c_str(), kTextRead));
+  if (read_ahead) TextReadAhead(&g_stream);
   int64_t offset = 0;
   for (const ModelLine& m : want) {
     std::string joined;
@@ -76,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // As lines: the first bytes that fit, the newline among them, a terminating zero, and the
   // whole line's length.
   FUZZ_CHECK(TextOpen(&g_stream, path.c_str(), kTextRead));
+  if (read_ahead) TextReadAhead(&g_stream);
   char line[64];
   for (const ModelLine& m : want) {
     const std::string whole = m.bytes + (m.newline ? "\n" : "");
