@@ -18,14 +18,16 @@ int SameFile(const char* a, const char* b) {
 }
 
 // The resume decision: answers 0 when the input is unchanged since the last run. Otherwise
-// sets *start to the clean head that the memo records, and *memo to the record read.
-int Decide(const CleanupJob* job, const char* input, int64_t* start, MemoRecord* memo) {
+// sets *start to the clean head that the memo records, and *memo to the record read. The
+// list's length is read through its turn (-1 when the run has none), which holds the file that
+// the name names.
+int Decide(const CleanupJob* job, const char* input, int turn, int64_t* start, MemoRecord* memo) {
   // Only a configuration run resumes: a flag run always scans its file from the beginning.
   if (job->config_mode && !job->start_flag) {
     Memo loaded = LoadMemo(job->memo_path, job->target_name, job->config_stamp);
     *memo = loaded.record;
     int64_t offset = loaded.resume_offset;
-    int64_t length = FileLength(input);
+    int64_t length = turn >= 0 ? CurrentEnv()->Size(turn) : FileLength(input);
     // A damaged memo, or a list rebuilt shorter than what was clean: no memo applies.
     if (offset < 0 || (length >= 0 && offset > length)) offset = 0;
     if (offset == length) {
@@ -91,7 +93,7 @@ CleanResult CleanFile(const CleanupJob* job, const char* input, const char* outp
   // The memo's record goes from the resume decision to the result, as read: a person's edits
   // of its texts stay.
   MemoRecord memo = NewMemoRecord();
-  if (result == CleanResult::kCleaned && !Decide(job, input, &p.start, &memo))
+  if (result == CleanResult::kCleaned && !Decide(job, input, turn, &p.start, &memo))
     result = CleanResult::kUnchanged;
   if (result == CleanResult::kCleaned && temp_failed) {
     Print(p.start > 0 ? "Unable to create file %s\n" : "Unable to open temporary file %s\n",

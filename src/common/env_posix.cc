@@ -491,7 +491,7 @@ class PosixEnvImpl : public Env {
     // access list and the other attributes follow; the permission bits come last, since a
     // change of owner clears the set-user-ID bits (with an access list, the group bits are
     // its mask, equal to the list's).
-    if (fchmod(to, 0600) != 0) return 0;
+    if ((dst.st_mode & 07777) != 0600 && fchmod(to, 0600) != 0) return 0;
     if ((src.st_uid != dst.st_uid || src.st_gid != dst.st_gid) &&
         fchown(to, src.st_uid, src.st_gid) != 0)
       return 0;
