@@ -551,19 +551,32 @@ std::vector<Entry> Fingerprints(const std::vector<Runs>& runs, int k, bool vecto
   return entries;
 }
 
+// Reading the text from memory costs about this many cycles a byte, however few the shuffles:
+// one literal steps no faster with a fingerprint of one or two bytes than with three.
+constexpr double kReadCycles = 14 / 32.0;
+
 // What a step costs per byte of text, in cycles: its byte shuffles and shifts, which one port
 // of the processor does one a cycle. Per fingerprint byte, eight groups take two shuffles and
 // a shift per 16 bytes, sixteen twice that; AVX2 takes 32 bytes of eight groups a step, with a
 // move across its lanes, or 16 bytes of sixteen groups.
 double StepCycles(LiteralEngine engine, int k, int groups) {
-  if (engine == LiteralEngine::kAvx2) return groups == 8 ? (4 * k + 2) / 32.0 : (3 * k + 2) / 16.0;
-  return groups == 8 ? (3 * k + 2) / 16.0 : (6 * k + 3) / 16.0;
+  const double shuffles = engine == LiteralEngine::kAvx2
+                              ? (groups == 8 ? (4 * k + 2) / 32.0 : (3 * k + 2) / 16.0)
+                              : (groups == 8 ? (3 * k + 2) / 16.0 : (6 * k + 3) / 16.0);
+  return std::max(shuffles, kReadCycles);
 }
 
 constexpr int kMendRounds = 2;  // rounds of moves by counts
 
 // A flagged place costs about this many cycles for each unit of Division::Cost.
-constexpr double kCheckCycles = 13;
+constexpr double kCheckCycles = 30;
+
+// The part of the sample the groups are counted in: not the bytes the runs were chosen by,
+// since the run that shows least there is, by its choice, one that they show too seldom.
+std::string_view HeldOut(std::string_view sample) {
+  return sample.size() >= 2 * kMeasured ? sample.substr(kMeasured, kMeasured)
+                                        : sample.substr(sample.size() / 2);
+}
 
 // With a sample to count in: each fingerprint length and both numbers of groups are tried,
 // their divisions guessed and then counted in the sample, and the one whose steps and checks
@@ -571,7 +584,7 @@ constexpr double kCheckCycles = 13;
 // middle lengths: a short fingerprint lets too much through, and a long one costs more steps.
 void ChooseByCounts(const Prior& prior, const std::vector<Runs>& runs, std::string_view sample,
                     LiteralEngine engine, int max_length, Tables* t) {
-  const SampleFlags measured(sample);
+  const SampleFlags measured(HeldOut(sample));
   const bool many = runs.size() > 8;
   const int shortest = many ? 3 : 1, longest = std::min(many ? 5 : 6, max_length);
   struct Choice {
