@@ -553,17 +553,18 @@ std::vector<Entry> Fingerprints(const std::vector<Runs>& runs, int k, bool vecto
 
 // Reading the text from memory costs about this many cycles a byte, however few the shuffles:
 // one literal steps no faster with a fingerprint of one or two bytes than with three.
-constexpr double kReadCycles = 14 / 32.0;
+constexpr double kReadCycles = 20 / 32.0;
 
 // What a step costs per byte of text, in cycles: its byte shuffles and shifts, which one port
-// of the processor does one a cycle. Per fingerprint byte, eight groups take two shuffles and
-// a shift per 16 bytes, sixteen twice that; AVX2 takes 32 bytes of eight groups a step, with a
-// move across its lanes, or 16 bytes of sixteen groups.
+// of the processor does one a cycle, and about six for the load, the flags and the loop. Per
+// fingerprint byte, eight groups take two shuffles and a shift per 16 bytes, sixteen twice
+// that; AVX2 takes 32 bytes of eight groups a step, with a move across its lanes, or 16 bytes
+// of sixteen groups.
 double StepCycles(LiteralEngine engine, int k, int groups) {
-  const double shuffles = engine == LiteralEngine::kAvx2
-                              ? (groups == 8 ? (4 * k + 2) / 32.0 : (3 * k + 2) / 16.0)
-                              : (groups == 8 ? (3 * k + 2) / 16.0 : (6 * k + 3) / 16.0);
-  return std::max(shuffles, kReadCycles);
+  const double per_step = engine == LiteralEngine::kAvx2
+                              ? (groups == 8 ? (4 * k + 8) / 32.0 : (3 * k + 8) / 16.0)
+                              : (groups == 8 ? (3 * k + 8) / 16.0 : (6 * k + 9) / 16.0);
+  return std::max(per_step, kReadCycles);
 }
 
 constexpr int kMendRounds = 2;  // rounds of moves by counts
