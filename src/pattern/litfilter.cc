@@ -100,38 +100,57 @@ int FingerprintFor(size_t literals, size_t max_length) {
 // rare); from the bytes' shares where there is no sample.
 constexpr size_t kMeasured = 16 << 10;  // bytes of the sample the runs are counted in
 
-// The fingerprint of a literal: the run of k of its positions that text shows least (a run
-// through a wide set, an any-byte position or a space lets much text through). Answers its
-// first position, and the share of places where it shows.
-size_t CheapestRun(const Prior& prior, std::string_view sample, const ByteSet* sets, size_t len,
-                   size_t k, double* share) {
-  const size_t runs = len - k + 1;
-  std::vector<double> byte_share(len), shares(runs, 1);
+// The fingerprints a literal may have: for each length k, the run of k of its positions that
+// text shows least (a run through a wide set, an any-byte position or a space lets much text
+// through), with its first position and the share of places where it shows. Counted for
+// every length in one sweep of the sample.
+struct Runs {
+  size_t first[Tables::kMaxFingerprint + 1] = {};
+  double share[Tables::kMaxFingerprint + 1] = {};
+};
+
+Runs CheapestRuns(const Prior& prior, std::string_view sample, const ByteSet* sets, size_t len) {
+  const size_t longest = std::min<size_t>(len, Tables::kMaxFingerprint);
+  std::vector<double> byte_share(len);
   for (size_t q = 0; q < len; q++) byte_share[q] = prior.ShareOf(sets[q]);
-  for (size_t o = 0; o < runs; o++)
-    for (size_t w = 0; w < k; w++) shares[o] *= byte_share[o + w];
+  // shares[k][o]: of the run of k positions from o.
+  std::vector<std::vector<double>> shares(longest + 1);
+  for (size_t k = 1; k <= longest; k++) {
+    shares[k].assign(len - k + 1, 1);
+    for (size_t o = 0; o + k <= len; o++)
+      for (size_t w = 0; w < k; w++) shares[k][o] *= byte_share[o + w];
+  }
   sample = sample.substr(0, kMeasured);
   if (sample.size() >= 1024) {
     // at[c]: the positions of the literal that take byte c. A run at o shows at place p when
     // position o + w takes sample[p + w] for every w.
     uint64_t at[256] = {};
     for (size_t q = 0; q < len; q++) sets[q].ForEach([&](uint8_t c) { at[c] |= uint64_t{1} << q; });
-    std::vector<size_t> seen(runs, 0);
-    for (size_t p = 0; p + k <= sample.size(); p++) {
-      uint64_t shows = at[static_cast<uint8_t>(sample[p])];
-      for (size_t w = 1; w < k && shows; w++) shows &= at[static_cast<uint8_t>(sample[p + w])] >> w;
-      for (shows &= runs >= 64 ? ~uint64_t{0} : (uint64_t{1} << runs) - 1; shows;
-           shows &= shows - 1)
-        seen[static_cast<size_t>(__builtin_ctzll(shows))]++;
+    std::vector<std::vector<size_t>> seen(longest + 1);
+    for (size_t k = 1; k <= longest; k++) seen[k].assign(len - k + 1, 0);
+    for (size_t p = 0; p < sample.size(); p++) {
+      uint64_t shows = ~uint64_t{0};
+      for (size_t k = 1; k <= longest && p + k <= sample.size(); k++) {
+        shows &= at[static_cast<uint8_t>(sample[p + k - 1])] >> (k - 1);
+        const size_t runs = len - k + 1;
+        uint64_t starts = shows & (runs >= 64 ? ~uint64_t{0} : (uint64_t{1} << runs) - 1);
+        if (starts == 0) break;
+        for (; starts; starts &= starts - 1) seen[k][static_cast<size_t>(__builtin_ctzll(starts))]++;
+      }
     }
     // A run the sample never showed still counts a little by its bytes.
-    for (size_t o = 0; o < runs; o++)
-      shares[o] = (static_cast<double>(seen[o]) + shares[o]) / static_cast<double>(sample.size());
+    for (size_t k = 1; k <= longest; k++)
+      for (size_t o = 0; o + k <= len; o++)
+        shares[k][o] =
+            (static_cast<double>(seen[k][o]) + shares[k][o]) / static_cast<double>(sample.size());
   }
-  const size_t best =
-      static_cast<size_t>(std::min_element(shares.begin(), shares.end()) - shares.begin());
-  *share = shares[best];
-  return best;
+  Runs r;
+  for (size_t k = 1; k <= longest; k++) {
+    r.first[k] =
+        static_cast<size_t>(std::min_element(shares[k].begin(), shares[k].end()) - shares[k].begin());
+    r.share[k] = shares[k][r.first[k]];
+  }
+  return r;
 }
 
 // Nibbles a fingerprint byte takes, as 16 flags each. A byte passes when the table of its
@@ -223,12 +242,85 @@ Fingerprint Joined(Fingerprint a, const Fingerprint& b) {
   return a;
 }
 
+// The first bytes of a sample, with the places where each nibble shows as bits: the places
+// at which a group flags are counted there exactly. The bytes' shares alone misjudge them by
+// far, since the bytes of text are not independent: the nibbles of several literals mixed in
+// one group let through common words that none of the literals holds.
+class SampleFlags {
+ public:
+  // Worth it from this many bytes on; below, the counts are too few to choose by.
+  static constexpr size_t kEnough = 1024;
+
+  explicit SampleFlags(std::string_view sample)
+      : bytes_(std::min(sample.size(), kMeasured)),
+        words_(bytes_ / 64 + 2),
+        bits_(32 * words_, 0),
+        all_(words_, 0),
+        lo_(words_),
+        hi_(words_),
+        acc_(words_) {
+    for (size_t q = 0; q < bytes_; q++) {
+      const uint8_t c = static_cast<uint8_t>(sample[q]);
+      const uint64_t bit = uint64_t{1} << (q % 64);
+      bits_[(c & 15) * words_ + q / 64] |= bit;
+      bits_[(16 + (c >> 4)) * words_ + q / 64] |= bit;
+      all_[q / 64] |= bit;
+    }
+  }
+
+  // The places of the sample where a fingerprint of k bytes may end.
+  size_t places(int k) const { return bytes_ + 1 - static_cast<size_t>(k); }
+
+  // How many of those places a group with these nibbles flags.
+  size_t Count(const Fingerprint& n, int k) const {
+    const size_t places_k = places(k), words = (places_k + 63) / 64;
+    std::fill(acc_.begin(), acc_.end(), ~uint64_t{0});
+    for (int j = 0; j < k; j++) {
+      if (n[j].lo == 0xFFFF && n[j].hi == 0xFFFF) continue;  // any byte passes
+      // The bytes that pass, then moved to the places whose fingerprint holds them at j.
+      Union(n[j].lo, 0, &lo_);
+      Union(n[j].hi, 16, &hi_);
+      for (size_t w = 0; w < words_; w++) lo_[w] &= hi_[w] & all_[w];
+      for (size_t w = 0; w < words; w++)
+        acc_[w] &= j == 0 ? lo_[w] : lo_[w] >> j | lo_[w + 1] << (64 - j);
+    }
+    if (places_k % 64) acc_[words - 1] &= (uint64_t{1} << (places_k % 64)) - 1;
+    size_t count = 0;
+    for (size_t w = 0; w < words; w++) count += static_cast<size_t>(__builtin_popcountll(acc_[w]));
+    return count;
+  }
+
+ private:
+  // The bytes whose nibble (low ones from `first` 0, high ones from 16) is among the flags.
+  // More than half the nibbles are taken as all but the others (the bytes beyond the sample
+  // are left out by all_).
+  void Union(uint16_t flags, int first, std::vector<uint64_t>* out) const {
+    const bool invert = __builtin_popcount(flags) > 8;
+    if (invert) flags = static_cast<uint16_t>(~flags);
+    std::fill(out->begin(), out->end(), 0);
+    for (; flags; flags &= static_cast<uint16_t>(flags - 1)) {
+      const uint64_t* b = &bits_[static_cast<size_t>(first + __builtin_ctz(flags)) * words_];
+      for (size_t w = 0; w < words_; w++) (*out)[w] |= b[w];
+    }
+    if (invert)
+      for (uint64_t& w : *out) w = ~w;
+  }
+
+  size_t bytes_, words_;
+  std::vector<uint64_t> bits_;  // nibble x's bytes from words_ * x: low nibbles 0-15, high 16-31
+  std::vector<uint64_t> all_;   // the bytes of the sample
+  mutable std::vector<uint64_t> lo_, hi_, acc_;  // room for Count
+};
+
 // A division of the entries into groups, and what it costs per byte of text, in checks:
 // each flagged place checks every entry of its groups.
 class Division {
  public:
-  Division(const Prior& prior, const std::vector<Entry>& entries, int groups, int k)
+  // The places a group flags are counted in `measured` where it is not null.
+  Division(const Prior& prior, const SampleFlags* measured, const std::vector<Entry>& entries,
+           int groups, int k)
       : prior_(prior),
+        measured_(measured),
         entries_(entries),
         k_(k),
         group_of_(entries.size(), -1),
@@ -250,14 +342,30 @@ class Division {
     return CostOf(Joined(to.nibbles, entry.nibbles), to.members + 1, to.shares + entry.share) -
            to.cost;
   }
+  // The same rise by the bytes' shares alone: cheap where the division counts.
+  double GuessedJoinRise(size_t e, int g) const {
+    const Entry& entry = entries_[e];
+    const Group& to = groups_[g];
+    return GuessOf(Joined(to.nibbles, entry.nibbles), to.members + 1, to.shares + entry.share) -
+           GuessOf(to.nibbles, to.members, to.shares);
+  }
+  bool counted() const { return measured_ != nullptr; }
   double LeaveRise(size_t e) const {
     const Group& from = groups_[group_of_[e]];
     return CostOf(Without(from, e), from.members - 1, from.shares - entries_[e].share) - from.cost;
   }
   void Move(size_t e, int g) {
-    if (group_of_[e] >= 0) Count(&groups_[group_of_[e]], e, -1);
-    Count(&groups_[g], e, +1);
+    if (group_of_[e] >= 0) Refresh(Tally(&groups_[group_of_[e]], e, -1));
+    Refresh(Tally(&groups_[g], e, +1));
     group_of_[e] = g;
+  }
+  // Puts every entry where `other` has it, the costs taken once per group.
+  void CopyFrom(const Division& other) {
+    for (size_t e = 0; e < entries_.size(); e++) {
+      Tally(&groups_[other.group_of(e)], e, +1);
+      group_of_[e] = other.group_of(e);
+    }
+    for (Group& g : groups_) Refresh(&g);
   }
 
  private:
@@ -271,9 +379,16 @@ class Division {
   };
 
   // A group flags where one of its literals shows, and where the nibbles of several of them
-  // mix (by the bytes' shares).
-  double CostOf(const Fingerprint& n, int members, double shares) const {
+  // mix: by the bytes' shares, or as counted in the sample (where a group it never saw flag
+  // still counts a little by its bytes).
+  double GuessOf(const Fingerprint& n, int members, double shares) const {
     return members == 0 ? 0 : (FlagShare(prior_, n, k_) + shares) * (2 + members);
+  }
+  double CostOf(const Fingerprint& n, int members, double shares) const {
+    if (!measured_ || members == 0) return GuessOf(n, members, shares);
+    const double seen = static_cast<double>(measured_->Count(n, k_));
+    return (seen + FlagShare(prior_, n, k_)) / static_cast<double>(measured_->places(k_)) *
+           (2 + members);
   }
   Fingerprint Without(const Group& g, size_t e) const {
     Fingerprint n = {};
@@ -288,7 +403,7 @@ class Division {
       }
     return n;
   }
-  void Count(Group* g, size_t e, int by) {
+  Group* Tally(Group* g, size_t e, int by) {
     const Entry& entry = entries_[e];
     for (int j = 0; j < k_; j++)
       for (int x = 0; x < 16; x++) {
@@ -299,21 +414,64 @@ class Division {
       }
     g->members += by;
     g->shares += by * entry.share;
+    return g;
+  }
+  void Refresh(Group* g) {
     g->nibbles = Without(*g, entries_.size());
     g->cost = CostOf(g->nibbles, g->members, g->shares);
   }
 
   const Prior& prior_;
+  const SampleFlags* measured_;
   const std::vector<Entry>& entries_;
   int k_;
   std::vector<int> group_of_;
   std::vector<Group> groups_;
 };
 
-// Puts each entry, the loosest first, in the group whose cost it raises least; then moves
-// entries one by one to where they cost less, until no move helps.
+// The groups that entry e may move to: all others; where the division counts, only the few
+// the guess finds best, since each count takes a sweep of the sample.
+std::vector<int> Destinations(const Division& d, size_t e) {
+  constexpr size_t kCounted = 4;
+  std::vector<std::pair<double, int>> by_guess;
+  for (int g = 0; g < d.groups(); g++)
+    if (g != d.group_of(e)) by_guess.push_back({d.counted() ? d.GuessedJoinRise(e, g) : 0, g});
+  if (d.counted() && by_guess.size() > kCounted) {
+    std::partial_sort(by_guess.begin(), by_guess.begin() + kCounted, by_guess.end());
+    by_guess.resize(kCounted);
+  }
+  std::vector<int> out;
+  for (const auto& [guess, g] : by_guess) out.push_back(g);
+  return out;
+}
+
+// Moves entries one by one to where they cost less, for some rounds or until no move helps.
+void Improve(Division* d, size_t entries, int rounds) {
+  const int groups = d->groups();
+  for (int round = 0; round < rounds && entries > static_cast<size_t>(groups); round++) {
+    bool moved = false;
+    const double least = -1e-3 * d->Cost();  // a move must spare something
+    for (size_t e = 0; e < entries; e++) {
+      int best = -1;
+      double best_rise = least;
+      const double leave = d->LeaveRise(e);
+      for (int g : Destinations(*d, e)) {
+        const double rise = leave + d->JoinRise(e, g);
+        if (rise < best_rise) best = g, best_rise = rise;
+      }
+      if (best >= 0) {
+        d->Move(e, best);
+        moved = true;
+      }
+    }
+    if (!moved) break;
+  }
+}
+
+// Puts each entry, the loosest first, in the group whose cost it raises least, by the bytes'
+// shares; then improves on that.
 Division Divide(const Prior& prior, const std::vector<Entry>& entries, int groups, int k) {
-  Division d(prior, entries, groups, k);
+  Division d(prior, nullptr, entries, groups, k);
   std::vector<double> own;
   for (const Entry& e : entries) own.push_back(FlagShare(prior, e.nibbles, k) + e.share);
   std::vector<size_t> order(entries.size());
@@ -328,25 +486,17 @@ Division Divide(const Prior& prior, const std::vector<Entry>& entries, int group
     }
     d.Move(e, best);
   }
-  for (int round = 0; round < 4 && entries.size() > static_cast<size_t>(groups); round++) {
-    bool moved = false;
-    const double least = -1e-3 * d.Cost();  // a move must spare something
-    for (size_t e = 0; e < entries.size(); e++) {
-      int best = -1;
-      double best_rise = least;
-      const double leave = d.LeaveRise(e);
-      for (int g = 0; g < groups; g++) {
-        if (g == d.group_of(e)) continue;
-        const double rise = leave + d.JoinRise(e, g);
-        if (rise < best_rise) best = g, best_rise = rise;
-      }
-      if (best >= 0) {
-        d.Move(e, best);
-        moved = true;
-      }
-    }
-    if (!moved) break;
-  }
+  Improve(&d, entries.size(), 4);
+  return d;
+}
+
+// The same division with its costs counted in the sample. Counting costs far more than the
+// guess by shares, so the guess makes the division, and the counts only mend it.
+Division Recounted(const Division& guess, const Prior& prior, const SampleFlags& measured,
+                   const std::vector<Entry>& entries, int k, int rounds) {
+  Division d(prior, &measured, entries, guess.groups(), k);
+  d.CopyFrom(guess);
+  Improve(&d, entries.size(), rounds);
   return d;
 }
 
@@ -373,6 +523,92 @@ void AssignGroups(const Prior& prior, const std::vector<Entry>& entries, int k, 
   constexpr double kCheck = 100;
   WriteGroups(1 + kCheck * eight.Cost() <= 2 + kCheck * sixteen.Cost() ? eight : sixteen, entries,
               k, t);
+}
+
+// Chooses the fingerprint of k bytes of every literal of t, and sets its reach and scalar
+// tables. Each fingerprint ends at the last fingerprint byte; a literal shorter than the
+// fingerprint takes any byte in front of its own. Answers the entries the groups are made of
+// (none where the steps are not vector ones).
+std::vector<Entry> Fingerprints(const std::vector<Runs>& runs, int k, bool vector, Tables* t) {
+  t->fingerprint = k;
+  std::vector<Entry> entries;
+  for (size_t i = 0; i < runs.size(); i++) {
+    const ByteSet* sets = &t->sets[t->begin[i]];
+    const size_t len = t->begin[i + 1] - t->begin[i];
+    const size_t own = std::min(len, static_cast<size_t>(k));
+    const size_t run = runs[i].first[own];
+    const double share = runs[i].share[own];
+    t->reach.push_back(static_cast<uint32_t>(own - 1 + run));
+    t->max_reach = std::max<size_t>(t->max_reach, own - 1 + run);
+    std::vector<ByteSet> bytes;
+    for (int j = 0; j < k; j++) {
+      const size_t lead = static_cast<size_t>(k) - own;
+      bytes.push_back(static_cast<size_t>(j) < lead ? ByteSet::All() : sets[run + j - lead]);
+      bytes.back().ForEach([&](uint8_t c) { t->scalar[j][c] |= uint64_t{1} << i; });
+    }
+    if (vector) AddEntries(i, share, bytes, &entries);
+  }
+  return entries;
+}
+
+// Reading the text from memory costs about this many cycles a byte, however few the shuffles:
+// one literal steps no faster with a fingerprint of one or two bytes than with three.
+constexpr double kReadCycles = 20 / 32.0;
+
+// What a step costs per byte of text, in cycles: its byte shuffles and shifts, which one port
+// of the processor does one a cycle, and about six for the load, the flags and the loop. Per
+// fingerprint byte, eight groups take two shuffles and a shift per 16 bytes, sixteen twice
+// that; AVX2 takes 32 bytes of eight groups a step, with a move across its lanes, or 16 bytes
+// of sixteen groups.
+double StepCycles(LiteralEngine engine, int k, int groups) {
+  const double per_step = engine == LiteralEngine::kAvx2
+                              ? (groups == 8 ? (4 * k + 8) / 32.0 : (3 * k + 8) / 16.0)
+                              : (groups == 8 ? (3 * k + 8) / 16.0 : (6 * k + 9) / 16.0);
+  return std::max(per_step, kReadCycles);
+}
+
+constexpr int kMendRounds = 2;  // rounds of moves by counts
+
+// A flagged place costs about this many cycles for each unit of Division::Cost.
+constexpr double kCheckCycles = 30;
+
+// The part of the sample the groups are counted in: not the bytes the runs were chosen by,
+// since the run that shows least there is, by its choice, one that they show too seldom.
+std::string_view HeldOut(std::string_view sample) {
+  return sample.size() >= 2 * kMeasured ? sample.substr(kMeasured, kMeasured)
+                                        : sample.substr(sample.size() / 2);
+}
+
+// With a sample to count in: each fingerprint length and both numbers of groups are tried,
+// their divisions guessed and then counted in the sample, and the one whose steps and checks
+// cost least per byte is taken, and mended by counts. Tables of many literals try only the
+// middle lengths: a short fingerprint lets too much through, and a long one costs more steps.
+void ChooseByCounts(const Prior& prior, const std::vector<Runs>& runs, std::string_view sample,
+                    LiteralEngine engine, int max_length, Tables* t) {
+  const SampleFlags measured(HeldOut(sample));
+  const bool many = runs.size() > 8;
+  const int shortest = many ? 3 : 1, longest = std::min(many ? 5 : 6, max_length);
+  struct Choice {
+    double cost;
+    int k, groups;
+  };
+  std::optional<Choice> best;
+  for (int k = std::min(shortest, longest); k <= longest; k++) {
+    Tables tried = *t;
+    const std::vector<Entry> entries = Fingerprints(runs, k, true, &tried);
+    for (int groups : {8, 16}) {
+      if (groups == 16 && entries.size() <= 8) break;
+      const Division d = Recounted(Divide(prior, entries, groups, k), prior, measured, entries, k, 0);
+      const double cost = StepCycles(engine, k, groups) + kCheckCycles * d.Cost();
+      if (!best || cost < best->cost) best = Choice{cost, k, groups};
+    }
+  }
+  Tables chosen = *t;
+  const std::vector<Entry> entries = Fingerprints(runs, best->k, true, &chosen);
+  const Division d = Recounted(Divide(prior, entries, best->groups, best->k), prior, measured,
+                               entries, best->k, kMendRounds);
+  WriteGroups(d, entries, best->k, &chosen);
+  *t = std::move(chosen);
 }
 
 }  // namespace
@@ -418,29 +654,18 @@ std::optional<LiteralFilter> LiteralFilter::Build(const std::vector<Literal>& li
   f.engine_ = engine;
   if (literals.empty()) return f;
 
-  // Each literal's fingerprint ends at the last fingerprint byte; a literal shorter than the
-  // fingerprint takes any byte in front of its own.
   const Prior prior(sample);
-  const int k = FingerprintFor(literals.size(), f.max_length_);
-  t.fingerprint = k;
-  std::vector<Entry> entries;
-  for (size_t i = 0; i < literals.size(); i++) {
-    const ByteSet* sets = &t.sets[t.begin[i]];
-    const size_t len = t.begin[i + 1] - t.begin[i];
-    const size_t own = std::min(len, static_cast<size_t>(k));
-    double share = 0;
-    const size_t run = CheapestRun(prior, sample, sets, len, own, &share);
-    t.reach.push_back(static_cast<uint32_t>(own - 1 + run));
-    t.max_reach = std::max<size_t>(t.max_reach, own - 1 + run);
-    std::vector<ByteSet> bytes;
-    for (int j = 0; j < k; j++) {
-      const size_t lead = static_cast<size_t>(k) - own;
-      bytes.push_back(static_cast<size_t>(j) < lead ? ByteSet::All() : sets[run + j - lead]);
-      bytes.back().ForEach([&](uint8_t c) { t.scalar[j][c] |= uint64_t{1} << i; });
-    }
-    if (engine != LiteralEngine::kScalar) AddEntries(i, share, bytes, &entries);
+  std::vector<Runs> runs;
+  for (size_t i = 0; i < literals.size(); i++)
+    runs.push_back(CheapestRuns(prior, sample, &t.sets[t.begin[i]], t.begin[i + 1] - t.begin[i]));
+  if (engine == LiteralEngine::kScalar || sample.size() < SampleFlags::kEnough) {
+    const int k = FingerprintFor(literals.size(), f.max_length_);
+    const std::vector<Entry> entries =
+        Fingerprints(runs, k, engine != LiteralEngine::kScalar, &t);
+    if (engine != LiteralEngine::kScalar) AssignGroups(prior, entries, k, &t);
+    return f;
   }
-  if (engine != LiteralEngine::kScalar) AssignGroups(prior, entries, k, &t);
+  ChooseByCounts(prior, runs, sample, engine, static_cast<int>(f.max_length_), &t);
   return f;
 }
 
