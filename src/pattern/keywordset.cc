@@ -69,6 +69,10 @@ int KeywordMatcher::HoldsWholeBody(const char* text, long n) const {
 
 void KeywordMatcher::Tune(const char* sample, long n) {
   if (!plan_->ready || plan_->required_count == 0 || n < 64) return;
+  // A few hundred lines show what is rare in a list as well as more would: a larger sample
+  // only lengthens the start of every run (a resumed run's pass may be short).
+  constexpr long kSampleBytes = 32 << 10;
+  if (n > kSampleBytes) n = kSampleBytes;
   auto counts = std::make_unique_for_overwrite<TextSample>();
   CountSample(sample, n, counts.get());
   if (!tuned_) tuned_ = std::make_unique_for_overwrite<SearchPlan>();

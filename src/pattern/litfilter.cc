@@ -658,7 +658,10 @@ std::optional<LiteralFilter> LiteralFilter::Build(const std::vector<Literal>& li
   std::vector<Runs> runs;
   for (size_t i = 0; i < literals.size(); i++)
     runs.push_back(CheapestRuns(prior, sample, &t.sets[t.begin[i]], t.begin[i + 1] - t.begin[i]));
-  if (engine == LiteralEngine::kScalar || sample.size() < SampleFlags::kEnough) {
+  // Eight literals or fewer have a group each: nothing is mixed, and the guess is enough (the
+  // counts would cost more than a short pass saves).
+  if (engine == LiteralEngine::kScalar || sample.size() < SampleFlags::kEnough ||
+      literals.size() <= 8) {
     const int k = FingerprintFor(literals.size(), f.max_length_);
     const std::vector<Entry> entries =
         Fingerprints(runs, k, engine != LiteralEngine::kScalar, &t);
