@@ -39,8 +39,8 @@ inline void Store(unsigned char* p, uint32_t v) { std::memcpy(p, &v, sizeof v); 
 
 // As many states as the cache's bytes hold, up to kMaxStates.
 int StatesThatFit(int words, int row_entries) {
-  const size_t per_state =
-      sizeof(uint64_t) * static_cast<size_t>(words) + sizeof(uint32_t) * static_cast<size_t>(row_entries);
+  const size_t per_state = sizeof(uint64_t) * static_cast<size_t>(words) +
+                           sizeof(uint32_t) * static_cast<size_t>(row_entries);
   // Less the index, and what rounding the block up to whole cache lines may add.
   const size_t fit = (kCacheBytes - sizeof(int16_t) * kHashSlots - 63) / per_state;
   return fit < kMaxStates ? static_cast<int>(fit) : kMaxStates;

@@ -90,10 +90,10 @@ class Automaton {
     unsigned char bytes[64];
   };
   std::unique_ptr<CacheLine[]> block_;
-  uint64_t* bits_;        // words_ words per state
-  unsigned char* rows_;   // row_entries_ entries per state
-  int16_t* hash_;         // open-addressed: state numbers, -1 where free
-  Entry column_[256];     // by byte: the offset of its class's entry within a row
+  uint64_t* bits_;       // words_ words per state
+  unsigned char* rows_;  // row_entries_ entries per state
+  int16_t* hash_;        // open-addressed: state numbers, -1 where free
+  Entry column_[256];    // by byte: the offset of its class's entry within a row
   int state_count_ = 0;
   Entry start_state_[2] = {0, 0};
   int start_dead_[2] = {0, 0};  // no pattern of the part can match

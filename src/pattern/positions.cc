@@ -1,5 +1,6 @@
 #include "pattern/positions.h"
 
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -86,15 +87,15 @@ __attribute__((target("avx2"))) int AdvanceAvx2(const PositionSet* s, uint64_t* 
   return answer;
 }
 
-// AdvanceAvx2 for a part of `groups` groups of four words (at most kMaxPositionWords / 4).
+// AdvanceAvx2 by the number of groups in a part, less one.
+using AdvanceFunction = int (*)(const PositionSet*, uint64_t*, const unsigned char*, long, int);
 template <int... G>
-int AdvanceAvx2Groups(std::integer_sequence<int, G...>, int groups, const PositionSet* s,
-                      uint64_t* cur, const unsigned char* t, long n, int w0) {
-  int answer = -1;
-  (void)((groups == G + 1 ? (answer = AdvanceAvx2<G + 1>(s, cur, t, n, w0), true) : false) ||
-         ...);
-  return answer;
+constexpr std::array<AdvanceFunction, sizeof...(G)> AdvanceAvx2ByGroups(
+    std::integer_sequence<int, G...>) {
+  return {&AdvanceAvx2<G + 1>...};
 }
+constexpr auto kAdvanceAvx2 =
+    AdvanceAvx2ByGroups(std::make_integer_sequence<int, kMaxPositionWords / 4>());
 #endif
 
 int FlagsOver(const PositionSet* s, const uint64_t* cur, int w0, int w1) {
@@ -170,9 +171,7 @@ int PositionSetAdvance(const PositionSet* s, int part, uint64_t* cur, const unsi
                        long n) {
   const int w0 = s->first_word[part], w1 = s->end_word[part];
 #if defined(SIFTOUT_AVX2)
-  if (s->avx2 && w1 > w0)
-    return AdvanceAvx2Groups(std::make_integer_sequence<int, kMaxPositionWords / 4>(),
-                             (w1 - w0) / 4, s, cur, t, n, w0);
+  if (s->avx2 && w1 > w0) return kAdvanceAvx2[(w1 - w0) / 4 - 1](s, cur, t, n, w0);
 #endif
   // The flags are looked at every 16 bytes: a certain match and a dead end stay what they are.
   for (long i = 0;;) {
