@@ -62,20 +62,41 @@ class Automaton {
   int ScanEnd(KeywordScan* scan, const unsigned char* text, long n, int newline);
 
  private:
-  struct Cache;
+  // What a transition holds: the byte offset of the next state's row in the table, or, at
+  // kStopAt and above, why the loop must stop there.
+  using Entry = uint32_t;
 
-  uint64_t* StateBits(int id) const;
-  uint16_t StateFor(const uint64_t* bits);
+  Entry RowOf(int id) const;
+  uint32_t Self(Entry row) const;
+  uint64_t* StateBits(Entry row) const;
+  int Accepts(Entry row) const;
+  int Slot(const uint64_t* bits) const;
+  Entry AddState(const uint64_t* bits, int slot);
+  Entry StateFor(const uint64_t* bits);
   void StartOver();
-  uint16_t Step(uint16_t from, int cls);
+  Entry Step(Entry from, int cls);
+  Entry Walk(Entry* s, const unsigned char* t, long n, long* at) const;
+  Entry Follow(Entry* s, const unsigned char* t, long n, long* at);
   int ScanPart(int part, uint64_t* places, const unsigned char* t, long n);
 
   const PositionSet& positions_;
   const ByteClasses& classes_;
-  const int words_;               // of one state
-  std::unique_ptr<Cache> cache_;  // about 2 MB, of which a line touches what it needs
+  const int words_;        // of one state
+  const int row_entries_;  // a transition for each class, then the state's number and flag
+  const int max_states_;   // what the cache holds: as many as fit in its bytes, 2048 at most
+  // The cache in one block of at most kCacheBytes (automaton.cc): the states as position
+  // sets, the table of their rows, and an index of the sets.
+  struct alignas(64) CacheLine {
+    unsigned char bytes[64];
+  };
+  std::unique_ptr<CacheLine[]> block_;
+  uint64_t* bits_;       // words_ words per state
+  unsigned char* rows_;  // row_entries_ entries per state
+  int16_t* hash_;        // open-addressed: state numbers, -1 where free
+  Entry column_[256];    // by byte: the offset of its class's entry within a row
   int state_count_ = 0;
-  uint16_t start_state_[2] = {0, 0};
-  int direct_ = 0;  // matched bit-parallel
+  Entry start_state_[2] = {0, 0};
+  int start_dead_[2] = {0, 0};  // no pattern of the part can match
+  int direct_ = 0;              // matched bit-parallel
   long long bytes_seen_ = 0, bytes_at_fill_ = 0;
 };

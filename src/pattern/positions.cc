@@ -1,6 +1,8 @@
 #include "pattern/positions.h"
 
+#include <array>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -40,21 +42,60 @@ void StepBytes(const PositionSet* s, uint64_t* cur, const unsigned char* t, long
 }
 
 #if defined(SIFTOUT_AVX2)
-// The same, four words at a time where the processor can (a part's range is a multiple of 4).
-__attribute__((target("avx2"))) void StepBytesAvx2(const PositionSet* s, uint64_t* cur,
-                                                   const unsigned char* t, long n, int w0, int w1) {
-  for (long i = 0; i < n; i++) {
-    const uint64_t* take = s->take[t[i]];
-    for (int w = w0; w < w1; w += 4) {
-      __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(cur + w));
-      __m256i tk = _mm256_load_si256(reinterpret_cast<const __m256i*>(take + w));
-      __m256i st = _mm256_load_si256(reinterpret_cast<const __m256i*>(s->stay + w));
-      __m256i moved = _mm256_slli_epi64(_mm256_and_si256(c, tk), 1);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(cur + w),
-                         _mm256_or_si256(moved, _mm256_and_si256(c, st)));
+// PositionSetAdvance four words at a time, with the part's G groups of four words held in
+// registers from the first byte to the last: no store and reload of the positions between
+// two bytes, whose latency would otherwise bound the loop.
+template <int G>
+__attribute__((target("avx2"))) int AdvanceAvx2(const PositionSet* s, uint64_t* cur,
+                                                const unsigned char* t, long n, int w0) {
+  __m256i c[G];
+  for (int g = 0; g < G; g++)
+    c[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(cur + w0 + 4 * g));
+  const uint64_t* stay = s->stay + w0;
+  const uint64_t* certain = s->certain + w0;
+  int answer = -1;
+  for (long i = 0;;) {
+    __m256i any = _mm256_setzero_si256(), sure = _mm256_setzero_si256();
+    for (int g = 0; g < G; g++) {
+      any = _mm256_or_si256(any, c[g]);
+      sure = _mm256_or_si256(
+          sure, _mm256_and_si256(
+                    c[g], _mm256_load_si256(reinterpret_cast<const __m256i*>(certain + 4 * g))));
+    }
+    if (!_mm256_testz_si256(sure, sure)) {
+      answer = 1;
+      break;
+    }
+    if (_mm256_testz_si256(any, any)) {
+      answer = 0;
+      break;
+    }
+    if (i == n) break;
+    // The flags are looked at every 16 bytes, as PositionSetAdvance does.
+    for (const long end = n - i > 16 ? i + 16 : n; i < end; i++) {
+      const uint64_t* take = s->take[t[i]] + w0;
+      for (int g = 0; g < G; g++) {
+        __m256i tk = _mm256_load_si256(reinterpret_cast<const __m256i*>(take + 4 * g));
+        __m256i st = _mm256_load_si256(reinterpret_cast<const __m256i*>(stay + 4 * g));
+        c[g] = _mm256_or_si256(_mm256_slli_epi64(_mm256_and_si256(c[g], tk), 1),
+                               _mm256_and_si256(c[g], st));
+      }
     }
   }
+  for (int g = 0; g < G; g++)
+    _mm256_store_si256(reinterpret_cast<__m256i*>(cur + w0 + 4 * g), c[g]);
+  return answer;
 }
+
+// AdvanceAvx2 by the number of groups in a part, less one.
+using AdvanceFunction = int (*)(const PositionSet*, uint64_t*, const unsigned char*, long, int);
+template <int... G>
+constexpr std::array<AdvanceFunction, sizeof...(G)> AdvanceAvx2ByGroups(
+    std::integer_sequence<int, G...>) {
+  return {&AdvanceAvx2<G + 1>...};
+}
+constexpr auto kAdvanceAvx2 =
+    AdvanceAvx2ByGroups(std::make_integer_sequence<int, kMaxPositionWords / 4>());
 #endif
 
 int FlagsOver(const PositionSet* s, const uint64_t* cur, int w0, int w1) {
@@ -129,21 +170,16 @@ int PositionSetFlags(const PositionSet* s, const uint64_t* cur) {
 int PositionSetAdvance(const PositionSet* s, int part, uint64_t* cur, const unsigned char* t,
                        long n) {
   const int w0 = s->first_word[part], w1 = s->end_word[part];
+#if defined(SIFTOUT_AVX2)
+  if (s->avx2 && w1 > w0) return kAdvanceAvx2[(w1 - w0) / 4 - 1](s, cur, t, n, w0);
+#endif
   // The flags are looked at every 16 bytes: a certain match and a dead end stay what they are.
   for (long i = 0;;) {
     int flags = FlagsOver(s, cur, w0, w1);
     if (flags & (kPositionsCertain | kPositionsDead)) return (flags & kPositionsCertain) != 0;
     if (i == n) return -1;
     const long block = n - i > 16 ? 16 : n - i;
-#if defined(SIFTOUT_AVX2)
-    if (s->avx2) {
-      StepBytesAvx2(s, cur, t + i, block, w0, w1);
-    } else {
-      StepBytes(s, cur, t + i, block, w0, w1);
-    }
-#else
     StepBytes(s, cur, t + i, block, w0, w1);
-#endif
     i += block;
   }
 }

@@ -194,15 +194,25 @@ TEST(KeywordSet, AgreesWithTheMatcherOnWideSetsAndManyStars) {
 // Patterns that need more automaton states than the cache holds. Text that needs few states
 // comes first, so that the cache fills up late and starts over; then, when it fills up again
 // soon, the table turns bit-parallel. Neither may change an answer, also in the middle of a
-// line. The many-star table of 49 patterns turns bit-parallel too.
+// line. The many-star table of 49 patterns turns bit-parallel too. A table of nearly every
+// byte between stars has a class for each byte and long rows: its cache holds fewer states,
+// and the last of them lie at the end of its block.
 TEST(KeywordSet, StaysExactWhenItsStateCacheOverflows) {
-  std::vector<std::string> gaps, stars;
+  std::vector<std::string> gaps, stars, bytes;
   for (int i = 0; i < 12; i++) gaps.push_back("*A" + std::string(i + 4, '?') + "B*");
   for (int i = 0; i < kMaxKeywords; i++) {
     std::string p = "*";
     for (int j = 0; j < 12; j++)
       p += static_cast<char>('A' + (i + j * (1 + i / 26)) % 26) + std::string("*");
     stars.push_back(p);
+  }
+  std::string all;  // every byte a pattern can hold as itself, small letters folded
+  for (int b = 1; b < 256; b++)
+    if (!std::strchr("*?[\n", b) && !(b >= 'a' && b <= 'z')) all += static_cast<char>(b);
+  for (int i = 0; i < kMaxKeywords; i++) {
+    std::string p = "*";
+    for (int j = 0; j < 19; j++) p += all[(i * 19 + j) % all.size()] + std::string("*");
+    bytes.push_back(p);
   }
   struct Case {
     const char* what;
@@ -211,7 +221,8 @@ TEST(KeywordSet, StaysExactWhenItsStateCacheOverflows) {
   };
   const Case cases[] = {
       {"runs of ? between two letters", gaps, "AC"},
-      {"49 patterns of 12 letters between stars", stars, "ABCDEFGHIJKLMNOPQRSTUVWXYZ"}};
+      {"49 patterns of 12 letters between stars", stars, "ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+      {"49 patterns of 19 bytes between stars, nearly every byte", bytes, all.c_str()}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     KeywordTable t = MakeTable(c.patterns);
