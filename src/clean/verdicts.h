@@ -84,7 +84,9 @@ class LineVerdicts {
     uint64_t first, count;
     bool settled;
   };
-  static constexpr size_t kMaxChunks = 64;  // per span
+  // Chunks per span: four a thread at most. Every slot keeps the room its lines once took (a
+  // chunk of empty lines takes 32 KB), so few slots keep the memory small.
+  static constexpr size_t kMaxChunks = 4 * kMaxMatchThreads;
   static constexpr size_t kSlots = 2 * kMaxChunks;
 
   void Serve(KeywordMatcher* m, uint64_t seen);
