@@ -16,10 +16,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/env.h"
+#include "common/threads.h"
 
 const char kPathSeparators[] = "/";
 
@@ -396,6 +401,76 @@ int SearchPath(const char* name, const char* search_path, char* out, size_t size
   }
 }
 
+// Syncs the data written to one file in a thread of its own while the program writes on. Most
+// of a sync is the disk flushing its cache, and that then comes while the program still
+// works: the final sync has little left to wait for. A failure of these syncs is kept, since
+// the final sync of the same descriptor would no longer report it.
+class BackgroundSync {
+ public:
+  BackgroundSync() = default;
+  BackgroundSync(const BackgroundSync&) = delete;
+  BackgroundSync& operator=(const BackgroundSync&) = delete;
+  ~BackgroundSync() { Finish(handle_); }
+
+  // Asks for one more sync of `handle`'s data, in the thread (started for the first). Only
+  // one file is synced so: while it is, a request for another one is dropped.
+  void Request(int handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (handle_ >= 0 && handle_ != handle) return;
+    if (handle_ < 0) {
+      try {
+        thread_ = StartSignalFreeThread([this] { Serve(); });
+      } catch (const std::system_error&) {
+        return;  // the final sync does it all
+      }
+      handle_ = handle;
+    }
+    wanted_ = true;
+    wake_.notify_one();
+  }
+
+  // Ends the syncs of `handle`, once the one under way is over. Answers 0 when one of them
+  // failed, 1 otherwise (also when there were none).
+  int Finish(int handle) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (handle < 0 || handle_ != handle) return 1;
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    int ok = !failed_;
+    handle_ = -1;
+    wanted_ = stop_ = failed_ = false;
+    return ok;
+  }
+
+ private:
+  void Serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return wanted_ || stop_; });
+      if (stop_) return;
+      wanted_ = false;
+      const int fd = handle_;
+      lock.unlock();
+      int r;
+      do {
+        r = fdatasync(fd);
+      } while (r != 0 && errno == EINTR);
+      lock.lock();
+      if (r != 0) failed_ = true;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::thread thread_;
+  int handle_ = -1;  // the file being synced, or -1
+  bool wanted_ = false, stop_ = false, failed_ = false;
+};
+
 class PosixEnvImpl : public Env {
  public:
   int OpenRead(const char* path) override { return OpenForReading(path, 0); }
@@ -468,15 +543,19 @@ class PosixEnvImpl : public Env {
     return static_cast<int64_t>(st.st_size);
   }
 
-  int Sync(int handle) override { return fsync(handle) == 0; }
+  int Sync(int handle) override {
+    int early = background_.Finish(handle);
+    return fsync(handle) == 0 && early;
+  }
 
   void StartWriteback(int handle, int64_t offset, int64_t n) override {
 #ifdef __linux__
     sync_file_range(handle, static_cast<off_t>(offset), static_cast<off_t>(n),
                     SYNC_FILE_RANGE_WRITE);
 #else
-    (void)handle, (void)offset, (void)n;
+    (void)offset, (void)n;
 #endif
+    background_.Request(handle);
   }
 
   int SetMode(int handle, uint32_t mode) override {
@@ -500,8 +579,10 @@ class PosixEnvImpl : public Env {
   }
 
   int Close(int handle) override {
+    // No sync may be under way on a descriptor that is closed (its number is used again).
+    int early = background_.Finish(handle);
     // Linux releases the descriptor even when close is interrupted; never retry.
-    return close(handle) == 0 || errno == EINTR;
+    return (close(handle) == 0 || errno == EINTR) && early;
   }
 
   int CopyRange(int from, int64_t from_offset, int to, int64_t n) override {
@@ -814,6 +895,7 @@ class PosixEnvImpl : public Env {
 
   int tty_ = -1;
   int utf8_ = -1;
+  BackgroundSync background_;  // of the temporary file, as it is written
 };
 
 }  // namespace

@@ -641,6 +641,40 @@ TEST_F(Reliability, FullFileSystemFailsTheRunAndKeepsTheList) {
   }
 }
 
+// A long temporary file is synced in the background as it is written. A failure of one of
+// those syncs is the run's failure, although the final sync, which comes after it on the same
+// descriptor, would no longer report it: the list stays as it was.
+TEST_F(Reliability, FailedSyncDuringThePassFailsTheRunAndKeepsTheList) {
+  if (!CanTrace()) GTEST_SKIP() << "strace is not installed or cannot trace here";
+  WriteConfig("LIST.TXT\r\n*SYSOP*\r\n");
+  const std::string list = MakeList(24 << 20);
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+  } kModes[] = {{"flag mode", {"LIST.TXT", "*SYSOP*"}}, {"configuration mode", {}}};
+  for (const auto& mode : kModes) {
+    SCOPED_TRACE(mode.what);
+    WriteFile(Cwd("LIST.TXT"), list);
+    struct stat before;
+    ASSERT_EQ(stat(Cwd("LIST.TXT").c_str(), &before), 0);
+    const std::string memo = Memo();
+    const std::string log = root() + "/strace.log";
+    Launch l{mode.args};
+    UnderStrace(&l, {"-e", "trace=fdatasync", "-e", "inject=fdatasync:error=EIO:when=1"}, log);
+    RunResult r = Finish(Start(l));
+    ASSERT_NE(ReadFile(log).find("fdatasync("), std::string::npos)
+        << "no sync was made during the pass: the list is too short for this test";
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_TRUE(EndsWith(r.out, "Unable to write file SIFT$OUT.TMP\n")) << r.out;
+    struct stat after;
+    ASSERT_EQ(stat(Cwd("LIST.TXT").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the list was replaced";
+    EXPECT_TRUE(SameBytes(ReadFile(Cwd("LIST.TXT")), list));
+    EXPECT_FALSE(FileExists(Cwd(kTmp))) << "the incomplete output is left";
+    EXPECT_EQ(Memo(), memo);
+  }
+}
+
 TEST_F(Reliability, ReadOnlyDirectoryForTheTemporaryFile) {
   const std::string data = root() + "/data";
   ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
