@@ -48,7 +48,10 @@ void JudgeAhead(Pass* p, const char* from, int64_t offset) {
   LineVerdicts* v = p->verdicts;
   if (offset >= v->judged_end()) v->Judge(from, TextBuffered(&p->in).end, offset);
   TextBlock ahead = TextAhead(&p->in);
-  if (ahead.offset < v->judged_end() || ahead.begin == ahead.end) return;
+  if (ahead.offset < v->judged_end() || ahead.begin == ahead.end || ahead.offset == p->ahead_seen)
+    return;
+  // Looked at once: a block inside a long line holds no line to judge.
+  p->ahead_seen = ahead.offset;
   // The block goes on with the buffer's last line: its own lines begin after that one ends.
   const void* lf = std::memchr(ahead.begin, '\n', static_cast<size_t>(ahead.end - ahead.begin));
   if (!lf) return;
@@ -253,6 +256,7 @@ int RunPass(Pass* p) {
   }
   p->verdicts = verdicts.get();
   p->candidate = -1;
+  p->ahead_seen = -1;
   p->bulk = keywords->AllFloat();
   // Lines that came during the final sync are cleaned too, and the figures shown again.
   int r;

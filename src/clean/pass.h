@@ -47,6 +47,7 @@ struct Pass {
   KeywordMatcher* matcher;  // the search state of this pass, over the run's keyword set
   // With more than one thread: the lines in view, matched ahead (else null).
   LineVerdicts* verdicts;
+  int64_t ahead_seen;  // the input offset of the last block read ahead that was looked at
   int64_t result_length;  // once the pass succeeded: the length of the result
 };
 
