@@ -66,10 +66,16 @@ long TakeAhead(TextStream* s) {
 }
 
 // Keeps the unread bytes and reads more behind them. Answers the bytes added, 0 at the end
-// of the file, -1 on a read error. REQUIRES: no more than kLineWindow bytes are unread.
+// of the file, -1 on a read error.
 long Refill(TextStream* s) {
   if (s->at_eof) return 0;
-  if (s->ahead_ready) return TakeAhead(s);
+  // The unread bytes go in front of the block read ahead where there is room for them (there
+  // is for a partial line of the window); otherwise the block is read again behind them.
+  if (s->ahead_ready && s->tail - s->head <= kLineWindow) return TakeAhead(s);
+  if (!DropAhead(s)) {
+    s->failed = 1;
+    return -1;
+  }
   long keep = s->tail - s->head;
   if (keep > 0 && s->head > 0) std::memmove(s->buf, s->buf + s->head, static_cast<size_t>(keep));
   s->text_end -= s->head;
