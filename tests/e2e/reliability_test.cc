@@ -59,6 +59,14 @@ std::string Cleaned(const std::string& list) { return DropLinesHolding(list, "SY
 
 class Reliability : public ProcessSandbox {};
 
+// The two ways to clean LIST.TXT in place with *SYSOP* (the configuration written by the test).
+struct InPlaceMode {
+  const char* what;
+  std::vector<std::string> args;
+};
+const InPlaceMode kInPlaceModes[] = {{"flag mode", {"LIST.TXT", "*SYSOP*"}},
+                                     {"configuration mode", {}}};
+
 // ---- Runs that share the temporary file take turns ---------------------------------------
 
 TEST_F(Reliability, RunFailsAndWritesNothingWhileAnotherHoldsTheTemporaryFile) {
@@ -648,11 +656,7 @@ TEST_F(Reliability, FailedSyncDuringThePassFailsTheRunAndKeepsTheList) {
   if (!CanTrace()) GTEST_SKIP() << "strace is not installed or cannot trace here";
   WriteConfig("LIST.TXT\r\n*SYSOP*\r\n");
   const std::string list = MakeList(24 << 20);
-  const struct {
-    const char* what;
-    std::vector<std::string> args;
-  } kModes[] = {{"flag mode", {"LIST.TXT", "*SYSOP*"}}, {"configuration mode", {}}};
-  for (const auto& mode : kModes) {
+  for (const InPlaceMode& mode : kInPlaceModes) {
     SCOPED_TRACE(mode.what);
     WriteFile(Cwd("LIST.TXT"), list);
     struct stat before;
@@ -772,11 +776,7 @@ TEST_F(Reliability, LinesAppendedWithoutALockDuringTheFinalSyncAreCleaned) {
   if (!CanTrace()) GTEST_SKIP() << kNoStrace;
   WriteConfig("LIST.TXT\r\n*SYSOP*\r\n");
   const std::string list = MakeList(1 << 20);
-  const struct {
-    const char* what;
-    std::vector<std::string> args;
-  } kModes[] = {{"flag mode", {"LIST.TXT", "*SYSOP*"}}, {"configuration mode", {}}};
-  for (const auto& mode : kModes) {
+  for (const InPlaceMode& mode : kInPlaceModes) {
     SCOPED_TRACE(mode.what);
     WriteFile(Cwd("LIST.TXT"), list);
     std::remove(Prog("SIFTOUT.IDX").c_str());
