@@ -13,4 +13,5 @@ struct CleanupJob {
   int start_flag = 0;            // the start flag: scan from the beginning
   int config_mode = 0;           // the resume decision applies only to configuration runs
   int32_t config_stamp = 0;      // modification time of the configuration file, or 0
+  uint64_t config_hash = 0;      // of the configuration text as read, or 0
 };

@@ -160,6 +160,8 @@ int InputWouldBeReplaced(const char* input, int64_t verbatim) {
 }
 
 int KeepInput(Pass* p) {
+  // The list stays the result: the memo vouches for it.
+  if (!CurrentEnv()->StatHandle(TextHandle(&p->in), &p->result_file)) p->result_file = FileInfo{};
   TextClose(&p->in);
   if (!TextClose(&p->out)) {
     Print("Unable to write file %s\n", p->output);
@@ -194,6 +196,8 @@ int FinishOutput(Pass* p) {
     return AbandonPass(p);
   }
   if (!kept) SayListUnchanged();
+  // The file the run wrote becomes the list: the memo vouches for it.
+  if (p->replace && !env->StatHandle(p->lock, &p->result_file)) p->result_file = FileInfo{};
   // The input stays open, and locked in place, until its replacement is in place.
   if (p->replace && (!kept || !ReplaceInput(p->input, p->output))) {
     TextClose(&p->in);

@@ -9,6 +9,7 @@
 #include "clean/cleanup_job.h"
 #include "clean/progress.h"
 #include "clean/verdicts.h"
+#include "common/env.h"
 #include "common/textstream.h"
 #include "pattern/keywordset.h"
 
@@ -47,8 +48,9 @@ struct Pass {
   KeywordMatcher* matcher;  // the search state of this pass, over the run's keyword set
   // With more than one thread: the lines in view, matched ahead (else null).
   LineVerdicts* verdicts;
-  int64_t ahead_seen;  // the input offset of the last block read ahead that was looked at
+  int64_t ahead_seen;     // the input offset of the last block read ahead that was looked at
   int64_t result_length;  // once the pass succeeded: the length of the result
+  FileInfo result_file;   // and, for an in-place run, the file that now holds it (its identity)
 };
 
 // Opens the streams, passes the input from p->start to its end and puts the output in place,

@@ -6,6 +6,7 @@
 #include "common/ascii.h"
 #include "common/console.h"
 #include "common/env.h"
+#include "common/hash64.h"
 #include "common/textstream.h"
 
 namespace {
@@ -40,7 +41,13 @@ int16_t ReadConfig(const char* path, ConfigFile* config) {
   char line[kConfigLine];
   int64_t got;
   int refused = 0;
+  uint64_t hash = kHash64Start;
   while ((got = ReadLine(stream.get(), line, kConfigLine)) > 0) {
+    const long kept = got < kConfigLine - 1 ? static_cast<long>(got) : kConfigLine - 1;
+    unsigned char length[8];
+    for (int i = 0; i < 8; i++)
+      length[i] = static_cast<unsigned char>(static_cast<uint64_t>(got) >> (8 * i));
+    hash = Hash64Update(Hash64Update(hash, length, sizeof length), line, static_cast<size_t>(kept));
     // Lines are names and patterns: zero-terminated, so a NUL byte ends the line here. A line
     // cut to fit the buffer has no newline left to strip, and is too long to be valid.
     StripLineEnd(line);
@@ -77,6 +84,7 @@ int16_t ReadConfig(const char* path, ConfigFile* config) {
     refused = 1;
   }
   TextClose(stream.get());
+  config->text_hash = Hash64Finish(hash);
   if (refused) return 0;
   return static_cast<int16_t>(valid - 1);
 }

@@ -13,6 +13,9 @@ struct ConfigFile {
   char target_open[kTargetSlot];  // the same name as written, used to open the file
   KeywordTable keywords;          // the slots; the count is ReadConfig's answer
   int32_t config_stamp;           // modification time of the configuration file, or 0
+  // Hash64 of the text as read: every line's bytes (the first 255 of a longer one) and its
+  // length. Any edit of a name, a pattern or a comment changes it, whatever the file's time.
+  uint64_t text_hash;
 };
 
 // Reads the configuration file at `path`: fills the target names, the keyword slots and the

@@ -5,6 +5,7 @@
 
 #include "common/console.h"
 #include "common/env.h"
+#include "common/hash64.h"
 #include "common/timefmt.h"
 
 namespace {
@@ -38,6 +39,84 @@ void PutInt32(MemoRecord* r, int offset, int32_t value) {
   for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
+uint64_t GetUint64(const MemoRecord& r, int offset) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; i--) v = v << 8 | r.bytes[offset + i];
+  return v;
+}
+
+void PutUint64(MemoRecord* r, int offset, uint64_t v) {
+  for (int i = 0; i < 8; i++) r->bytes[offset + i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// The vouch lies in the tails that the fixed texts leave zero. Tail A, after the note text:
+// the tag, the 64-bit length, the configuration's hash and the number of head bytes hashed.
+// Tail B, after the closing text: the list's identity, the head's hash, and a check over both
+// tails, so that a torn or partly zeroed vouch is never taken for one.
+enum {
+  kTailA = 276,
+  kTailALength = 24,
+  kTailB = 430,
+  kTailBLength = 42,
+  kVouchTag = kTailA,          // 4 bytes
+  kVouchLength = kTailA + 4,   // 8
+  kVouchConfig = kTailA + 12,  // 8
+  kVouchSpan = kTailA + 20,    // 4
+  kVouchDevice = kTailB,       // 8
+  kVouchInode = kTailB + 8,    // 8
+  kVouchHead = kTailB + 16,    // 8
+  kVouchCheck = kTailB + 24,   // 8, then 10 zero bytes
+};
+const unsigned char kTag[4] = {'V', 'C', 'H', '1'};
+
+static_assert(kTailA + kTailALength == kMemoTargetOffset, "tail A ends the note field");
+static_assert(kTailB + kTailBLength == kMemoRecordSize, "tail B ends the record");
+
+uint64_t VouchCheck(const MemoRecord& r) {
+  uint64_t h = Hash64Update(kHash64Start, r.bytes + kTailA, kTailALength);
+  return Hash64Finish(Hash64Update(h, r.bytes + kTailB, kVouchCheck - kTailB));
+}
+
+int TailsAreZero(const MemoRecord& r) {
+  for (int i = 0; i < kTailALength; i++)
+    if (r.bytes[kTailA + i]) return 0;
+  for (int i = 0; i < kTailBLength; i++)
+    if (r.bytes[kTailB + i]) return 0;
+  return 1;
+}
+
+// The head bytes a vouch for a head of `length` bytes hashes.
+int64_t HeadSpan(int64_t length) { return length < kMemoHeadSpan ? length : kMemoHeadSpan; }
+
+// Answers 1 and fills *v when the tails hold a whole vouch whose length agrees with the
+// record's 32-bit field.
+int ReadVouch(const MemoRecord& r, MemoVouch* v) {
+  if (std::memcmp(r.bytes + kVouchTag, kTag, sizeof kTag) != 0) return 0;
+  if (GetUint64(r, kVouchCheck) != VouchCheck(r)) return 0;
+  v->length = static_cast<int64_t>(GetUint64(r, kVouchLength));
+  v->config_hash = GetUint64(r, kVouchConfig);
+  v->device = GetUint64(r, kVouchDevice);
+  v->inode = GetUint64(r, kVouchInode);
+  v->head_hash = GetUint64(r, kVouchHead);
+  const int64_t span = static_cast<uint32_t>(GetInt32(r, kVouchSpan));
+  if (v->length < 0 || span != HeadSpan(v->length)) return 0;
+  const int32_t field = GetInt32(r, kMemoLengthOffset);
+  return field == (v->length <= 0x7FFFFFFF ? v->length : 0);
+}
+
+void PutVouch(MemoRecord* r, const MemoVouch& v) {
+  std::memset(r->bytes + kTailA, 0, kTailALength);
+  std::memset(r->bytes + kTailB, 0, kTailBLength);
+  std::memcpy(r->bytes + kVouchTag, kTag, sizeof kTag);
+  PutUint64(r, kVouchLength, static_cast<uint64_t>(v.length));
+  PutUint64(r, kVouchConfig, v.config_hash);
+  PutInt32(r, kVouchSpan, static_cast<int32_t>(HeadSpan(v.length)));
+  PutUint64(r, kVouchDevice, v.device);
+  PutUint64(r, kVouchInode, v.inode);
+  PutUint64(r, kVouchHead, v.head_hash);
+  PutUint64(r, kVouchCheck, VouchCheck(*r));
+}
+
 // Compares the job's target with the stored one, never past the field.
 int SameTarget(const MemoRecord& r, const char* target) {
   const unsigned char* stored = r.bytes + kMemoTargetOffset;
@@ -56,10 +135,13 @@ MemoRecord NewMemoRecord() {
   return r;
 }
 
-Memo LoadMemo(const char* path, const char* target_name, int32_t config_stamp) {
+Memo LoadMemo(const char* path, const char* target_name, int32_t config_stamp,
+              uint64_t config_hash) {
   Memo memo;
   memo.record = NewMemoRecord();
   memo.resume_offset = 0;
+  memo.vouched = 0;
+  memo.vouch = MemoVouch{};
   Env* env = CurrentEnv();
   // A link in the memo's place is no memo (and the next memo replaces the link itself).
   int h = env->OpenReadNoLink(path);
@@ -77,15 +159,26 @@ Memo LoadMemo(const char* path, const char* target_name, int32_t config_stamp) {
   if (GetInt32(r, kMemoJobTimeOffset) > env->Now()) return memo;
   if (!SameTarget(r, target_name)) return memo;
   if (GetInt32(r, kMemoStampOffset) != config_stamp) return memo;
-  memo.resume_offset = GetInt32(r, kMemoLengthOffset);
+  // A memo of an older program has zero tails and only its 32-bit length.
+  if (TailsAreZero(r)) {
+    memo.resume_offset = GetInt32(r, kMemoLengthOffset);
+    return memo;
+  }
+  MemoVouch v;
+  if (!ReadVouch(r, &v) || v.config_hash != config_hash) return memo;
+  memo.vouched = 1;
+  memo.vouch = v;
+  memo.resume_offset = v.length;
   return memo;
 }
 
 void SaveMemo(const char* path, const MemoRecord& record, const char* target_name,
-              int32_t config_stamp, int64_t output_length) {
+              int32_t config_stamp, const MemoVouch& vouch) {
   Env* env = CurrentEnv();
   int32_t now = env->Now();
-  // A length the 32-bit field cannot hold is stored as 0: the next run then scans it all.
+  // A length the 32-bit field cannot hold is stored there as 0, so that a reader of that field
+  // alone scans it all; the vouch holds it whole.
+  const int64_t output_length = vouch.length;
   int32_t length =
       output_length >= 0 && output_length <= 0x7FFFFFFF ? static_cast<int32_t>(output_length) : 0;
   MemoRecord r = record;
@@ -97,6 +190,9 @@ void SaveMemo(const char* path, const MemoRecord& record, const char* target_nam
   std::memcpy(name, target_name, n);
   name[n] = '\0';
   PutInt32(&r, kMemoStampOffset, config_stamp);
+  MemoVouch v = vouch;
+  if (v.length < 0) v.length = 0;
+  PutVouch(&r, v);
 
   char when[kTimeTextSize];
   FormatTime(now, when);
@@ -111,5 +207,11 @@ void SaveMemo(const char* path, const MemoRecord& record, const char* target_nam
     Print("Unable to create memo file %s\n", path);
     return;
   }
+  Print("\t         Job Date : %s\n", when);
+}
+
+void PrintJobDate() {
+  char when[kTimeTextSize];
+  FormatTime(CurrentEnv()->Now(), when);
   Print("\t         Job Date : %s\n", when);
 }

@@ -29,6 +29,7 @@ int RunConfigMode(const char* config_path, const char* memo_path, int start_flag
   job.memo_path = memo_path;
   job.target_name = config.target_name;
   job.config_stamp = config.config_stamp;
+  job.config_hash = config.text_hash;
   job.config_mode = 1;
   job.start_flag = start_flag;
   return ExitStatusOf(CleanFile(&job, config.target_open, kTemporaryName, 1));

@@ -71,8 +71,8 @@ TEST_F(FlagMode, InPlaceRunPrintsEveryTextExactly) {
   EXPECT_EQ(MaskDate(r.out), SuccessOutput(Progress(10), 12, 3));
   EXPECT_EQ(ReadFile(Cwd("LIST.TXT")), kept);
   EXPECT_EQ(Listing(cwd()), std::set<std::string>{"LIST.TXT"}) << "the temporary file is left";
-  // Every successful run records itself in the memo beside the program.
-  EXPECT_TRUE(FileExists(Prog("SIFTOUT.IDX")));
+  // A flag run keeps no memo: only the scheduled configuration run resumes.
+  EXPECT_FALSE(FileExists(Prog("SIFTOUT.IDX")));
 }
 
 TEST_F(FlagMode, TwoFileRunPrintsEveryTextAndLeavesTheInputAlone) {
@@ -310,8 +310,10 @@ TEST_F(FlagMode, NamesAreUsedAsTyped) {
 }
 
 TEST_F(FlagMode, EveryRunIsAFullPassWhateverTheMemoHolds) {
+  // A memo that a configuration run on this very list would resume from.
+  WriteConfig("LIST.TXT\r\n*SYSOP*\r\n");
   WriteFile(Cwd("LIST.TXT"), "a\r\nsysop\r\nb\r\n");
-  ASSERT_EQ(Run({"LIST.TXT", "*SYSOP*"}).status, 0);
+  ASSERT_EQ(Run({}).status, 0);
   ASSERT_TRUE(FileExists(Prog("SIFTOUT.IDX")));
   // Nothing appended: still a full pass that succeeds, not "unchanged".
   RunResult r = Run({"LIST.TXT", "*SYSOP*"});

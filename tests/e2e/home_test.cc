@@ -53,13 +53,14 @@ TEST_F(HomeE2e, ConfigurationModeReadsAndResumesFromTheChosenDirectory) {
   EXPECT_EQ(ReadFile(Cwd("LIST.TXT")), "KEEP 1\r\nKEEP 2\r\nKEEP 3\r\n");
 }
 
-TEST_F(HomeE2e, FlagModeWritesItsMemoInTheChosenDirectory) {
+// A flag run keeps no memo, in the chosen directory or beside the program.
+TEST_F(HomeE2e, FlagModeWritesNoMemo) {
   std::string home = MakeHome("home", "#\r\n");
   WriteFile(Cwd("LIST.TXT"), "KEEP\r\nDROP\r\n");
   RunResult r = RunIn(TargetPath(home), {"LIST.TXT", "DROP*"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(ReadFile(Cwd("LIST.TXT")), "KEEP\r\n");
-  EXPECT_EQ(ReadFile(home + "/SIFTOUT.IDX").size(), 516u);
+  EXPECT_FALSE(FileExists(home + "/SIFTOUT.IDX"));
   EXPECT_FALSE(FileExists(Prog("SIFTOUT.IDX")));
 }
 
@@ -89,12 +90,8 @@ TEST_F(HomeE2e, PathsAreShownAsBuiltWhenTheDirectoryIsMissing) {
        {},
        255,
        "Unable to open file : missing" + Sep() + "SIFTOUT.CFG\n"},
-      // The memo is not needed for the clean-up itself: the run still succeeds.
-      {"flag mode",
-       missing,
-       {"LIST.TXT", "DROP*"},
-       0,
-       "Unable to create memo file " + missing + Sep() + "SIFTOUT.IDX\n"},
+      // A flag run needs neither file: it succeeds, and writes no memo there.
+      {"flag mode", missing, {"LIST.TXT", "DROP*"}, 0, "The cleaning up of the file is done !"},
   };
   for (const Case& c : kCases) {
     WriteFile(Cwd("LIST.TXT"), "KEEP\r\nDROP\r\n");

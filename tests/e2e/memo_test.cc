@@ -80,14 +80,27 @@ TEST_F(MemoFile, FirstRunWritesTheWholeFile) {
 
   const std::string memo = Memo();
   ASSERT_EQ(memo.size(), 516u);
-  EXPECT_EQ(memo.substr(0, 300), kNoteField);
+  // The fixed texts, and in their zero fills what the memo vouches for: the list as the run
+  // left it, and the bytes its clean head ends with.
+  EXPECT_EQ(WithoutVouch(memo).substr(0, 300), kNoteField);
+  VouchFields vouch;
+  ASSERT_TRUE(ReadVouch(memo, &vouch));
+  EXPECT_EQ(vouch.length, 10);
+  EXPECT_EQ(vouch.span, 10u);
+  EXPECT_EQ(vouch.head_hash, VouchForList(target_, "one\r\ntwo\r\n", 10, 0).head_hash);
+  if (!TargetIsWindows()) {
+    struct stat st;
+    ASSERT_EQ(stat(target_.c_str(), &st), 0);
+    EXPECT_EQ(vouch.device, static_cast<uint64_t>(st.st_dev));
+    EXPECT_EQ(vouch.inode, static_cast<uint64_t>(st.st_ino));
+  }
   EXPECT_EQ(memo.substr(300, 80), NameField(Upper(target_)));
   const int32_t job_time = Int32At(memo, 380);
   EXPECT_GE(job_time, before);
   EXPECT_LE(job_time, after);
   EXPECT_EQ(Int32At(memo, 384), 10);  // "one\r\ntwo\r\n"
   EXPECT_EQ(Int32At(memo, 388), kConfigStamp);
-  EXPECT_EQ(memo.substr(392, 80), kClosingField);
+  EXPECT_EQ(WithoutVouch(memo).substr(392, 80), kClosingField);
   EXPECT_EQ(memo.substr(472), "\r\nFile Created : " + TimeText(job_time) + "\n\r\n");
 
   // The job date stands under the statistics, then an empty line, then the closing message.
@@ -96,29 +109,47 @@ TEST_F(MemoFile, FirstRunWritesTheWholeFile) {
 }
 
 // A run that read the memo writes its texts back as read; a run with the start flag reads
-// none and writes the fixed texts again.
+// none and writes the fixed texts again. The vouch in the texts' zero fills is always written
+// anew: an edit that runs into them leaves a memo that vouches for nothing (a full pass), and
+// the run writes the rest of the edit back.
 TEST_F(MemoFile, EditedTextsSurviveUntilTheStartFlag) {
   FirstRun();
   std::string memo = Memo();
   std::string note = "My own note about this list.\r\n";
-  note.resize(300, '#');
-  const std::string closing = std::string(80, '=');
-  memo.replace(0, 300, note);
-  memo.replace(392, 80, closing);
+  note.resize(276, '#');
+  const std::string closing = std::string(38, '=');
+  memo.replace(0, 276, note);
+  memo.replace(392, 38, closing);
   SetMemo(memo);
 
   WriteFile(target_, ReadFile(target_) + "three\r\n");
   RunResult r = Run({});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("Fast copy of 10 bytes"), std::string::npos) << r.out;
-  EXPECT_EQ(Memo().substr(0, 300), note);
-  EXPECT_EQ(Memo().substr(392, 80), closing);
+  EXPECT_EQ(Memo().substr(0, 276), note);
+  EXPECT_EQ(Memo().substr(392, 38), closing);
   EXPECT_EQ(RecordedLength(Memo()), 17);
+
+  // Over the zero fills: no memo applies; what the vouch does not need is kept.
+  memo = Memo();
+  const std::string longer_note(300, '+'), longer_closing(80, '-');
+  memo.replace(0, 300, longer_note);
+  memo.replace(392, 80, longer_closing);
+  SetMemo(memo);
+  WriteFile(target_, ReadFile(target_) + "four\r\n");
+  r = Run({});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("Fast copy"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(Stats(4, 0)), std::string::npos) << r.out;
+  EXPECT_EQ(Memo().substr(0, 276), longer_note.substr(0, 276));
+  EXPECT_EQ(Memo().substr(392, 38), longer_closing.substr(0, 38));
+  VouchFields vouch;
+  EXPECT_TRUE(ReadVouch(Memo(), &vouch));
 
   r = Run({"/S"});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(Memo().substr(0, 300), kNoteField);
-  EXPECT_EQ(Memo().substr(392, 80), kClosingField);
+  EXPECT_EQ(WithoutVouch(Memo()).substr(0, 300), kNoteField);
+  EXPECT_EQ(WithoutVouch(Memo()).substr(392, 80), kClosingField);
 }
 
 // A shorter name goes over the head of the field; the old name's bytes stay behind its zero
@@ -176,8 +207,7 @@ TEST_F(MemoFile, ReadOnlyMemo) {
 // to stays as it was. A symbolic link is no memo, so that run scans the whole list.
 TEST_F(MemoFile, LinkInTheMemosPlaceIsReplacedNotWrittenThrough) {
   if (TargetIsWindows()) GTEST_SKIP() << "Wine shows a link under Z: as the file it leads to";
-  FirstRun();
-  const std::string applies = Memo();
+  std::string applies;
   const std::string victim = root() + "/victim";
   const std::string precious = "the only copy of something else\r\n";
   const struct {
@@ -194,6 +224,10 @@ TEST_F(MemoFile, LinkInTheMemosPlaceIsReplacedNotWrittenThrough) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
+    // A memo that applies vouches for the list as this first run left it.
+    std::remove(Prog("SIFTOUT.IDX").c_str());
+    FirstRun();
+    applies = Memo();
     std::remove(Prog("SIFTOUT.IDX").c_str());
     std::remove(victim.c_str());
     if (c.victim_bytes) WriteFile(victim, *c.victim_bytes);
@@ -303,13 +337,10 @@ TEST_F(MemoFile, WhichMemoApplies) {
   }
 }
 
-// Both flag modes write the memo with an empty name and stamp 0, and read none: the fixed
-// texts are written again over a memo that a configuration run left.
-TEST_F(MemoFile, FlagModesWriteEmptyNameAndZeroStamp) {
-  FirstRun();
-  std::string memo = Memo();
-  memo.replace(0, 10, "EDITED....");
-  SetMemo(memo);
+// Neither flag mode reads the memo or writes one: a trial run of the operator's leaves the
+// scheduled run's memo as it was, and a flag run of an installed program writes nothing
+// beside it. The job date is shown all the same.
+TEST_F(MemoFile, FlagModesLeaveTheMemoAlone) {
   struct {
     const char* what;
     std::vector<std::string> args;
@@ -318,21 +349,26 @@ TEST_F(MemoFile, FlagModesWriteEmptyNameAndZeroStamp) {
       {"in place", {"IN.TXT", "*SYSOP*"}, "IN.TXT"},
       {"with an output file", {"IN.TXT", "OUT.TXT", "*SYSOP*"}, "OUT.TXT"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    WriteFile(Cwd("IN.TXT"), "sysop\r\nkept line\r\n");
-    const int32_t before = static_cast<int32_t>(time(nullptr));
-    RunResult r = Run(c.args);
-    ASSERT_EQ(r.status, 0) << r.out;
-    const std::string m = Memo();
-    ASSERT_EQ(m.size(), 516u);
-    EXPECT_EQ(m.substr(0, 300), kNoteField);
-    EXPECT_EQ(m.substr(300, 80), std::string(80, '\0'));
-    EXPECT_GE(Int32At(m, 380), before);
-    EXPECT_EQ(Int32At(m, 384), 11);
-    EXPECT_EQ(ReadFile(Cwd(c.output)), "kept line\r\n");
-    EXPECT_EQ(Int32At(m, 388), 0);
-    EXPECT_NE(r.out.find(kDateLabel + TimeText(Int32At(m, 380)) + "\n\n"), std::string::npos);
+  for (bool had_memo : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (had_memo ? ", a memo there" : ", no memo"));
+      std::remove(Prog("SIFTOUT.IDX").c_str());
+      if (had_memo) FirstRun();
+      const std::string memo = Memo();
+      WriteFile(Cwd("IN.TXT"), "sysop\r\nkept line\r\n");
+      const int32_t before = static_cast<int32_t>(time(nullptr));
+      RunResult r = Run(c.args);
+      const int32_t after = static_cast<int32_t>(time(nullptr));
+      ASSERT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(Memo(), memo);
+      EXPECT_EQ(FileExists(Prog("SIFTOUT.IDX")), had_memo);
+      EXPECT_EQ(ReadFile(Cwd(c.output)), "kept line\r\n");
+      EXPECT_EQ(r.out.find("memo"), std::string::npos) << r.out;
+      bool dated = false;
+      for (int32_t t = before; t <= after; t++)
+        dated = dated || r.out.find(kDateLabel + TimeText(t) + "\n\n") != std::string::npos;
+      EXPECT_TRUE(dated) << r.out;
+    }
   }
   EXPECT_EQ(ReadFile(Cwd("IN.TXT")), "sysop\r\nkept line\r\n");  // the two-file run left it
 }

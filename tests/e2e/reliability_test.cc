@@ -160,10 +160,13 @@ TEST_F(Reliability, TwoRunsStartedTogetherTakeTurns) {
       EXPECT_GE(succeeded, 1);
       EXPECT_TRUE(SameBytes(ReadFile(Cwd("LIST.TXT")), cleaned));
       EXPECT_FALSE(FileExists(Cwd(kTmp)));
+      // Only a configuration run keeps a memo.
       const std::string memo = Memo();
-      ASSERT_EQ(memo.size(), 516u);
       if (mode.args.empty()) {
+        ASSERT_EQ(memo.size(), 516u);
         EXPECT_EQ(RecordedLength(memo), static_cast<int32_t>(cleaned.size()));
+      } else {
+        EXPECT_EQ(memo, "");
       }
       if (HasFailure()) return;
     }

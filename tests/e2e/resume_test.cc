@@ -96,7 +96,15 @@ class Resume : public Sandbox {
       std::optional<std::string> now;
       if (FileExists(target_)) now = ReadFile(target_);
       EXPECT_EQ(now, step.target);
-      if (step.status == 0) {
+      const bool flag_run = step.args.size() >= 2;
+      if (step.status == 0 && flag_run) {
+        // A flag run keeps no memo; its job date is the clock's.
+        ExpectUntouched(memo, Prog("SIFTOUT.IDX"));
+        const size_t date = r.out.find(kDateLabel);
+        ASSERT_NE(date, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.substr(0, date), kBannerText + step.console);
+        EXPECT_TRUE(EndsWith(r.out, kDoneText)) << r.out;
+      } else if (step.status == 0) {
         const std::string m = Memo();
         ASSERT_EQ(m.size(), kMemoFileBytes);
         EXPECT_EQ(r.out, kBannerText + step.console + JobDateLine(m) + kDoneText);
@@ -146,18 +154,18 @@ TEST_F(Resume, GrowingList) {
        0,
        grown},
       {"the head alone was recorded", nullptr, {}, NothingToDo(target_), 255, grown},
-      {"other lines of the same length count as unchanged",
+      {"other lines of the same length: the head is not the one vouched for",
        [&] { WriteFile(target_, same_length); },
        {},
-       NothingToDo(target_),
-       255,
-       same_length},
-      {"the head is copied, not scanned",
-       [&] { Append("I.ZIP\r\n"); },
-       {},
-       Resumed(grown_size, 1, 0),
+       Full(4, 2),
        0,
-       same_length + "I.ZIP\r\n"},
+       "C.ZIP thing\r\nD.ZIP wet\r\n"},
+      {"the head is copied, not scanned",
+       [&] { Append("I.ZIP sysop\r\nJ.ZIP\r\n"); },
+       {},
+       Resumed(24, 2, 1),
+       0,
+       "C.ZIP thing\r\nD.ZIP wet\r\nJ.ZIP\r\n"},
   });
 }
 
@@ -244,18 +252,139 @@ TEST_F(Resume, HeadsAroundTheBlockSize) {
   }
 }
 
-// Text appended to a last line without a line end is read from the resume point on, as a
-// line of its own; the head keeps the start of that line.
+// The head copied ends with the last line end before the resume point: a last line without
+// a line end is read again, whole, with the text appended to it. With nothing appended the
+// list is unchanged, and that line is not read again.
 TEST_F(Resume, LastLineWithoutLineEnd) {
   Play({
       {"first run", [&] { WriteFile(target_, "A\r\nB"); }, {}, Full(2, 0), 0, "A\r\nB"},
+      {"nothing appended", nullptr, {}, NothingToDo(target_), 255, "A\r\nB"},
       {"the line continued",
        [&] { Append("SYSOP\r\nC\r\n"); },
        {},
-       Resumed(4, 2, 1),
+       Resumed(3, 2, 1),
        0,
-       "A\r\nBC\r\n"},
+       "A\r\nC\r\n"},
+      {"a list of one line without a line end",
+       [&] { WriteFile(target_, "B"); },
+       {},
+       Full(1, 0),
+       0,
+       "B"},
+      {"no line end in the head: a full pass",
+       [&] { Append("SYSOP\r\nC\r\n"); },
+       {},
+       Full(2, 1),
+       0,
+       "C\r\n"},
   });
+}
+
+// What happens to the list between two runs, and what the second run makes of it. The memo
+// vouches for the list the first run left (its identity, the last bytes of its clean head,
+// the configuration as read): when any of that changed, the run scans the whole list. A memo
+// of an older program knows only the length: the same changes get what such a memo always
+// gave, but for a last line that was not over, which is read again whole.
+TEST_F(Resume, WhatHappenedBetweenTwoRuns) {
+  const std::string first = "A.ZIP first\r\nB.ZIP by the sysop\r\nC.ZIP third\r\n";
+  const std::string head = "A.ZIP first\r\nC.ZIP third\r\n";
+  const long n = static_cast<long>(head.size());
+  ASSERT_EQ(n, 26);
+  // Put in the list's place as a new file, as a board that rebuilds its list does.
+  auto recreate = [this](const std::string& bytes) {
+    WriteFile(target_ + ".new", bytes);
+    ASSERT_EQ(std::rename((target_ + ".new").c_str(), target_.c_str()), 0);
+  };
+  struct Outcome {
+    std::string console;
+    int status;
+    std::string list;
+  };
+  const std::string operator_home = Cwd("operator");
+  const struct {
+    const char* what;
+    std::string first_list;
+    std::function<void()> change;
+    Outcome vouched, older;
+  } kCases[] = {
+      {"a half-written last line, completed later",
+       first + "D.ZIP by ",
+       [&] { Append("SYSOP approved\r\nE.ZIP next\r\n"); },
+       {Resumed(n, 2, 1), 0, head + "E.ZIP next\r\n"},
+       {Resumed(n, 2, 1), 0, head + "E.ZIP next\r\n"}},
+      {"a CR at the end, completed by its LF",
+       first + "D.ZIP\r",
+       [&] { Append("\nE.ZIP\r\n"); },
+       {Resumed(n, 2, 0), 0, head + "D.ZIP\r\nE.ZIP\r\n"},
+       {Resumed(n, 2, 0), 0, head + "D.ZIP\r\nE.ZIP\r\n"}},
+      {"created anew, shorter",
+       first,
+       [&] { recreate("X.ZIP\r\nsysop\r\n"); },
+       {Full(2, 1), 0, "X.ZIP\r\n"},
+       {Full(2, 1), 0, "X.ZIP\r\n"}},
+      {"created anew, the same length",
+       first,
+       [&] { recreate("SYSOP 1.ZIP\r\nQ.ZIP third\r\n"); },
+       {Full(2, 1), 0, "Q.ZIP third\r\n"},
+       {NothingToDo(target_), 255, "SYSOP 1.ZIP\r\nQ.ZIP third\r\n"}},
+      {"created anew, longer",
+       first,
+       [&] { recreate("S.ZIP sysop\r\nT.ZIP sysop\r\nU.ZIP\r\nV.ZIP sysop\r\n"); },
+       {Full(4, 3), 0, "U.ZIP\r\n"},
+       {Resumed(n, 2, 1), 0, "S.ZIP sysop\r\nT.ZIP sysop\r\nU.ZIP\r\n"}},
+      {"copied and truncated, then appended to",
+       first,
+       [&] { WriteFile(target_, "W.ZIP sysop\r\nX.ZIP\r\nY.ZIP sysop\r\n"); },
+       {Full(3, 2), 0, "X.ZIP\r\n"},
+       {Resumed(20, 1, 1), 0, "W.ZIP sysop\r\nX.ZIP\r\n"}},
+      {"rewritten in place with the same length",
+       first,
+       [&] { WriteFile(target_, "A.ZIP sysop\r\nC.ZIP third\r\n"); },
+       {Full(2, 1), 0, "C.ZIP third\r\n"},
+       {NothingToDo(target_), 255, "A.ZIP sysop\r\nC.ZIP third\r\n"}},
+      {"an operator's flag run with another home, then lines appended",
+       first,
+       [&] {
+         RunOptions options;
+         options.env["SIFTOUT_HOME"] = TargetPath(operator_home);
+         RunResult r = Run({TargetPath(target_), "*THIRD*"}, options);
+         ASSERT_EQ(r.status, 0) << r.out;
+         Append("D.ZIP sysop\r\nE.ZIP\r\n");
+       },
+       {Full(3, 1), 0, "A.ZIP first\r\nE.ZIP\r\n"},
+       {Resumed(n, 1, 0), 0, "A.ZIP first\r\nD.ZIP sysop\r\nE.ZIP\r\n"}},
+      {"restored from a copy made before the first run",
+       first,
+       [&] { WriteFile(target_, first); },
+       {Full(3, 1), 0, head},
+       {Resumed(13, 2, 1), 0, head}},
+      {"SIFTOUT.CFG edited within the same second",
+       first,
+       [&] { WriteConfig("#-- list\r\n" + target_ + "\r\n*THIRD*\r\n"); },
+       {Full(2, 1), 0, "A.ZIP first\r\n"},
+       {NothingToDo(target_), 255, head}},
+  };
+  for (bool older : {false, true}) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(c.what) + (older ? ", a memo of an older program" : ""));
+      std::remove(Prog("SIFTOUT.IDX").c_str());
+      NameTarget(Cwd("Download.txt"));
+      WriteFile(target_, c.first_list);
+      RunResult r = Run({});
+      ASSERT_EQ(r.status, 0) << r.out;
+      if (older) WriteFile(Prog("SIFTOUT.IDX"), WithoutVouch(Memo()));
+      const Outcome& want = older ? c.older : c.vouched;
+      Play({{"the second run", c.change, {}, want.console, want.status, want.list}});
+      // The memo it leaves vouches for the list as it now is: a third run has nothing to do.
+      if (want.status == 0) {
+        VouchFields vouch;
+        ASSERT_TRUE(ReadVouch(Memo(), &vouch));
+        EXPECT_EQ(vouch.length, static_cast<int64_t>(want.list.size()));
+        Play({{"the third run", nullptr, {}, NothingToDo(target_), 255, want.list}});
+      }
+      if (HasFailure()) return;
+    }
+  }
 }
 
 TEST_F(Resume, MissingTarget) {
@@ -305,7 +434,8 @@ TEST_F(Resume, FailuresOfAResumedRun) {
   EXPECT_EQ(ReadFile(tmp), "A\r\nB\r\n");  // the copied head and the kept line
 }
 
-// A flag run scans its file from the beginning, whatever memo the last run left.
+// A flag run scans its file from the beginning, whatever memo the last run left, and
+// leaves none.
 TEST_F(Resume, FlagModeNeverResumes) {
   target_ = Cwd("LIST.TXT");
   const std::vector<std::string> in_place = {"LIST.TXT", "*SYSOP*"};

@@ -21,7 +21,14 @@ void FaultLoopTest::Prepare(const FaultLoopCase& c) {
   WriteFile("LIST.TXT", c.list);
   ASSERT_EQ(chmod("LIST.TXT", kFaultLoopListMode), 0);
   if (!c.in_place) WriteFile("OUT.TXT", kOldOutput);
-  if (!c.memo.empty()) WriteFile("SIFTOUT.IDX", c.memo);
+  memo_ = c.memo;
+  VouchFields vouch;
+  if (ReadVouch(memo_, &vouch)) {
+    const VouchFields now = VouchForList("LIST.TXT", c.list, vouch.length, vouch.config_hash);
+    ASSERT_EQ(now.head_hash, vouch.head_hash) << "the memo vouches for another head";
+    PutVouch(&memo_, now);
+  }
+  if (!memo_.empty()) WriteFile("SIFTOUT.IDX", memo_);
 }
 
 int FaultLoopTest::Run(const FaultLoopCase& c, FaultEnv* env) {
@@ -60,10 +67,15 @@ void FaultLoopTest::Check(const FaultLoopCase& c, long k, bool onward, int statu
       EXPECT_TRUE(SameBytes(list, c.list)) << where;
       EXPECT_TRUE(SameBytes(ReadFile("OUT.TXT"), c.cleaned)) << where;
     }
-    if (env.console.find(memo_failed) == std::string::npos) {
+    if (!c.records_length) {
+      EXPECT_TRUE(SameBytes(memo, memo_)) << "a flag run wrote the memo; " << where;
+    } else if (env.console.find(memo_failed) == std::string::npos) {
       ASSERT_EQ(memo.size(), kMemoFileBytes) << where;
-      if (c.records_length) {
-        EXPECT_EQ(RecordedLength(memo), static_cast<int32_t>(c.cleaned.size())) << where;
+      // Or 0, when the result could not be read back as the file the run left: a memo that
+      // vouches for no head, so that the next run scans it all.
+      const int32_t recorded = RecordedLength(memo);
+      if (recorded != 0 || c.cleaned.empty()) {
+        EXPECT_EQ(recorded, static_cast<int32_t>(c.cleaned.size())) << where;
       }
     }
     return;
@@ -79,10 +91,10 @@ void FaultLoopTest::Check(const FaultLoopCase& c, long k, bool onward, int statu
     if (EndsWith(env.console, m)) message = m;
   ASSERT_FALSE(message.empty()) << "no known message at the end; " << where;
   // A failed run records nothing.
-  if (c.memo.empty()) {
+  if (memo_.empty()) {
     EXPECT_FALSE(FileExists("SIFTOUT.IDX")) << where;
   } else {
-    EXPECT_TRUE(SameBytes(memo, c.memo)) << "the memo changed; " << where;
+    EXPECT_TRUE(SameBytes(memo, memo_)) << "the memo changed; " << where;
   }
   EXPECT_EQ(ModeOf("LIST.TXT"), kFaultLoopListMode) << where;
 
@@ -142,7 +154,9 @@ void FaultLoopTest::ExpectEveryFaultReportedOrHarmless(const FaultLoopCase& c) {
       EXPECT_EQ(Run(c, &threaded), status) << where;
       EXPECT_EQ(threaded.console, env.console) << where;
       EXPECT_TRUE(SameBytes(ReadFile("LIST.TXT"), list)) << where;
-      EXPECT_TRUE(SameBytes(ReadFile("SIFTOUT.IDX"), memo)) << where;
+      // The list it vouches for is another file, the same bytes.
+      EXPECT_TRUE(SameBytes(WithoutIdentity(ReadFile("SIFTOUT.IDX")), WithoutIdentity(memo)))
+          << where;
       EXPECT_TRUE(SameBytes(ReadFile(output), out)) << where;
       if (HasFailure()) return;
     }

@@ -19,14 +19,16 @@ struct FaultLoopCase {
   std::string list;               // LIST.TXT before each run, with mode kFaultLoopListMode
   std::string cleaned;            // what the run makes of it
   bool in_place = true;           // else the result goes to OUT.TXT, which holds an older one
-  std::string memo = {};          // SIFTOUT.IDX before each run; empty: there is none
+  // SIFTOUT.IDX before each run; empty: there is none. A memo that vouches for the list is
+  // made to vouch for the list as written before each run (its identity changes).
+  std::string memo = {};
   // The messages a failed run may end with, besides the ones every run has: Access Denied
   // and a replacement whose directory entry could not be made durable.
   std::vector<std::string> failure_messages = {};
   std::string fault_free_console = {};  // a text that the run without faults prints
   long min_operations = 1;              // the run without faults makes more than these
   // A configuration run: its memo records how much of the list is clean, and never claims
-  // more, whatever failed.
+  // more, whatever failed. A flag run keeps no memo.
   bool records_length = false;
 };
 
@@ -42,4 +44,6 @@ class FaultLoopTest : public ScratchDirTest {
   void Prepare(const FaultLoopCase& c);
   int Run(const FaultLoopCase& c, FaultEnv* env);
   void Check(const FaultLoopCase& c, long k, bool onward, int status, const FaultEnv& env);
+
+  std::string memo_;  // SIFTOUT.IDX as Prepare wrote it
 };

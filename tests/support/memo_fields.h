@@ -18,6 +18,37 @@ inline constexpr size_t kMemoLengthAt = 384;
 int32_t Int32At(const std::string& bytes, size_t at);
 // Writes `value` little-endian at byte `at`. REQUIRES: the four bytes are there.
 void PutInt32(std::string* bytes, size_t at, int32_t value);
+inline constexpr size_t kVouchTailA = 276, kVouchTailALength = 24;  // after the note text
+inline constexpr size_t kVouchTailB = 430, kVouchTailBLength = 42;  // after the closing text
+
+// What a memo of this program vouches for, in the record's tails, which an older program's
+// memo leaves zero: at 276 the tag "VCH1", at 280 the clean length (64-bit), at 288 the hash of
+// the configuration text, at 296 how many bytes at the end of the head are hashed (32-bit:
+// min(length, 4096)); at 430 the list's device, at 438 its inode, at 446 the hash of those
+// head bytes, at 454 a hash over bytes 276-299 and 430-453 (Hash64 for every hash). Numbers
+// are little-endian.
+struct VouchFields {
+  int64_t length = 0;
+  uint64_t config_hash = 0;
+  uint32_t span = 0;
+  uint64_t device = 0, inode = 0, head_hash = 0;
+};
+uint64_t Uint64At(const std::string& bytes, size_t at);
+void PutUint64(std::string* bytes, size_t at, uint64_t value);
+// Writes the vouch into the tails of a record, its check computed. REQUIRES: a whole record.
+void PutVouch(std::string* memo, const VouchFields& v);
+// Answers whether the memo holds a vouch with its tag and a right check, and reads it.
+bool ReadVouch(const std::string& memo, VouchFields* v);
+// The memo as a program without the vouch wrote it: both tails zero.
+std::string WithoutVouch(std::string memo);
+// The memo with the list's identity and the check that covers it zeroed, the rest as it is:
+// what two runs on two copies of one list leave alike.
+std::string WithoutIdentity(std::string memo);
+// What a run vouches for after leaving `list` of these bytes at `path`: its identity, and
+// the hash of the head's last bytes.
+VouchFields VouchForList(const std::string& path, const std::string& list, int64_t length,
+                         uint64_t config_hash);
+
 // How many bytes of the list the memo records as clean.
 inline int32_t RecordedLength(const std::string& memo) { return Int32At(memo, kMemoLengthAt); }
 

@@ -2,6 +2,7 @@
 // its result and answers, and which answer LoadMemo gives for a record.
 #include <utime.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -215,6 +216,35 @@ TEST_F(ReadConfigTest, TimeStamp) {
   EXPECT_EQ(config_->config_stamp, 0);
 }
 
+// Any edit of the text changes its hash, whatever the file's time says; reading the same text
+// again gives the same hash.
+TEST_F(ReadConfigTest, TextHashSeesEveryEdit) {
+  const std::string base = "# the list\r\nLIST.TXT\r\n*SYSOP*\r\n*MAIL.*\r\n";
+  ASSERT_EQ(Read(base), 2);
+  const uint64_t hash = config_->text_hash;
+  Reset();
+  ASSERT_EQ(Read(base), 2);
+  EXPECT_EQ(config_->text_hash, hash);
+  const struct {
+    const char* what;
+    std::string text;
+  } edits[] = {
+      {"a comment", "# the lists\r\nLIST.TXT\r\n*SYSOP*\r\n*MAIL.*\r\n"},
+      {"a pattern", "# the list\r\nLIST.TXT\r\n*SYSOQ*\r\n*MAIL.*\r\n"},
+      {"a pattern's case", "# the list\r\nLIST.TXT\r\n*sysop*\r\n*MAIL.*\r\n"},
+      {"two patterns swapped", "# the list\r\nLIST.TXT\r\n*MAIL.*\r\n*SYSOP*\r\n"},
+      {"a line moved across a line end", "# the list\r\nLIST.TXT\r\n*SYSOP**\r\nMAIL.*\r\n"},
+      {"an empty line added", "# the list\r\nLIST.TXT\r\n*SYSOP*\r\n*MAIL.*\r\n\r\n"},
+      {"the last line end gone", "# the list\r\nLIST.TXT\r\n*SYSOP*\r\n*MAIL.*"},
+  };
+  for (const auto& e : edits) {
+    SCOPED_TRACE(e.what);
+    Reset();
+    ASSERT_EQ(Read(e.text), 2);
+    EXPECT_NE(config_->text_hash, hash);
+  }
+}
+
 // A record as SaveMemo lays it out: numbers little-endian at 380, 384 and 388.
 std::string Record(const std::string& name_field, int32_t job_time, int32_t length, int32_t stamp) {
   std::string r(kMemoRecordBytes, '\0');
@@ -228,13 +258,18 @@ std::string Record(const std::string& name_field, int32_t job_time, int32_t leng
 class MemoRecordTest : public JobTest {
  protected:
   // The answer of a run that reads the memo.
-  int32_t Load() const {
-    return LoadMemo(dir_.File("SIFTOUT.IDX").c_str(), target_.c_str(), 777).resume_offset;
+  int64_t Load() const {
+    return LoadMemo(dir_.File("SIFTOUT.IDX").c_str(), target_.c_str(), 777, kConfigHash)
+        .resume_offset;
   }
   // What a run that read no memo records.
   void Save(int64_t length) const {
-    SaveMemo(dir_.File("SIFTOUT.IDX").c_str(), NewMemoRecord(), target_.c_str(), 777, length);
+    MemoVouch v{};
+    v.length = length;
+    v.config_hash = kConfigHash;
+    SaveMemo(dir_.File("SIFTOUT.IDX").c_str(), NewMemoRecord(), target_.c_str(), 777, v);
   }
+  static constexpr uint64_t kConfigHash = 0x1234567890abcdefull;
   std::string Memo() const { return ReadFile(dir_.File("SIFTOUT.IDX")); }
 
   std::string target_ = "C:\\LIST.TXT";
@@ -334,6 +369,110 @@ TEST_F(MemoRecordTest, SaveMemoFailureLeavesTheOldMemoWhole) {
     } else {
       EXPECT_FALSE(FileExists(dir_.File("SIFTOUT.IDX")));
     }
+  }
+}
+
+// A memo of this program vouches for the list in the record's tails. Only a whole vouch of
+// this configuration counts, and then its 64-bit length; tails that are neither zero nor a
+// whole vouch make the memo apply to nothing, whatever the 32-bit field says.
+TEST_F(MemoRecordTest, LoadMemoTakesOnlyAWholeVouch) {
+  const int32_t stored = 1700000000;
+  const std::string name = std::string("C:\\LIST.TXT") + '\0';
+  VouchFields v;
+  v.length = 4321;
+  v.config_hash = kConfigHash;
+  v.span = 4096;
+  v.device = 8;
+  v.inode = 99;
+  v.head_hash = 5;
+  auto vouched = [&](const VouchFields& f, int32_t field) {
+    std::string r = Record(name, stored, field, 777);
+    PutVouch(&r, f);
+    return r;
+  };
+  VouchFields big = v;
+  big.length = 0x80000000LL + 10;
+  VouchFields short_head = v;
+  short_head.length = 100;
+  short_head.span = 100;
+  VouchFields wrong_span = v;
+  wrong_span.span = 4000;
+  VouchFields other_config = v;
+  other_config.config_hash ^= 1;
+  VouchFields negative = v;
+  negative.length = -4;
+  negative.span = 0;
+  std::string torn = vouched(v, 4321);
+  torn[446] ^= 0x40;  // the head's hash changed, the check not
+  std::string tail_b_zero = vouched(v, 4321);
+  tail_b_zero.replace(430, 42, 42, '\0');
+  std::string wrong_tag = vouched(v, 4321);
+  wrong_tag[279] = '2';
+  std::string note_run_on = Record(name, stored, 4321, 777);
+  note_run_on[280] = 'x';  // a person's longer note, in a memo of an older program
+  const struct {
+    const char* what;
+    std::string memo;
+    int64_t answer;
+    bool vouched;
+  } cases[] = {
+      {"a whole vouch", vouched(v, 4321), 4321, true},
+      {"a head shorter than the hashed span", vouched(short_head, 100), 100, true},
+      {"a length past 32 bits, 0 in the field", vouched(big, 0), big.length, true},
+      {"a length past 32 bits, the field not 0", vouched(big, 10), 0, false},
+      {"the field and the vouch disagree", vouched(v, 4320), 0, false},
+      {"a span that is not the head's", vouched(wrong_span, 4321), 0, false},
+      {"another configuration text", vouched(other_config, 4321), 0, false},
+      {"a negative length", vouched(negative, 0), 0, false},
+      {"torn: a field changed after the check", torn, 0, false},
+      {"partly zero: the second tail gone", tail_b_zero, 0, false},
+      {"another tag", wrong_tag, 0, false},
+      {"tails not zero in a memo without a vouch", note_run_on, 0, false},
+      {"an older program's memo: zero tails", Record(name, stored, 4321, 777), 4321, false},
+  };
+  target_ = "C:\\LIST.TXT";
+  env_.now = stored;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(dir_.File("SIFTOUT.IDX"), c.memo);
+    ::Memo m = LoadMemo(dir_.File("SIFTOUT.IDX").c_str(), target_.c_str(), 777, kConfigHash);
+    EXPECT_EQ(m.resume_offset, c.answer);
+    EXPECT_EQ(m.vouched != 0, c.vouched);
+    if (c.vouched) {
+      EXPECT_EQ(m.vouch.device, 8u);
+      EXPECT_EQ(m.vouch.inode, 99u);
+      EXPECT_EQ(m.vouch.head_hash, 5u);
+    }
+  }
+}
+
+// SaveMemo writes the vouch whole, over whatever a person left in the tails, and keeps the
+// rest of the texts as read; a reader of the 32-bit field alone sees the length, or 0 past it.
+TEST_F(MemoRecordTest, SaveMemoWritesTheVouch) {
+  MemoRecord edited = NewMemoRecord();
+  std::memset(edited.bytes + 250, 'E', 40);  // a note that runs into the first tail
+  for (int64_t length : {int64_t{0}, int64_t{77}, int64_t{0x7FFFFFFF}, int64_t{0x80000000LL} * 3}) {
+    SCOPED_TRACE(length);
+    MemoVouch v{};
+    v.length = length;
+    v.device = 3;
+    v.inode = 4;
+    v.head_hash = 5;
+    v.config_hash = kConfigHash;
+    SaveMemo(dir_.File("SIFTOUT.IDX").c_str(), edited, target_.c_str(), 777, v);
+    const std::string memo = Memo();
+    ASSERT_EQ(memo.size(), 516u);
+    VouchFields got;
+    ASSERT_TRUE(ReadVouch(memo, &got));
+    EXPECT_EQ(got.length, length);
+    EXPECT_EQ(got.span, static_cast<uint32_t>(std::min<int64_t>(length, 4096)));
+    EXPECT_EQ(got.device, 3u);
+    EXPECT_EQ(got.inode, 4u);
+    EXPECT_EQ(got.head_hash, 5u);
+    EXPECT_EQ(got.config_hash, kConfigHash);
+    EXPECT_EQ(Int32At(memo, 384), length <= 0x7FFFFFFF ? length : 0);
+    EXPECT_EQ(memo.substr(250, 26), std::string(26, 'E'));  // the edit, up to the tail
+    EXPECT_EQ(Load(), length);
   }
 }
 

@@ -21,6 +21,7 @@
 #include "pattern/keywordset.h"
 #include "pattern/wildmatch.h"
 #include "support/fault_env.h"
+#include "support/memo_fields.h"
 #include "support/pattern_gen.h"
 #include "support/scratch_dir.h"
 #include "support/sandbox.h"
@@ -219,8 +220,10 @@ TEST_F(PassDifferential, ManyStarTableTurnsBitParallelMidList) {
   EXPECT_TRUE(matcher.UsesBitParallel());
 }
 
-// A resumed run copies the clean head as it is and passes the rest: the result is the head
-// followed by the plain result of the rest.
+// A resumed run copies the clean head up to its last line end as it is and passes the rest:
+// the result is that part of the head followed by the plain result of the rest. The memo
+// vouches for the list (as this program writes it) or, every other round, is an older
+// program's, with the length alone.
 TEST_F(PassDifferential, ResumedRunKeepsTheHeadAndCleansTheRest) {
   ScopedEnv scope(&env_);
   std::mt19937 rng(77);
@@ -228,8 +231,11 @@ TEST_F(PassDifferential, ResumedRunKeepsTheHeadAndCleansTheRest) {
     std::string head = RandomList(rng), tail = RandomList(rng);
     // A clean run leaves no final Ctrl-Z: its output drops them.
     while (!head.empty() && head.back() == '\x1a') head.pop_back();
+    // The head's last line, when it has no line end, is read again with the tail.
+    const size_t lf = head.rfind('\n');
+    const size_t copied = lf == std::string::npos ? 0 : lf + 1;
     KeywordTable table = RandomTable(rng);
-    WriteFile("TAIL.TXT", tail);
+    WriteFile("TAIL.TXT", head.substr(copied) + tail);
     Plain expect = PlainPass("TAIL.TXT", table);
     WriteFile("LIST.TXT", head + tail);
 
@@ -239,22 +245,33 @@ TEST_F(PassDifferential, ResumedRunKeepsTheHeadAndCleansTheRest) {
     job.target_name = "LIST.TXT";
     job.config_mode = 1;
     job.config_stamp = 1234;
+    job.config_hash = 4321;
     job.keywords = table;
-    SaveMemo(job.memo_path, NewMemoRecord(), job.target_name, job.config_stamp,
-             static_cast<int64_t>(head.size()));
+    const bool older = round % 2 == 1;
+    SaveMemo(job.memo_path, NewMemoRecord(), job.target_name, job.config_stamp, MemoVouch{});
+    std::string memo = ReadFile("SIFTOUT.IDX");
+    PutInt32(&memo, kMemoLengthAt, static_cast<int32_t>(head.size()));
+    if (older) {
+      memo = WithoutVouch(memo);
+    } else {
+      PutVouch(&memo, VouchForList("LIST.TXT", head, static_cast<int64_t>(head.size()),
+                                   job.config_hash));
+    }
+    WriteFile("SIFTOUT.IDX", memo);
     ConsoleFlush();
     env_.console.clear();
     CleanResult result = CleanFile(&job, "LIST.TXT", kTemporaryName, 1);
     ConsoleFlush();
-    if (head.empty()) {
-      // Nothing recorded as clean: a full pass.
-      ASSERT_EQ(result, CleanResult::kCleaned) << env_.console;
-      continue;
-    }
     ASSERT_EQ(result, CleanResult::kCleaned) << env_.console;
-    EXPECT_EQ(ReadFile("LIST.TXT"), head + expect.output) << "round " << round;
-    EXPECT_NE(env_.console.find("Fast copy of " + std::to_string(head.size()) + " bytes"),
-              std::string::npos);
+    EXPECT_EQ(ReadFile("LIST.TXT"), head.substr(0, copied) + expect.output)
+        << "round " << round;
+    if (copied > 0) {
+      EXPECT_NE(env_.console.find("Fast copy of " + std::to_string(copied) + " bytes"),
+                std::string::npos)
+          << env_.console;
+    } else {
+      EXPECT_EQ(env_.console.find("Fast copy"), std::string::npos) << env_.console;
+    }
     EXPECT_NE(env_.console.find("Prodessed lines : " + std::to_string(expect.read) + "\n"),
               std::string::npos)
         << env_.console;
@@ -352,7 +369,7 @@ TEST_F(PassDifferential, ThreadsLeaveWhatOneThreadLeaves) {
     EXPECT_TRUE(many.list == one.list) << what;
     EXPECT_TRUE(many.output == one.output) << what;
     EXPECT_EQ(many.console, one.console) << what;
-    EXPECT_TRUE(many.memo == one.memo) << what;
+    EXPECT_TRUE(WithoutIdentity(many.memo) == WithoutIdentity(one.memo)) << what;
     if (HasFailure()) break;
   }
 }
