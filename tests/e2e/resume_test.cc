@@ -301,6 +301,14 @@ TEST_F(Resume, WhatHappenedBetweenTwoRuns) {
     std::string list;
   };
   const std::string operator_home = Cwd("operator");
+  // A head longer than the bytes the memo hashes, and a new list that ends its head with the
+  // same bytes but begins with a line the patterns remove: only the list's identity tells.
+  std::string long_head;
+  for (char i = '0'; i < '8'; i++) long_head += "L" + std::string(597, i) + ".\r\n";
+  std::string planted = long_head;
+  planted.replace(0, 6, "SYSOP ");
+  ASSERT_GT(long_head.size(), 4096u);
+  const long ln = static_cast<long>(long_head.size());
   const struct {
     const char* what;
     std::string first_list;
@@ -332,6 +340,10 @@ TEST_F(Resume, WhatHappenedBetweenTwoRuns) {
        [&] { recreate("S.ZIP sysop\r\nT.ZIP sysop\r\nU.ZIP\r\nV.ZIP sysop\r\n"); },
        {Full(4, 3), 0, "U.ZIP\r\n"},
        {Resumed(n, 2, 1), 0, "S.ZIP sysop\r\nT.ZIP sysop\r\nU.ZIP\r\n"}},
+      {"created anew, the hashed end of the head the same", long_head,
+       [&] { recreate(planted + "M.ZIP\r\n"); },
+       {Full(9, 1), 0, long_head.substr(601) + "M.ZIP\r\n"},
+       {Resumed(ln, 1, 0), 0, planted + "M.ZIP\r\n"}},
       {"copied and truncated, then appended to",
        first,
        [&] { WriteFile(target_, "W.ZIP sysop\r\nX.ZIP\r\nY.ZIP sysop\r\n"); },
