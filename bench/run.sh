@@ -111,7 +111,6 @@ make_program huge HUGE.TXT sample
 # The resumed runs start from what a finished run leaves: the clean list and its memo.
 cp "$w/LIST.SRC" "$w/RESUME.TXT"
 (cd "$w" && "$w/prog-resume/siftout" /S >"$w/CONSOLE.LOG") || die "the run that makes the clean list failed"
-cp "$w/prog-resume/SIFTOUT.IDX" "$w/RESUME.IDX"
 mv "$w/RESUME.TXT" "$w/RESUME.HEAD"
 cat "$w/RESUME.HEAD" "$w/APPEND.CLEAN" >"$w/RESUME.A.SRC"
 cat "$w/RESUME.HEAD" "$w/APPEND.MIXED" >"$w/RESUME.B.SRC"
@@ -120,7 +119,14 @@ cat "$w/RESUME.HEAD" "$w/APPEND.MIXED" >"$w/RESUME.B.SRC"
 cp "$w/APPEND.MIXED" "$w/RESUME.TXT"
 (cd "$w" && "$w/prog-resume/siftout" /S >"$w/CONSOLE.LOG") || die "the run that cleans the appendix failed"
 resumed_sum=$(cat "$w/RESUME.HEAD" "$w/RESUME.TXT" | cksum)
-rm -f "$w/RESUME.TXT" "$w/RESUME.HEAD"
+rm -f "$w/RESUME.TXT"
+# The huge list resumes too: its clean head, past 2 GiB, then the same appendix.
+if [ "$huge" = 1 ]; then
+  cp "$w/HUGE.SRC" "$w/HUGE.TXT"
+  (cd "$w" && "$w/prog-huge/siftout" /S >"$w/CONSOLE.LOG") || die "the run that cleans the huge list failed"
+  mv "$w/HUGE.TXT" "$w/HUGE.HEAD"
+  cat "$w/HUGE.HEAD" "$w/APPEND.MIXED" >"$w/HUGE.R.SRC"
+fi
 
 # ---- loop-mounted file systems ------------------------------------------------------------------
 # XFS (with reflink) and btrfs clone the clean head of a resumed run instead of copying it. Each
@@ -272,16 +278,32 @@ run_in_place() {
   same_output "$key" "$dir/$target" "$ref"
   rm -f "$dir/$target"
 }
-# KEY SRC [DIR]: a configuration-mode run that finds the memo of the clean head, in the current
-# directory $w or $w/DIR, whose RESUME.TXT it leaves.
+# KEY APPENDIX [DIR]: a configuration-mode run that finds the memo of the clean head, in the
+# current directory $w or $w/DIR, whose RESUME.TXT it leaves. The memo vouches for the file it
+# was written for, so the head is cleaned in place first (not timed), then the appendix added.
 run_resumed() {
   local dir=$w/${3:-.}
-  fresh_copy "$2" "${3:-.}/RESUME.TXT"
-  cp "$w/RESUME.IDX" "$w/prog-resume/SIFTOUT.IDX"
+  fresh_copy RESUME.HEAD "${3:-.}/RESUME.TXT"
+  (cd "$dir" && "$w/prog-resume/siftout" /S >"$w/CONSOLE.LOG") || die "$1: the run that leaves the memo failed"
+  cat "$w/$2" >>"$dir/RESUME.TXT"
+  sync "$dir/RESUME.TXT"
   timed "$1" -o "$w/CONSOLE.LOG" -C "$dir" -- "$w/prog-resume/siftout"
   expect_status "$1" 0
   expect_console "$1" "Fast copy of"
   expect_console "$1" "The cleaning up of the file is done !"
+}
+
+# KEY: the same on the huge list, whose head the memo's 32-bit field cannot hold.
+run_huge_resumed() {
+  fresh_copy HUGE.HEAD HUGE.TXT
+  (cd "$w" && "$w/prog-huge/siftout" /S >"$w/CONSOLE.LOG") || die "$1: the run that leaves the memo failed"
+  cat "$w/APPEND.MIXED" >>"$w/HUGE.TXT"
+  sync "$w/HUGE.TXT"
+  timed "$1" -o "$w/CONSOLE.LOG" -C "$w" -- "$w/prog-huge/siftout"
+  expect_status "$1" 0
+  expect_console "$1" "Fast copy of"
+  expect_console "$1" "more lines"
+  rm -f "$w/HUGE.TXT"
 }
 
 # The durable replacement of a list by a copy of itself, and by what grep keeps of it: written,
@@ -325,14 +347,14 @@ for ((round = 1; round <= runs; round++)); do
   # shellcheck disable=SC2016
   run_copy cpsync 'cp "$1" "$2" && sync "$2"' RESUME.B.SRC
   run_in_place full3 resume RESUME.TXT RESUME.B.SRC
-  run_resumed resumeA RESUME.A.SRC
+  run_resumed resumeA APPEND.CLEAN
   cmp -s "$w/RESUME.TXT" "$w/RESUME.A.SRC" || die "resumeA: a line was dropped that no pattern takes"
-  run_resumed resumeB RESUME.B.SRC
+  run_resumed resumeB APPEND.MIXED
   grep -aqE 'Deleted lines : [1-9]' "$w/CONSOLE.LOG" || die "resumeB: no appended line was dropped"
   same_output resumeB "$w/RESUME.TXT" resumed
   for fs in "${loops[@]}"; do
     run_in_place "full_$fs" resume RESUME.TXT RESUME.B.SRC --in "$fs" --ref full3
-    run_resumed "resume_$fs" RESUME.B.SRC "$fs"
+    run_resumed "resume_$fs" APPEND.MIXED "$fs"
     same_output "resume_$fs" "$w/$fs/RESUME.TXT" resumed
   done
   run_in_place patho patho PATHO.TXT PATHO.SRC
@@ -342,7 +364,11 @@ for ((round = 1; round <= runs; round++)); do
   run_in_place small small SMALL.TXT SMALL.SRC
   run_in_place longdrop longdrop LONGDROP.TXT LONGDROP.SRC
   run_in_place longkeep longkeep LONGKEEP.TXT LONGKEEP.SRC
-  if [ "$huge" = 1 ]; then run_in_place huge huge HUGE.TXT HUGE.SRC; fi
+  if [ "$huge" = 1 ]; then
+    run_in_place huge huge HUGE.TXT HUGE.SRC
+    run_huge_resumed hugeresume
+    run_copy cphuge 'cp "$1" "$2" && sync "$2"' HUGE.R.SRC
+  fi
 done
 for fs in "${loops[@]}"; do rm -f "$w/$fs/RESUME.TXT"; done
 
@@ -379,7 +405,7 @@ kib_big=${kib_of[sift4]}
 kib_small=${kib_of[small]}
 kib_most=0
 for key in flag1 null1 sift4 sift49 full3 resumeA resumeB patho manystar fullwidth tty small \
-  longdrop longkeep huge full_xfs resume_xfs full_btrfs resume_btrfs; do
+  longdrop longkeep huge hugeresume full_xfs resume_xfs full_btrfs resume_btrfs; do
   if [ "${kib_of[$key]:-0}" -gt "$kib_most" ]; then kib_most=${kib_of[$key]} most=$key; fi
 done
 {
@@ -451,9 +477,14 @@ done
     # 11 times for 2048 MiB against 200 MiB: 1.074 times the time per byte.
     cmp_row 13 "full pass in place on $huge_mb MiB" huge "the same on $mb MiB" sift4 \
       "<= $(awk -v h="$huge_mb" -v m="$mb" 'BEGIN { printf "%.2f", 11 * (h / m) / (2048 / 200) }')"
+    cmp_row 14 "resumed on $huge_mb MiB, appended lines match" hugeresume "cp + sync of that list" \
+      cphuge -
+    cmp_row 14 "resumed on $huge_mb MiB, appended lines match" hugeresume "full pass, same list" \
+      huge "<= 0.5"
   else
     skip_row 12 "peak memory, full pass on $huge_mb MiB" "skipped: set BENCH_HUGE=1"
     skip_row 13 "full pass in place on $huge_mb MiB" "skipped: set BENCH_HUGE=1"
+    skip_row 14 "resumed on $huge_mb MiB" "skipped: set BENCH_HUGE=1"
   fi
 } >"$build/bench-table.txt"
 

@@ -124,7 +124,7 @@ int OpenStreams(Pass* p) {
     return 0;
   }
   if (!TextSeek(&p->in, p->start)) {
-    Print("Unable to seek %ld bytes\n", static_cast<long>(p->start));
+    Print("Unable to seek %lld bytes\n", static_cast<long long>(p->start));
     TextClose(&p->in);
     return 0;
   }
