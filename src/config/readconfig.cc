@@ -41,8 +41,16 @@ int16_t ReadConfig(const char* path, ConfigFile* config) {
   int64_t got;
   int refused = 0;
   while ((got = ReadLine(stream.get(), line, kConfigLine)) > 0) {
-    // Lines are names and patterns: zero-terminated, so a NUL byte ends the line here. A line
-    // cut to fit the buffer has no newline left to strip, and is too long to be valid.
+    // Names and patterns are zero-terminated: a NUL byte would cut the line short unseen. The
+    // line is judged by all of its bytes, and a name or a pattern that holds one is refused.
+    long kept = static_cast<long>(got < kConfigLine ? got : kConfigLine - 1);
+    if (kept > 0 && line[kept - 1] == '\n') kept--;
+    if (kept >= 2 && line[0] != '#' && std::memchr(line, '\0', static_cast<size_t>(kept))) {
+      Print(valid == 0 ? "File name holds a NUL byte !!!\n" : "KeyWord holds a NUL byte !!!\n");
+      refused = 1;
+      break;
+    }
+    // A line cut to fit the buffer has no newline left to strip, and is too long to be valid.
     StripLineEnd(line);
     char as_written[kConfigLine];
     std::memcpy(as_written, line, std::strlen(line) + 1);

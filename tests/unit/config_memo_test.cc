@@ -18,6 +18,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 class TempDir {
  public:
   TempDir() : path_(MakeTempDir("siftout-unit")) {}
@@ -142,6 +144,12 @@ TEST_F(ReadConfigTest, WhatALineBecomes) {
        "LIST",
        "LIST",
        {"*A*", "\x1A*B*"}},
+      {"a comment line or a one-byte line with a NUL byte is skipped",
+       "#\0\r\n\0\r\nLIST\r\n# *\0*\r\n*A*\r\n"s,
+       1,
+       "LIST",
+       "LIST",
+       {"*A*"}},
       {"a comment line is skipped whole, however long",
        "#" + std::string(5000, 'x') + "*\r\nLIST\r\n*A*\r\n",
        1,
@@ -181,6 +189,13 @@ TEST_F(ReadConfigTest, RefusedFilesAnswerZero) {
        "KeyWord too long !!! Max = 39\n"},
       {"a target line of 100000 characters", std::string(100000, 'T') + "\r\n*A*\r\n",
        "File name too long !!! Max = 127\n"},
+      // A NUL byte would cut the name or the pattern short, unseen.
+      {"a NUL byte inside the target", "LIST\0junk\r\n*A*\r\n"s,
+       "File name holds a NUL byte !!!\n"},
+      {"a NUL byte inside a pattern", "LIST\r\n*A*\r\n*SY\0OP*\r\n"s,
+       "KeyWord holds a NUL byte !!!\n"},
+      {"a pattern line that begins with a NUL byte", "LIST\r\n\0*A*\r\n"s,
+       "KeyWord holds a NUL byte !!!\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
