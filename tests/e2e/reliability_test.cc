@@ -679,6 +679,69 @@ TEST_F(Reliability, FailedSyncDuringThePassFailsTheRunAndKeepsTheList) {
   }
 }
 
+// A two-file run syncs its output before it reports success: a write-back error is a failed
+// run. The incomplete output goes, but never a name that is not the file the run wrote: an
+// output reached through a symbolic link, or that has a second name, is emptied instead.
+TEST_F(Reliability, FailedSyncOfASecondFileFailsTheRunAndKeepsTheUsersNames) {
+  if (!CanTrace()) GTEST_SKIP() << "strace is not installed or cannot trace here";
+  const std::string list = MakeList(256 << 10);
+  const std::string data = root() + "/data";
+  ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+  const std::string elsewhere = data + "/OUT.TXT";
+  enum Name { kPlain, kSymbolicLink, kSecondName };
+  const struct {
+    const char* what;
+    Name name;
+  } kCases[] = {
+      {"a plain file", kPlain},
+      {"a symbolic link to a file in another directory", kSymbolicLink},
+      {"a second name of a file in another directory", kSecondName},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(Cwd("LIST.TXT"), list);
+    std::remove(Cwd("OUT.TXT").c_str());
+    std::remove(elsewhere.c_str());
+    if (c.name != kPlain) {
+      WriteFile(elsewhere, "what the file held before\r\n");
+      ASSERT_EQ(c.name == kSymbolicLink ? symlink("../data/OUT.TXT", Cwd("OUT.TXT").c_str())
+                                        : link(elsewhere.c_str(), Cwd("OUT.TXT").c_str()),
+                0);
+    }
+    const std::string log = root() + "/strace.log";
+    Launch l{{"LIST.TXT", "OUT.TXT", "*SYSOP*"}};
+    UnderStrace(&l, {"-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=1"}, log);
+    RunResult r = Finish(Start(l));
+    ASSERT_NE(ReadFile(log).find("fsync("), std::string::npos) << "the output was never synced";
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_TRUE(EndsWith(r.out, "Unable to write file OUT.TXT\n")) << r.out;
+    EXPECT_EQ(r.out.find(kDoneText), std::string::npos);
+    EXPECT_TRUE(SameBytes(ReadFile(Cwd("LIST.TXT")), list));
+    EXPECT_EQ(Memo(), "");
+    struct stat named, held;
+    switch (c.name) {
+      case kPlain:
+        EXPECT_FALSE(FileExists(Cwd("OUT.TXT"))) << "the incomplete output is left";
+        break;
+      case kSymbolicLink: {
+        ASSERT_EQ(lstat(Cwd("OUT.TXT").c_str(), &named), 0) << "the user's link was removed";
+        EXPECT_TRUE(S_ISLNK(named.st_mode));
+        char to[64] = {};
+        EXPECT_EQ(readlink(Cwd("OUT.TXT").c_str(), to, sizeof to - 1), 15);
+        EXPECT_STREQ(to, "../data/OUT.TXT");
+        EXPECT_EQ(SizeOf(elsewhere), 0) << "the incomplete output is left behind the link";
+        break;
+      }
+      case kSecondName:
+        ASSERT_EQ(lstat(Cwd("OUT.TXT").c_str(), &named), 0) << "a name of the file was removed";
+        ASSERT_EQ(lstat(elsewhere.c_str(), &held), 0);
+        EXPECT_EQ(named.st_ino, held.st_ino);
+        EXPECT_EQ(SizeOf(elsewhere), 0) << "the incomplete output is left under the other name";
+        break;
+    }
+  }
+}
+
 TEST_F(Reliability, ReadOnlyDirectoryForTheTemporaryFile) {
   const std::string data = root() + "/data";
   ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
