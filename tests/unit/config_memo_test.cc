@@ -331,6 +331,31 @@ TEST_F(MemoRecordTest, SaveMemoStoresWhatFits) {
   }
 }
 
+// The time text, in the memo's last line and on the console: every number has two digits, a
+// leading zero where it needs one (the day of the month too, which the clock of the other
+// tests never shows).
+TEST_F(MemoRecordTest, TimeTextHasTwoDigitsForEveryNumber) {
+  const struct {
+    int32_t now;
+    const char* text;
+  } cases[] = {
+      {1699261503, "Mon Nov 06 09:05:03 2023"},
+      {1700000000, "Tue Nov 14 22:13:20 2023"},
+      {0, "Thu Jan 01 00:00:00 1970"},
+      {2147483647, "Tue Jan 19 03:14:07 2038"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    env_.now = c.now;
+    ClearConsole();
+    Save(10);
+    EXPECT_EQ(Console(), std::string("\t         Job Date : ") + c.text + "\n\n");
+    const std::string memo = Memo();
+    ASSERT_EQ(memo.size(), 516u);
+    EXPECT_EQ(memo.substr(472), std::string("\r\nFile Created : ") + c.text + "\n\r\n");
+  }
+}
+
 // A memo that cannot be written whole is reported and leaves no doubtful record behind; no
 // job date is shown.
 TEST_F(MemoRecordTest, SaveMemoFailureLeavesTheOldMemoWhole) {
