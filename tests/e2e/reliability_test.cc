@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -739,6 +740,36 @@ TEST_F(Reliability, FailedSyncOfASecondFileFailsTheRunAndKeepsTheUsersNames) {
         EXPECT_EQ(SizeOf(elsewhere), 0) << "the incomplete output is left under the other name";
         break;
     }
+  }
+}
+
+// The new memo is written beside the old one and renamed over it: it must be on the disk
+// before the rename, or a crash just after could leave a memo of the right name and no bytes.
+// strace shows the order of the calls.
+TEST_F(Reliability, NewMemoIsSyncedBeforeItTakesTheOldOnesPlace) {
+  if (!CanTrace()) GTEST_SKIP() << "strace is not installed or cannot trace here";
+  WriteConfig("LIST.TXT\r\n*SYSOP*\r\n");
+  const std::string log = root() + "/strace.log";
+  for (bool had_memo : {false, true}) {
+    SCOPED_TRACE(had_memo ? "a memo was there" : "the first memo");
+    WriteFile(Cwd("LIST.TXT"), MakeList(4000));
+    Launch l{{"/S"}};
+    UnderStrace(&l, {"-y", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2"}, log);
+    RunResult r = Finish(Start(l));
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(Memo().size(), 516u);
+    // The calls on the new memo: its sync, then its rename to SIFTOUT.IDX.
+    std::vector<std::string> calls;
+    std::istringstream lines(ReadFile(log));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("SIFTOUT.IDX.") == std::string::npos) continue;
+      if (line.find("sync(") != std::string::npos && EndsWith(line, "= 0"))
+        calls.push_back("sync");
+      else if (line.find("rename") != std::string::npos &&
+               line.find("SIFTOUT.IDX\") = 0") != std::string::npos)
+        calls.push_back("rename");
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"sync", "rename"})) << ReadFile(log);
   }
 }
 
