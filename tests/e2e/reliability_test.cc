@@ -428,6 +428,49 @@ TEST_F(Reliability, FinalCtrlZThatLinesFollowAtTheLastLookIsAByteOfTheList) {
   }
 }
 
+// A last line without its line end may be one that a writer has not finished: it is judged
+// only once the list has stopped growing. The run is held at its look at the end, waiting for
+// the lock of a writer who then finishes the line ("*.ZIP" takes a last line without a line
+// end only, so the half line judged too early would go).
+TEST_F(Reliability, HalfWrittenLastLineIsJudgedOnceTheWriterHasFinishedIt) {
+  WriteConfig(kGrowingConfig);
+  const std::string list = MakeList(64 << 10);
+  const std::string cleaned = Cleaned(list);
+  const struct {
+    const char* what;
+    std::string appended;  // to the half line "NEW000001.ZIP", while the run waits
+    std::string result;    // behind the cleaned lines
+  } kCases[] = {
+      {"its line end", "\r\n", "NEW000001.ZIP\r\n"},
+      {"its line end and another line", "\r\nNEW000002.ZIP\r\n",
+       "NEW000001.ZIP\r\nNEW000002.ZIP\r\n"},
+      {"more of the line: it ends otherwise", ".TXT\r\n", "NEW000001.ZIP.TXT\r\n"},
+      {"more of the line, which then goes", " from the SYSOP\r\n", ""},
+      {"nothing: it stays the last line, and goes", "", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(Cwd("LIST.TXT"), list + "NEW000001.ZIP");
+    std::remove(Prog("SIFTOUT.IDX").c_str());
+    int fd = open(Cwd("LIST.TXT").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    pid_t run = Start({{}});
+    ASSERT_TRUE(WaitUntil([&] { return WaitsForALock(run); }))
+        << "the run never took its look at the end";
+    ASSERT_EQ(write(fd, c.appended.data(), c.appended.size()),
+              static_cast<ssize_t>(c.appended.size()));
+    close(fd);  // the run may look now
+    RunResult r = Finish(run);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(ReadFile(Cwd("LIST.TXT")) == cleaned + c.result)
+        << "the list ends in "
+        << testing::PrintToString(ReadFile(Cwd("LIST.TXT")).substr(cleaned.size()));
+    EXPECT_EQ(RecordedLength(Memo()), static_cast<int32_t>(cleaned.size() + c.result.size()));
+    if (HasFailure()) return;
+  }
+}
+
 // ---- A kill at any moment -------------------------------------------------------------------
 
 TEST_F(Reliability, KilledAtAnyMomentTheListIsAsItWasOrCleanedAndTheMemoClaimsNoMore) {
