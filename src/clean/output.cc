@@ -29,8 +29,8 @@ int NameIsTheOutput(const Pass* p) {
   Env* env = CurrentEnv();
   FileInfo held, named;
   return p->lock >= 0 && env->StatHandle(p->lock, &held) && held.is_regular && held.links == 1 &&
-         env->LinkStat(p->output, &named) && named.is_regular && named.device == held.device &&
-         named.inode == held.inode;
+         env->LinkStat(p->output, &named) && named.is_regular && !named.is_link &&
+         named.device == held.device && named.inode == held.inode;
 }
 
 // A failed run leaves no incomplete output: the file that it wrote is removed when its name

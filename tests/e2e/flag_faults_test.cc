@@ -140,7 +140,9 @@ TEST_F(FlagFaults, FileSizeLimitFailsTheRunWhichSaysSoAndRemovesItsOutput) {
   } kCases[] = {
       {"in place", {"LIST.TXT", "*SYSOP*"}, kTmp, false},
       {"two files", {"LIST.TXT", "OUT.TXT", "*SYSOP*"}, "OUT.TXT", false},
-      {"two files, the output a symbolic link", {"LIST.TXT", "OUT.TXT", "*SYSOP*"}, "OUT.TXT",
+      {"two files, the output a symbolic link",
+       {"LIST.TXT", "OUT.TXT", "*SYSOP*"},
+       "OUT.TXT",
        true},
   };
   for (const auto& c : kCases) {
