@@ -1,8 +1,9 @@
 // The configuration reader on any file: never a crash, never a slot or a name past its
 // field, and exactly what the rules of the file make of it: whole lines by the text rules,
-// of any length, cut at a NUL; lines of fewer than two characters and those that begin with
-// "#" skipped; the first other line names the target (127 characters at most), the next ones
-// are patterns (49 of 39 characters at most); a line over a limit refuses the whole file.
+// of any length; lines of fewer than two characters and those that begin with "#" skipped;
+// the first other line names the target (127 characters at most), the next ones are patterns
+// (49 of 39 characters at most); a line over a limit, or one of them that holds a NUL byte,
+// refuses the whole file.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -35,10 +36,9 @@ Expected Model(const std::string& file) {
   Expected e{0, "", "", {}};
   int valid = 0;
   for (const ModelLine& model : ModelLines(file)) {
-    std::string line = model.bytes + (model.newline ? "\n" : "");
-    line = line.substr(0, line.find('\0'));
-    if (!line.empty() && line.back() == '\n') line.pop_back();
+    const std::string& line = model.bytes;
     if (line.size() < 2 || line[0] == '#') continue;
+    if (line.find('\0') != std::string::npos) return e;
     if (valid == 0) {
       if (line.size() >= static_cast<size_t>(kTargetSlot)) return e;
       e.target = Upper(line);

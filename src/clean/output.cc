@@ -15,10 +15,33 @@ int SameOpenFile(int a, int b) {
          x.inode == y.inode;
 }
 
-// Removes a failed run's output, when it is a regular file (never a device or a pipe).
-void RemoveIncompleteOutput(const char* path) {
+// Is the output a device or a pipe, which has nothing to sync and nothing to remove? A file
+// whose status cannot be read counts as a regular one: it is synced, and the sync says more.
+int OutputIsDeviceOrPipe(const Pass* p) {
   FileInfo info;
-  if (CurrentEnv()->Stat(path, &info) && info.is_regular) CurrentEnv()->Remove(path);
+  return CurrentEnv()->StatHandle(p->lock, &info) && !info.is_regular;
+}
+
+// Is the output's name the only name of the regular file that this run writes? Only then may
+// a failed or interrupted run remove the output by its name: a symbolic link, or a second
+// name, would take the user's name away and leave the incomplete text behind it.
+int NameIsTheOutput(const Pass* p) {
+  Env* env = CurrentEnv();
+  FileInfo held, named;
+  return p->lock >= 0 && env->StatHandle(p->lock, &held) && held.is_regular && held.links == 1 &&
+         env->LinkStat(p->output, &named) && named.is_regular && !named.is_link &&
+         named.device == held.device && named.inode == held.inode;
+}
+
+// A failed run leaves no incomplete output: the file that it wrote is removed when its name
+// is that file's only name, and emptied otherwise (reached through a symbolic link, or with a
+// second name), its names left as they are. A device or a pipe is left alone.
+void RemoveIncompleteOutput(const Pass* p) {
+  if (p->lock < 0 || OutputIsDeviceOrPipe(p)) return;
+  if (NameIsTheOutput(p))
+    CurrentEnv()->Remove(p->output);
+  else
+    CurrentEnv()->Truncate(p->lock);
 }
 
 // Puts the finished output in the input's place in one atomic step. The input stays as it
@@ -139,10 +162,10 @@ int OpenStreams(Pass* p) {
   // The next block is read while the buffer's lines are handled (and matched ahead).
   TextReadAhead(&p->in);
   p->output_opened = 1;
-  if (p->replace) TextWriteBackEarly(&p->out);
-  // An interrupted run leaves no incomplete output; never remove what is not a plain file.
-  FileInfo info;
-  if (CurrentEnv()->Stat(p->output, &info) && info.is_regular) CurrentEnv()->GuardOutput(p->output);
+  // The output is synced at its end: the disk starts on it while the pass goes on.
+  if (!OutputIsDeviceOrPipe(p)) TextWriteBackEarly(&p->out);
+  // An interrupted run leaves no incomplete output; never remove a name that is not the file.
+  if (NameIsTheOutput(p)) CurrentEnv()->GuardOutput(p->output);
   return 1;
 }
 
@@ -181,8 +204,9 @@ int FinishOutput(Pass* p) {
   // After the last write (a write may clear set-user-ID bits and file capabilities); the
   // sync then makes the metadata durable with the bytes.
   int kept = !p->replace || KeepListMetadata(p);
-  // Only a file that is on the disk may take the input's place.
-  if (p->replace && !TextSync(&p->out)) return WriteFailed(p);
+  // Only a file that is on the disk may take the input's place, or count as written: a
+  // write-back error shows here, before success is reported.
+  if (!OutputIsDeviceOrPipe(p) && !TextSync(&p->out)) return WriteFailed(p);
   if (p->replace && kept) {
     int same = OutputIsAsWritten(p, length);
     if (same < 0) return WriteFailed(p);
@@ -214,7 +238,7 @@ int FinishOutput(Pass* p) {
 int AbandonPass(Pass* p) {
   TextClose(&p->in);
   TextClose(&p->out);
-  RemoveIncompleteOutput(p->output);
+  RemoveIncompleteOutput(p);
   CurrentEnv()->GuardOutput(nullptr);
   return 0;
 }

@@ -43,13 +43,22 @@ int16_t ReadConfig(const char* path, ConfigFile* config) {
   int refused = 0;
   uint64_t hash = kHash64Start;
   while ((got = ReadLine(stream.get(), line, kConfigLine)) > 0) {
-    const long kept = got < kConfigLine - 1 ? static_cast<long>(got) : kConfigLine - 1;
+    const long hashed = got < kConfigLine - 1 ? static_cast<long>(got) : kConfigLine - 1;
     unsigned char length[8];
     for (int i = 0; i < 8; i++)
       length[i] = static_cast<unsigned char>(static_cast<uint64_t>(got) >> (8 * i));
-    hash = Hash64Update(Hash64Update(hash, length, sizeof length), line, static_cast<size_t>(kept));
-    // Lines are names and patterns: zero-terminated, so a NUL byte ends the line here. A line
-    // cut to fit the buffer has no newline left to strip, and is too long to be valid.
+    hash =
+        Hash64Update(Hash64Update(hash, length, sizeof length), line, static_cast<size_t>(hashed));
+    // Names and patterns are zero-terminated: a NUL byte would cut the line short unseen. The
+    // line is judged by all of its bytes, and a name or a pattern that holds one is refused.
+    long kept = static_cast<long>(got < kConfigLine ? got : kConfigLine - 1);
+    if (kept > 0 && line[kept - 1] == '\n') kept--;
+    if (kept >= 2 && line[0] != '#' && std::memchr(line, '\0', static_cast<size_t>(kept))) {
+      Print(valid == 0 ? "File name holds a NUL byte !!!\n" : "KeyWord holds a NUL byte !!!\n");
+      refused = 1;
+      break;
+    }
+    // A line cut to fit the buffer has no newline left to strip, and is too long to be valid.
     StripLineEnd(line);
     char as_written[kConfigLine];
     std::memcpy(as_written, line, std::strlen(line) + 1);

@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 // Every "{T}" in the template becomes the target path.
 std::string WithTarget(std::string templ, const std::string& target) {
   for (size_t at; (at = templ.find("{T}")) != std::string::npos;) templ.replace(at, 3, target);
@@ -144,6 +146,10 @@ TEST_F(ConfigMode, RefusedFiles) {
        "Reading Config...\rKeyWord too long !!! Max = 39\n"},
       {"a target name of 128 characters", long_name + "\r\n*SYSOP*\r\n",
        "Reading Config...\rFile name too long !!! Max = 127\n"},
+      {"a NUL byte in the target's line", target + "\0junk\r\n*SYSOP*\r\n"s,
+       "Reading Config...\rFile name holds a NUL byte !!!\n"},
+      {"a NUL byte in a pattern", target + "\r\n*SYSOP*\r\n\0*KEEP*\r\n"s,
+       "Reading Config...\rKeyWord holds a NUL byte !!!\n"},
       {"only the target", "#head\r\n" + target + "\r\n#\r\nX\r\n\r\n", "Reading Config...\r"},
       {"no valid line", "# nothing here\r\nX\r\n\r\n", "Reading Config...\rUnable to open file \n"},
       {"an empty file", "", "Reading Config...\rUnable to open file \n"},

@@ -136,13 +136,23 @@ TEST_F(FlagFaults, FileSizeLimitFailsTheRunWhichSaysSoAndRemovesItsOutput) {
     const char* what;
     std::vector<std::string> args;
     const char* output;
+    bool through_link;  // the output is a symbolic link to OUT.DAT
   } kCases[] = {
-      {"in place", {"LIST.TXT", "*SYSOP*"}, kTmp},
-      {"two files", {"LIST.TXT", "OUT.TXT", "*SYSOP*"}, "OUT.TXT"},
+      {"in place", {"LIST.TXT", "*SYSOP*"}, kTmp, false},
+      {"two files", {"LIST.TXT", "OUT.TXT", "*SYSOP*"}, "OUT.TXT", false},
+      {"two files, the output a symbolic link",
+       {"LIST.TXT", "OUT.TXT", "*SYSOP*"},
+       "OUT.TXT",
+       true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
+    if (c.through_link && TargetIsWindows()) continue;  // Wine shows a link as its file
     WriteFile(Cwd("LIST.TXT"), input);
+    if (c.through_link) {
+      WriteFile(Cwd("OUT.DAT"), "what the file held before\r\n");
+      ASSERT_EQ(symlink("OUT.DAT", Cwd("OUT.TXT").c_str()), 0);
+    }
     RunOptions limited;
     limited.file_size_limit = 64 * 1024;  // with SIGXFSZ at its default, as a shell leaves it
     RunResult r = Run(c.args, limited);
@@ -151,7 +161,15 @@ TEST_F(FlagFaults, FileSizeLimitFailsTheRunWhichSaysSoAndRemovesItsOutput) {
         << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 200));
     EXPECT_EQ(r.out.find(kDoneText), std::string::npos);
     EXPECT_EQ(ReadFile(Cwd("LIST.TXT")), input);
-    EXPECT_FALSE(FileExists(Cwd(c.output))) << "the incomplete output is left";
+    if (c.through_link) {
+      // The user's link stays; the incomplete text behind it goes.
+      EXPECT_TRUE(IsSymlink(Cwd(c.output))) << "the user's link was removed";
+      EXPECT_EQ(LinkTarget(Cwd(c.output)), "OUT.DAT");
+      EXPECT_EQ(SizeOf(Cwd("OUT.DAT")), 0) << "the incomplete output is left behind the link";
+      std::remove(Cwd(c.output).c_str());
+    } else {
+      EXPECT_FALSE(FileExists(Cwd(c.output))) << "the incomplete output is left";
+    }
     EXPECT_FALSE(FileExists(Prog("SIFTOUT.IDX")));
   }
 }

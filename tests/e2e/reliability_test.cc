@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -430,6 +431,49 @@ TEST_F(Reliability, FinalCtrlZThatLinesFollowAtTheLastLookIsAByteOfTheList) {
   }
 }
 
+// A last line without its line end may be one that a writer has not finished: it is judged
+// only once the list has stopped growing. The run is held at its look at the end, waiting for
+// the lock of a writer who then finishes the line ("*.ZIP" takes a last line without a line
+// end only, so the half line judged too early would go).
+TEST_F(Reliability, HalfWrittenLastLineIsJudgedOnceTheWriterHasFinishedIt) {
+  WriteConfig(kGrowingConfig);
+  const std::string list = MakeList(64 << 10);
+  const std::string cleaned = Cleaned(list);
+  const struct {
+    const char* what;
+    std::string appended;  // to the half line "NEW000001.ZIP", while the run waits
+    std::string result;    // behind the cleaned lines
+  } kCases[] = {
+      {"its line end", "\r\n", "NEW000001.ZIP\r\n"},
+      {"its line end and another line", "\r\nNEW000002.ZIP\r\n",
+       "NEW000001.ZIP\r\nNEW000002.ZIP\r\n"},
+      {"more of the line: it ends otherwise", ".TXT\r\n", "NEW000001.ZIP.TXT\r\n"},
+      {"more of the line, which then goes", " from the SYSOP\r\n", ""},
+      {"nothing: it stays the last line, and goes", "", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(Cwd("LIST.TXT"), list + "NEW000001.ZIP");
+    std::remove(Prog("SIFTOUT.IDX").c_str());
+    int fd = open(Cwd("LIST.TXT").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    pid_t run = Start({{}});
+    ASSERT_TRUE(WaitUntil([&] { return WaitsForALock(run); }))
+        << "the run never took its look at the end";
+    ASSERT_EQ(write(fd, c.appended.data(), c.appended.size()),
+              static_cast<ssize_t>(c.appended.size()));
+    close(fd);  // the run may look now
+    RunResult r = Finish(run);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(ReadFile(Cwd("LIST.TXT")) == cleaned + c.result)
+        << "the list ends in "
+        << testing::PrintToString(ReadFile(Cwd("LIST.TXT")).substr(cleaned.size()));
+    EXPECT_EQ(RecordedLength(Memo()), static_cast<int32_t>(cleaned.size() + c.result.size()));
+    if (HasFailure()) return;
+  }
+}
+
 // ---- A kill at any moment -------------------------------------------------------------------
 
 TEST_F(Reliability, KilledAtAnyMomentTheListIsAsItWasOrCleanedAndTheMemoClaimsNoMore) {
@@ -679,6 +723,99 @@ TEST_F(Reliability, FailedSyncDuringThePassFailsTheRunAndKeepsTheList) {
     EXPECT_TRUE(SameBytes(ReadFile(Cwd("LIST.TXT")), list));
     EXPECT_FALSE(FileExists(Cwd(kTmp))) << "the incomplete output is left";
     EXPECT_EQ(Memo(), memo);
+  }
+}
+
+// A two-file run syncs its output before it reports success: a write-back error is a failed
+// run. The incomplete output goes, but never a name that is not the file the run wrote: an
+// output reached through a symbolic link, or that has a second name, is emptied instead.
+TEST_F(Reliability, FailedSyncOfASecondFileFailsTheRunAndKeepsTheUsersNames) {
+  if (!CanTrace()) GTEST_SKIP() << "strace is not installed or cannot trace here";
+  const std::string list = MakeList(256 << 10);
+  const std::string data = root() + "/data";
+  ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+  const std::string elsewhere = data + "/OUT.TXT";
+  enum Name { kPlain, kSymbolicLink, kSecondName };
+  const struct {
+    const char* what;
+    Name name;
+  } kCases[] = {
+      {"a plain file", kPlain},
+      {"a symbolic link to a file in another directory", kSymbolicLink},
+      {"a second name of a file in another directory", kSecondName},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(Cwd("LIST.TXT"), list);
+    std::remove(Cwd("OUT.TXT").c_str());
+    std::remove(elsewhere.c_str());
+    if (c.name != kPlain) {
+      WriteFile(elsewhere, "what the file held before\r\n");
+      ASSERT_EQ(c.name == kSymbolicLink ? symlink("../data/OUT.TXT", Cwd("OUT.TXT").c_str())
+                                        : link(elsewhere.c_str(), Cwd("OUT.TXT").c_str()),
+                0);
+    }
+    const std::string log = root() + "/strace.log";
+    Launch l{{"LIST.TXT", "OUT.TXT", "*SYSOP*"}};
+    UnderStrace(&l, {"-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=1"}, log);
+    RunResult r = Finish(Start(l));
+    ASSERT_NE(ReadFile(log).find("fsync("), std::string::npos) << "the output was never synced";
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_TRUE(EndsWith(r.out, "Unable to write file OUT.TXT\n")) << r.out;
+    EXPECT_EQ(r.out.find(kDoneText), std::string::npos);
+    EXPECT_TRUE(SameBytes(ReadFile(Cwd("LIST.TXT")), list));
+    EXPECT_EQ(Memo(), "");
+    struct stat named, held;
+    switch (c.name) {
+      case kPlain:
+        EXPECT_FALSE(FileExists(Cwd("OUT.TXT"))) << "the incomplete output is left";
+        break;
+      case kSymbolicLink: {
+        ASSERT_EQ(lstat(Cwd("OUT.TXT").c_str(), &named), 0) << "the user's link was removed";
+        EXPECT_TRUE(S_ISLNK(named.st_mode));
+        char to[64] = {};
+        EXPECT_EQ(readlink(Cwd("OUT.TXT").c_str(), to, sizeof to - 1), 15);
+        EXPECT_STREQ(to, "../data/OUT.TXT");
+        EXPECT_EQ(SizeOf(elsewhere), 0) << "the incomplete output is left behind the link";
+        break;
+      }
+      case kSecondName:
+        ASSERT_EQ(lstat(Cwd("OUT.TXT").c_str(), &named), 0) << "a name of the file was removed";
+        ASSERT_EQ(lstat(elsewhere.c_str(), &held), 0);
+        EXPECT_EQ(named.st_ino, held.st_ino);
+        EXPECT_EQ(SizeOf(elsewhere), 0) << "the incomplete output is left under the other name";
+        break;
+    }
+  }
+}
+
+// The new memo is written beside the old one and renamed over it: it must be on the disk
+// before the rename, or a crash just after could leave a memo of the right name and no bytes.
+// strace shows the order of the calls.
+TEST_F(Reliability, NewMemoIsSyncedBeforeItTakesTheOldOnesPlace) {
+  if (!CanTrace()) GTEST_SKIP() << "strace is not installed or cannot trace here";
+  WriteConfig("LIST.TXT\r\n*SYSOP*\r\n");
+  const std::string log = root() + "/strace.log";
+  for (bool had_memo : {false, true}) {
+    SCOPED_TRACE(had_memo ? "a memo was there" : "the first memo");
+    WriteFile(Cwd("LIST.TXT"), MakeList(4000));
+    Launch l{{"/S"}};
+    UnderStrace(&l, {"-y", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2"}, log);
+    RunResult r = Finish(Start(l));
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(Memo().size(), 516u);
+    // The calls on the new memo: its sync, then its rename to SIFTOUT.IDX.
+    std::vector<std::string> calls;
+    std::istringstream lines(ReadFile(log));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("SIFTOUT.IDX.") == std::string::npos) continue;
+      if (line.find("sync(") != std::string::npos && EndsWith(line, "= 0"))
+        calls.push_back("sync");
+      else if (line.find("rename") != std::string::npos &&
+               line.find("SIFTOUT.IDX\") = 0") != std::string::npos)
+        calls.push_back("rename");
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"sync", "rename"})) << ReadFile(log);
   }
 }
 

@@ -10,7 +10,7 @@
 set -uo pipefail
 build=${1:?usage: check.sh BUILD_DIR}
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+trap 'umount "$tmp/full-tmp" 2>/dev/null; rm -rf "$tmp"' EXIT
 chmod 755 "$tmp"  # the recipes' user must reach what lies below
 export LC_ALL=C TZ=UTC0
 
@@ -170,11 +170,12 @@ for assignment in $environment; do
   assignment=${assignment//%i/$instance}
   service_env+=("${assignment//%S/$state_root}")
 done
+run_env=()  # added to the unit's environment
 run_service() {  # [program [argument...]]: the unit's command unless a program is given
   local command=("$helper")
   [ $# -gt 0 ] && command=("$@")
   (cd "$list_dir" && "${as_user[@]}" env -i PATH=/usr/bin:/bin "${service_env[@]}" \
-     "${command[@]}") </dev/null >"$tmp/service/out" 2>&1
+     "${run_env[@]}" "${command[@]}") </dev/null >"$tmp/service/out" 2>&1
 }
 make_list "$list_dir"
 place_config "$home" "$list_dir/DOWNLOAD.TXT"
@@ -215,6 +216,37 @@ if [ "$status" = 0 ] && grep -q 'Fast copy of' "$tmp/service/out" &&
 else
   fail "a service run on a grown list (status $status): $(cat "$tmp/service/out")"
 fi
+# A full TMPDIR changes nothing: the helper keeps what it looks at in memory.
+full_tmp=$tmp/full-tmp
+mkdir "$full_tmp"
+if [ "$(id -u)" != 0 ]; then
+  skip "not root: no full tmpfs was mounted for TMPDIR"
+elif ! mount -t tmpfs -o size=64k,mode=1777 tmpfs "$full_tmp" 2>"$tmp/mount.log"; then
+  skip "no tmpfs could be mounted for TMPDIR: $(cat "$tmp/mount.log")"
+else
+  dd if=/dev/zero of="$full_tmp/filler" bs=4k 2>/dev/null
+  if printf x 2>/dev/null >"$full_tmp/probe"; then
+    fail "the tmpfs for TMPDIR is not full"
+  fi
+  run_env=("TMPDIR=$full_tmp")
+  printf 'FULL.ZIP   a file\r\nFULL.TXT   from the sysop\r\n' >>"$list_dir/DOWNLOAD.TXT"
+  run_service
+  status=$?
+  if [ "$status" = 0 ] && cleaned_as_configured "$list_dir/DOWNLOAD.TXT" &&
+     grep -q FULL.ZIP "$list_dir/DOWNLOAD.TXT"; then
+    run_service
+    status=$?
+    if [ "$status" = 0 ] && grep -q 'Nothing to do !' "$tmp/service/out"; then
+      ok "with a full TMPDIR a service run cleans, and the next one finds nothing to do, both 0"
+    else
+      fail "with a full TMPDIR, a service run with nothing to do (status $status): $(cat "$tmp/service/out")"
+    fi
+  else
+    fail "with a full TMPDIR, a service run (status $status): $(cat "$tmp/service/out")"
+  fi
+  run_env=()
+  umount "$full_tmp"
+fi
 # Real failures still fail the unit, with siftout's message in the journal.
 failure_case() {  # what, expected message, command...
   local what=$1 message=$2
@@ -238,8 +270,11 @@ else
   failure_case "a list directory it cannot write" "Unable to create file" true
   chmod u+w "$list_dir"
 fi
+# The helper takes no argument (siftout is not run): no name given to it can end the report.
 service_args=(LIST.TXT)
-failure_case "a syntax error" "Syntax Error !" true
+failure_case "an argument" "no argument is taken" true
+service_args=($'GONE.TXT unchanged...\nNothing to do !\n' '*SYSOP*')
+failure_case "arguments that end the report as a run with nothing to do" "no argument is taken" true
 service_args=()
 failure_case "a missing list" "Unable to " rm "$list_dir/DOWNLOAD.TXT"
 

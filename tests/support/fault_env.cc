@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 const char* FaultOpName(FaultOp op) {
   static const char* const kNames[] = {"open-read", "open-write", "read",     "write",   "seek",
@@ -118,7 +119,12 @@ int FaultEnv::ProgramPath(const char* argv0, char* out, size_t size) {
   return 1;
 }
 
-void FaultEnv::ToLocalTime(int32_t t, LocalTime* out) { real_->ToLocalTime(t, out); }
+void FaultEnv::ToLocalTime(int32_t t, LocalTime* out) {
+  time_t tt = t;
+  struct tm tm;
+  if (!gmtime_r(&tt, &tm)) std::memset(&tm, 0, sizeof tm);
+  *out = {tm.tm_year + 1900, tm.tm_mon, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_wday};
+}
 
 const char* FaultEnv::Variable(const char* name) {
   auto it = variables.find(name);

@@ -45,7 +45,7 @@ class FaultEnv : public Env {
 
   std::string console;       // everything the program printed
   std::string program_path;  // what ProgramPath answers
-  int32_t now = 1700000000;  // the clock
+  int32_t now = 1700000000;  // the clock, a Tuesday the 14th; its local time is UTC
   std::string keys;          // what ReadKey answers, one byte a call; then '\r'
   bool utf8 = false;
   bool terminal = false;

@@ -19,6 +19,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 class TempDir {
  public:
   TempDir() : path_(MakeTempDir("siftout-unit")) {}
@@ -143,6 +145,12 @@ TEST_F(ReadConfigTest, WhatALineBecomes) {
        "LIST",
        "LIST",
        {"*A*", "\x1A*B*"}},
+      {"a comment line or a one-byte line with a NUL byte is skipped",
+       "#\0\r\n\0\r\nLIST\r\n# *\0*\r\n*A*\r\n"s,
+       1,
+       "LIST",
+       "LIST",
+       {"*A*"}},
       {"a comment line is skipped whole, however long",
        "#" + std::string(5000, 'x') + "*\r\nLIST\r\n*A*\r\n",
        1,
@@ -182,6 +190,13 @@ TEST_F(ReadConfigTest, RefusedFilesAnswerZero) {
        "KeyWord too long !!! Max = 39\n"},
       {"a target line of 100000 characters", std::string(100000, 'T') + "\r\n*A*\r\n",
        "File name too long !!! Max = 127\n"},
+      // A NUL byte would cut the name or the pattern short, unseen.
+      {"a NUL byte inside the target", "LIST\0junk\r\n*A*\r\n"s,
+       "File name holds a NUL byte !!!\n"},
+      {"a NUL byte inside a pattern", "LIST\r\n*A*\r\n*SY\0OP*\r\n"s,
+       "KeyWord holds a NUL byte !!!\n"},
+      {"a pattern line that begins with a NUL byte", "LIST\r\n\0*A*\r\n"s,
+       "KeyWord holds a NUL byte !!!\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -348,6 +363,31 @@ TEST_F(MemoRecordTest, SaveMemoStoresWhatFits) {
     EXPECT_EQ(Int32At(memo, 380), 1700000123);
     EXPECT_EQ(Int32At(memo, 384), c.stored_length);
     EXPECT_EQ(Int32At(memo, 388), 777);
+  }
+}
+
+// The time text, in the memo's last line and on the console: every number has two digits, a
+// leading zero where it needs one (the day of the month too, which the clock of the other
+// tests never shows).
+TEST_F(MemoRecordTest, TimeTextHasTwoDigitsForEveryNumber) {
+  const struct {
+    int32_t now;
+    const char* text;
+  } cases[] = {
+      {1699261503, "Mon Nov 06 09:05:03 2023"},
+      {1700000000, "Tue Nov 14 22:13:20 2023"},
+      {0, "Thu Jan 01 00:00:00 1970"},
+      {2147483647, "Tue Jan 19 03:14:07 2038"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    env_.now = c.now;
+    ClearConsole();
+    Save(10);
+    EXPECT_EQ(Console(), std::string("\t         Job Date : ") + c.text + "\n\n");
+    const std::string memo = Memo();
+    ASSERT_EQ(memo.size(), 516u);
+    EXPECT_EQ(memo.substr(472), std::string("\r\nFile Created : ") + c.text + "\n\r\n");
   }
 }
 
