@@ -270,48 +270,78 @@ TEST_P(TextStreamTest, FinalCtrlZIsJudgedAtTheLastLook) {
 }
 
 // The block a reader holds ahead is the file's bytes right after the buffer's, and it stays in
-// place through the refill that takes it into the buffer (threads read it meanwhile); a
+// place through the refill that takes it into the buffer (threads read it meanwhile): each
+// block follows the one before, none is dropped and read again, not even where the reader
+// looks past a run of Ctrl-Z bytes longer than the window to learn whether it is text. A
 // reader that does not read ahead holds none. With whole and with short reads.
 TEST_P(TextStreamTest, TheBlockReadAheadFollowsTheBufferAndStaysInPlace) {
-  std::string bytes;
-  for (int i = 0; bytes.size() < 5 * static_cast<size_t>(kStreamBuffer); i++)
-    bytes += Repeat(static_cast<char>('A' + i % 26), static_cast<size_t>(i % 97)) + "\r\n";
-  const std::string path = Put("BIG.TXT", bytes);
-  for (long chunk : {long{kStreamBuffer}, 5000L}) {
-    SCOPED_TRACE(testing::Message() << "reads of " << chunk << " bytes");
-    ChunkedEnv env(chunk);
-    ScopedEnv scope(&env);
-    ASSERT_EQ(OpenReader(path), 1);
-    struct Seen {
-      const char* at = nullptr;
-      std::string bytes;
-      int64_t offset = -1;
-    } last, before;
-    size_t blocks = 0;
-    TextPiece piece;
-    int r;
-    while ((r = NextPiece(s_.get(), &piece)) == 1) {
-      TextBlock ahead = TextAhead(s_.get());
-      if (ahead.begin == ahead.end || ahead.offset == last.offset) continue;
-      blocks++;
-      TextSpan view = TextBuffered(s_.get());
-      ASSERT_EQ(ahead.offset, TextOffset(s_.get()) + (view.end - view.begin));
-      std::string got(ahead.begin, static_cast<size_t>(ahead.end - ahead.begin));
-      ASSERT_TRUE(got == bytes.substr(static_cast<size_t>(ahead.offset), got.size()))
-          << "the block at " << ahead.offset;
-      before = last;
-      last = {ahead.begin, got, ahead.offset};
-      if (before.at) {
-        ASSERT_TRUE(std::string(before.at, before.bytes.size()) == before.bytes)
-            << "the block at " << before.offset << " was overwritten when it was taken";
+  auto lines_to = [](std::string* bytes, size_t size) {
+    for (int i = 0; bytes->size() < size; i++)
+      *bytes += Repeat(static_cast<char>('A' + i % 26), static_cast<size_t>(i % 97)) + "\r\n";
+    bytes->resize(size - 2);
+    *bytes += "\r\n";
+  };
+  const size_t buffer = kStreamBuffer, window = kLineWindow;
+  std::string lines;
+  lines_to(&lines, 5 * buffer);
+  // Runs of Ctrl-Z that fill a buffer and end on its border, that end a window past a border,
+  // one that begins inside a line and ends a byte before a border, and one that ends the text.
+  std::string runs;
+  lines_to(&runs, buffer - 100);
+  runs += Repeat('\x1A', buffer + 100) + "\r\n";
+  lines_to(&runs, 3 * buffer - 2 * window);
+  runs += Repeat('\x1A', 3 * window + 1) + "x\r\n";
+  lines_to(&runs, 4 * buffer - window - 10);
+  runs += "part of a line" + Repeat('\x1A', window + 10 - 15) + "\n";
+  lines_to(&runs, 5 * buffer);
+  runs += "the last line" + Repeat('\x1A', buffer + 3);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } files[] = {{"lines", lines}, {"long runs of ctrl-z", runs}};
+  for (const auto& file : files) {
+    const std::string path = Put("BIG.TXT", file.bytes);
+    for (long chunk : {long{kStreamBuffer}, 5000L}) {
+      SCOPED_TRACE(testing::Message() << file.name << ", reads of " << chunk << " bytes");
+      ChunkedEnv env(chunk);
+      ScopedEnv scope(&env);
+      ASSERT_EQ(OpenReader(path), 1);
+      struct Seen {
+        const char* at = nullptr;
+        std::string bytes;
+        int64_t offset = -1;
+      } last, before;
+      size_t blocks = 0;
+      TextPiece piece;
+      int r;
+      while ((r = NextPiece(s_.get(), &piece)) == 1) {
+        TextBlock ahead = TextAhead(s_.get());
+        if (ahead.offset == last.offset) continue;
+        if (last.at) {
+          ASSERT_EQ(ahead.offset, last.offset + static_cast<int64_t>(last.bytes.size()))
+              << "the block at " << last.offset << " was dropped";
+        }
+        if (ahead.begin == ahead.end) continue;
+        blocks++;
+        TextSpan view = TextBuffered(s_.get());
+        ASSERT_EQ(ahead.offset, TextOffset(s_.get()) + (view.end - view.begin));
+        std::string got(ahead.begin, static_cast<size_t>(ahead.end - ahead.begin));
+        ASSERT_TRUE(got == file.bytes.substr(static_cast<size_t>(ahead.offset), got.size()))
+            << "the block at " << ahead.offset;
+        before = last;
+        last = {ahead.begin, got, ahead.offset};
+        if (before.at) {
+          ASSERT_TRUE(std::string(before.at, before.bytes.size()) == before.bytes)
+              << "the block at " << before.offset << " was overwritten when it was taken";
+        }
       }
-    }
-    EXPECT_EQ(r, 0);
-    EXPECT_EQ(TextClose(s_.get()), 1);
-    if (GetParam()) {
-      EXPECT_GE(blocks, 4u);
-    } else {
-      EXPECT_EQ(blocks, 0u);
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(TextClose(s_.get()), 1);
+      if (GetParam()) {
+        EXPECT_GE(blocks, 4u);
+      } else {
+        EXPECT_EQ(blocks, 0u);
+      }
     }
   }
 }
