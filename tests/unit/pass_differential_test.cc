@@ -111,15 +111,16 @@ std::string RandomList(std::mt19937& rng) {
   return s;
 }
 
+const char* const kWordsToDrop[] = {"*WAREZ*",   "*CRACK*",   "*KEYGEN*", "*BETA*",
+                                    "*.[MW]AV*", "*-9[01] *", "*V?.?? *", "*(?/?)*",
+                                    "*[#@]*",    "*NOT FOR*", "*QUIZ*",   "*JOY*"};
+
 KeywordTable RandomTable(std::mt19937& rng) {
   static const char* const kPatterns[] = {
       "*SYSOP*", "*MAIL.*", "*.[AIO]", "*E??ORA*", "*",    "A*",  "*A",  "**",     "?",   "*ZIP?",
       "[^A]*",   "*-*",     "*[?]*",   "SYSOP*",   "*B**", "* *", "[AB", "*.ZIP*", "??*", ""};
   KeywordTable t;
   std::memset(&t, 0, sizeof t);
-  static const char* const kWordsToDrop[] = {"*WAREZ*",   "*CRACK*",   "*KEYGEN*", "*BETA*",
-                                             "*.[MW]AV*", "*-9[01] *", "*V?.?? *", "*(?/?)*",
-                                             "*[#@]*",    "*NOT FOR*", "*QUIZ*",   "*JOY*"};
   t.count = static_cast<int16_t>(1 + rng() % 4);
   for (int i = 0; i < t.count; i++)
     std::strcpy(t.slot[i], kPatterns[rng() % (sizeof kPatterns / sizeof *kPatterns)]);
@@ -137,6 +138,94 @@ KeywordTable RandomTable(std::mt19937& rng) {
     }
   }
   return t;
+}
+
+// A table of 16 to 49 patterns, the size that is matched in threads by default: words that
+// the lists below hold, and patterns of every shape.
+KeywordTable LargeTable(std::mt19937& rng) {
+  KeywordTable t;
+  std::memset(&t, 0, sizeof t);
+  const int count = 16 + static_cast<int>(rng() % 34);
+  std::strcpy(t.slot[t.count++], "*SYSOP*");
+  while (t.count < count) {
+    if (rng() % 3 == 0) {
+      std::strcpy(t.slot[t.count],
+                  kWordsToDrop[rng() % (sizeof kWordsToDrop / sizeof *kWordsToDrop)]);
+    } else {
+      std::strcpy(t.slot[t.count], RandomMixedPattern(rng).c_str());
+      ToUpperAscii(t.slot[t.count]);
+    }
+    t.count++;
+  }
+  return t;
+}
+
+// A short line of a list, with a word that the tables drop now and then.
+std::string ListLine(std::mt19937& rng, long n) {
+  static const char* const kWords[] = {"SYSOP", "sysop", "a user", "MAIL.", "warez", "KeyGen",
+                                       "quiz",  "file",  "-91 ",   "(1/2)", "\xdc",  "joy"};
+  std::string s = std::to_string(n) + " " + kWords[rng() % (sizeof kWords / sizeof *kWords)];
+  s += std::string(rng() % 40, "ab. "[rng() % 4]);
+  switch (rng() % 24) {
+    case 0:
+      return s + "\n";
+    case 1:
+      return s + "\r" + std::string(rng() % 8, 'c') + "\r\n";
+    default:
+      return s + "\r\n";
+  }
+}
+
+// A list of short lines with long runs of Ctrl-Z bytes: a run is text when anything else
+// follows it, and the reader learns that only past the run, which may be longer than what it
+// holds. Each run ends on a border of the stream buffer (counted from the list's start, where
+// the pass begins) or a byte or a window's length before or after one, and is as long as the
+// window, about 8 KB, a buffer or more. It begins a line or lies inside one, and a line end
+// (CR LF, LF alone, a CR at the border) or the rest of a line follows it; the last run may end
+// the list, and then the text.
+std::string CtrlZRunList(std::mt19937& rng) {
+  static const long kNear[] = {-kLineWindow - 1, -kLineWindow,   -1, 0, 1, kLineWindow - 1,
+                               kLineWindow,      kLineWindow + 1};
+  const long lengths[] = {kLineWindow - 1,
+                          kLineWindow,
+                          kLineWindow + 1,
+                          2 * kLineWindow + static_cast<long>(rng() % kLineWindow),
+                          kStreamBuffer - kLineWindow,
+                          kStreamBuffer,
+                          kStreamBuffer + 1 + static_cast<long>(rng() % kStreamBuffer)};
+  static const char* const kAfterRun[] = {"\r\n", "\n", " SYSOP\r\n", "\rsysop\r\n", "x\r\n"};
+  std::string s;
+  long n = 0;
+  auto lines_to = [&](size_t size) {
+    for (;;) {
+      std::string line = ListLine(rng, n++);
+      if (s.size() + line.size() > size) break;
+      s += line;
+    }
+  };
+  const int runs = 1 + static_cast<int>(rng() % 3);
+  for (int run = 0; run < runs; run++) {
+    const size_t border =
+        (s.size() / kStreamBuffer + 1 + rng() % 2) * static_cast<size_t>(kStreamBuffer);
+    size_t end = border + static_cast<size_t>(kNear[rng() % (sizeof kNear / sizeof *kNear)]);
+    if (end <= s.size()) end += kStreamBuffer;
+    const size_t length = static_cast<size_t>(lengths[rng() % (sizeof lengths / sizeof *lengths)]);
+    const size_t start = std::max(s.size(), end > length ? end - length : 0);
+    lines_to(start);
+    // The run begins a line, or after a part of one.
+    const size_t rest = start - s.size();
+    if (rest >= 2 && rng() % 2)
+      s += std::string(rest - 2, 'y') + "\r\n";
+    else
+      s += std::string(rest, 'z');
+    s.append(end - s.size(), '\x1a');
+    const bool last = run + 1 == runs;
+    if (last && rng() % 4 == 0) return s;  // the run ends the text
+    s += kAfterRun[rng() % (sizeof kAfterRun / sizeof *kAfterRun)];
+  }
+  lines_to(s.size() + kStreamBuffer / 2 + rng() % kStreamBuffer);
+  if (rng() % 3 == 0) s += "LAST WITHOUT LINE END";
+  return s;
 }
 
 class PassDifferential : public ScratchDirTest {
@@ -300,6 +389,51 @@ struct Outcome {
   std::string list, output, console, memo;
 };
 
+// Runs the pass in-place or into OUT.TXT with SIFTOUT_THREADS set to `threads` (unset when
+// empty), the list growing as `parts` and `grow_at` say, and takes what it leaves.
+Outcome RunWithThreads(const std::string& dir, const std::string& list, const KeywordTable& table,
+                       bool in_place, const std::vector<std::string>& parts,
+                       const std::vector<long>& grow_at, const std::string& threads) {
+  for (const char* name : {"LIST.TXT", "OUT.TXT", "SIFTOUT.IDX", kTemporaryName}) unlink(name);
+  WriteFile("LIST.TXT", list);
+  GrowingEnv env;
+  env.program_path = dir + "/siftout";
+  if (!threads.empty()) env.variables["SIFTOUT_THREADS"] = threads;
+  env.parts = parts;
+  env.grow_at = grow_at;
+  ScopedEnv scope(&env);
+  CleanupJob job;
+  job.memo_path = "SIFTOUT.IDX";
+  job.target_name = "LIST.TXT";
+  job.config_mode = 1;
+  job.keywords = table;
+  Outcome o;
+  o.result = CleanFile(&job, "LIST.TXT", in_place ? kTemporaryName : "OUT.TXT", in_place);
+  ConsoleFlush();
+  o.list = ReadFile("LIST.TXT");
+  o.output = in_place ? "" : ReadFile("OUT.TXT");
+  o.console = env.console;
+  o.memo = ReadFile("SIFTOUT.IDX");
+  return o;
+}
+
+// The console less the progress counts, which may be many.
+std::string Figures(const std::string& console) {
+  const size_t at = console.find("\t  Prodessed");
+  return at == std::string::npos ? console : console.substr(at);
+}
+
+void ExpectSameOutcome(const Outcome& one, const Outcome& many, const std::string& what) {
+  ASSERT_EQ(one.result, CleanResult::kCleaned) << what << Figures(one.console);
+  EXPECT_EQ(many.result, one.result) << what;
+  EXPECT_TRUE(many.list == one.list) << what;
+  EXPECT_TRUE(many.output == one.output) << what;
+  EXPECT_TRUE(many.console == one.console) << what << "\none thread:\n"
+                                           << Figures(one.console) << "more:\n"
+                                           << Figures(many.console);
+  EXPECT_TRUE(many.memo == one.memo) << what;
+}
+
 }  // namespace
 
 // The pass matches the lines of its buffer ahead in several threads and takes their verdicts
@@ -320,39 +454,37 @@ TEST_F(PassDifferential, ThreadsLeaveWhatOneThreadLeaves) {
       for (int i = 0; i < 3; i++) parts.push_back(RandomList(rng));
       grow_at = {2, 1 + static_cast<long>(rng() % 6)};
     }
-    auto run = [&](const char* threads) {
-      for (const char* name : {"LIST.TXT", "OUT.TXT", "SIFTOUT.IDX", kTemporaryName}) unlink(name);
-      WriteFile("LIST.TXT", list);
-      GrowingEnv env;
-      env.program_path = dir() + "/siftout";
-      env.variables["SIFTOUT_THREADS"] = threads;
-      env.parts = parts;
-      env.grow_at = grow_at;
-      ScopedEnv scope(&env);
-      CleanupJob job;
-      job.memo_path = "SIFTOUT.IDX";
-      job.target_name = "LIST.TXT";
-      job.config_mode = 1;
-      job.keywords = table;
-      Outcome o;
-      o.result = CleanFile(&job, "LIST.TXT", in_place ? kTemporaryName : "OUT.TXT", in_place);
-      ConsoleFlush();
-      o.list = ReadFile("LIST.TXT");
-      o.output = in_place ? "" : ReadFile("OUT.TXT");
-      o.console = env.console;
-      o.memo = ReadFile("SIFTOUT.IDX");
-      return o;
-    };
-    const Outcome one = run("1");
+    const Outcome one = RunWithThreads(dir(), list, table, in_place, parts, grow_at, "1");
     const std::string threads = std::to_string(2 + round % 3);
-    const Outcome many = run(threads.c_str());
-    const std::string what = "round " + std::to_string(round) + ", " + threads + " threads";
-    ASSERT_EQ(one.result, CleanResult::kCleaned) << what << one.console;
-    EXPECT_EQ(many.result, one.result) << what;
-    EXPECT_TRUE(many.list == one.list) << what;
-    EXPECT_TRUE(many.output == one.output) << what;
-    EXPECT_EQ(many.console, one.console) << what;
-    EXPECT_TRUE(many.memo == one.memo) << what;
+    const Outcome many = RunWithThreads(dir(), list, table, in_place, parts, grow_at, threads);
+    ExpectSameOutcome(one, many, "round " + std::to_string(round) + ", " + threads + " threads");
+    if (HasFailure()) break;
+  }
+}
+
+// Long runs of Ctrl-Z bytes, ending on and across the borders of the buffer and of the window,
+// with the large tables that are matched in threads by default: every thread count, and the
+// default count, leaves what one thread leaves. The reader looks past such a run while the
+// threads match the block it has read ahead.
+TEST_F(PassDifferential, ThreadsLeaveWhatOneThreadLeavesPastLongCtrlZRuns) {
+  std::mt19937 rng(2020);
+  for (int round = 0; round < 24; round++) {
+    const std::string list = CtrlZRunList(rng);
+    const KeywordTable table = LargeTable(rng);
+    const bool in_place = round % 2 == 0;
+    std::vector<std::string> parts;
+    std::vector<long> grow_at;
+    if (round % 4 == 1) {
+      parts = {CtrlZRunList(rng), "appended\r\n"};
+      grow_at = {3};
+    }
+    const Outcome one = RunWithThreads(dir(), list, table, in_place, parts, grow_at, "1");
+    for (const std::string threads : {"2", "3", "4", ""}) {
+      const Outcome many = RunWithThreads(dir(), list, table, in_place, parts, grow_at, threads);
+      ExpectSameOutcome(one, many,
+                        "round " + std::to_string(round) + ", threads [" + threads + "], " +
+                            std::to_string(table.count) + " patterns");
+    }
     if (HasFailure()) break;
   }
 }
