@@ -308,6 +308,75 @@ TEST_F(PassDifferential, ManyStarTableTurnsBitParallelMidList) {
   EXPECT_TRUE(matcher.UsesBitParallel());
 }
 
+// Kept lines are written from the input buffer in runs: a run of 64 KB or more that does not
+// fit behind what waits in the output buffer goes out straight from the input buffer, after
+// what waits has been sent. What waits here is kept lines and empty lines with a bare LF
+// (written anew with CR LF, so that the output outgrows the input). The run's bytes count in the
+// output's length like any others: that length is checked before the replacement and recorded in
+// the memo.
+TEST_F(PassDifferential, LongRunsOfKeptLinesAfterAFullOutputBuffer) {
+  ScopedEnv scope(&env_);
+  KeywordTable table;
+  std::memset(&table, 0, sizeof table);
+  std::strcpy(table.slot[table.count++], "*SYSOP*");
+  auto lines = [](const char* text, const char* end, size_t bytes) {
+    std::string s;
+    for (int i = 0; s.size() < bytes; i++) s += std::to_string(i) + text + end;
+    return s;
+  };
+  const size_t buffer = kStreamBuffer;
+  const struct {
+    const char* name;
+    size_t kept, bare, run;  // bytes of kept lines, of empty bare-LF lines, then of the run
+  } cases[] = {
+      {"48 KB waiting, then 84 KB in a row to the input buffer's end", buffer / 4, buffer / 16,
+       buffer * 3 / 4},
+      {"a buffer of empty lines waiting, then a buffer in a row", 0, buffer - 300, buffer + 5000},
+  };
+  for (const auto& c : cases) {
+    const std::string list = "dropped by the SYSOP\r\n" + lines(" a kept line", "\r\n", c.kept) +
+                             std::string(c.bare, '\n') +
+                             lines(" a kept line of the run", "\r\n", c.run) +
+                             "dropped by the SYSOP\r\n" + lines(" the end", "\r\n", 300);
+    for (bool in_place : {true, false}) ExpectPlainResult(list, table, in_place, c.name);
+  }
+}
+
+// A line too long to wait for whole whose CR is the last byte of the first read, its LF the
+// first of the next: kept as it stands, after a dropped line or not, and dropped. The result
+// is also the one written out here, since the plain rule reads through the same stream.
+TEST_F(PassDifferential, LongLineSplitBetweenItsCrAndLfByTheFirstRead) {
+  ScopedEnv scope(&env_);
+  KeywordTable table;
+  std::memset(&table, 0, sizeof table);
+  std::strcpy(table.slot[table.count++], "*SYSOP*");
+  std::strcpy(table.slot[table.count++], "*DROP ME*");
+  const std::string dropped = "by the SYSOP\r\n", next = "the next line\r\n";
+  const struct {
+    const char* name;
+    bool head;         // a dropped line first
+    const char* word;  // at the long line's start
+    bool kept;
+  } cases[] = {
+      {"kept, the output the same as the input", false, "keep", true},
+      {"kept after a dropped line", true, "keep", true},
+      {"dropped", false, "drop me", false},
+      {"dropped after a dropped line", true, "drop me", false},
+  };
+  for (const auto& c : cases) {
+    const std::string head = c.head ? dropped : "";
+    const std::string line =
+        c.word + std::string(kStreamBuffer - 1 - head.size() - std::strlen(c.word), 'l') + "\r\n";
+    const std::string list = head + line + next;
+    ASSERT_EQ(list[kStreamBuffer - 1], '\r');
+    for (bool in_place : {true, false}) {
+      ExpectPlainResult(list, table, in_place, c.name);
+      EXPECT_TRUE(ReadFile(in_place ? "LIST.TXT" : "OUT.TXT") == (c.kept ? line : "") + next)
+          << c.name;
+    }
+  }
+}
+
 // A resumed run copies the clean head as it is and passes the rest: the result is the head
 // followed by the plain result of the rest.
 TEST_F(PassDifferential, ResumedRunKeepsTheHeadAndCleansTheRest) {

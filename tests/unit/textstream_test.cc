@@ -152,6 +152,7 @@ std::vector<ReadCase> ReadCases() {
   const std::string window = Repeat('w', kLineWindow - 2);  // with CR LF it fills the window
   const std::string huge = Repeat('h', 2 * kStreamBuffer + 7);
   const std::string zrun = Repeat('\x1A', kStreamBuffer + 9);  // more than the buffer holds
+  const std::string first = Repeat('f', kStreamBuffer - 1);    // a CR after it ends the first read
   return {
       {"crlf line ends", "ONE\r\nTWO\r\n", {"ONE\n", "TWO\n"}},
       {"bare lf is a newline", "A\nB\n", {"A\n", "B\n"}},
@@ -199,6 +200,13 @@ std::vector<ReadCase> ReadCases() {
        huge + "\r\r" + huge + "\r",
        {huge + "\r\r" + huge + "\r"}},
       {"a line longer than the buffer, then ctrl-z", huge + z, {huge}},
+      // The first read ends between the CR and the LF of a line too long to wait for whole.
+      {"a long line whose cr is the last byte of the first read",
+       first + "\r\nZ\r\n",
+       {first + "\n", "Z\n"}},
+      {"a long line whose lone cr is the last byte of the first read",
+       first + "\rZ\r\n",
+       {first + "\rZ\n"}},
   };
 }
 
@@ -461,6 +469,41 @@ TEST_P(TextStreamTest, PositionCountsBytesOnDisk) {
   EXPECT_EQ(TextPosition(s_.get()), 4 + 2 * static_cast<int64_t>(kStreamBuffer));
   ASSERT_EQ(TextClose(s_.get()), 1);
   EXPECT_EQ(Get(path).size(), 4 + 2 * static_cast<size_t>(kStreamBuffer));
+}
+
+// Bytes written as they are count as they go, whether they wait in the buffer or a large write
+// goes out straight from where it lies (the pass writes the kept lines of its input buffer so).
+TEST_P(TextStreamTest, PositionCountsRawWritesThatGoOutStraight) {
+  const long half = kStreamBuffer / 2;
+  const struct {
+    const char* name;
+    long waiting;  // bytes in the buffer before the write
+    long n;        // then written at once
+  } cases[] = {
+      {"64 KB with 64 KB and a byte waiting: the buffer is sent, the write goes straight", half + 1,
+       half},
+      {"a buffer's worth waiting, then 64 KB", kStreamBuffer, half},
+      {"two buffers' worth with a little waiting", 100, 2 * kStreamBuffer},
+      {"two buffers' worth into an empty buffer", 0, 2 * kStreamBuffer},
+      {"64 KB that fill the buffer exactly: they wait", half, half},
+      {"less than 64 KB that do not fit: they wait after the send", half + 2, half - 1},
+  };
+  const std::string path = PathOf("OUT.TXT");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string waiting = Repeat('w', static_cast<size_t>(c.waiting));
+    const std::string block = Repeat('b', static_cast<size_t>(c.n - 2)) + "\r\n";
+    ASSERT_EQ(TextOpen(s_.get(), path.c_str(), kTextWrite), 1);
+    ASSERT_EQ(TextWriteRaw(s_.get(), waiting.data(), c.waiting), 1);
+    ASSERT_EQ(TextWriteRaw(s_.get(), block.data(), c.n), 1);
+    EXPECT_EQ(TextPosition(s_.get()), c.waiting + c.n);
+    ASSERT_EQ(TextWriteRaw(s_.get(), "T\r\n", 3), 1);
+    EXPECT_EQ(TextPosition(s_.get()), c.waiting + c.n + 3);
+    ASSERT_EQ(TextFlush(s_.get()), 1);
+    EXPECT_EQ(TextPosition(s_.get()), c.waiting + c.n + 3);
+    ASSERT_EQ(TextClose(s_.get()), 1);
+    EXPECT_TRUE(Get(path) == waiting + block + "T\r\n");
+  }
 }
 
 TEST_P(TextStreamTest, OpenModes) {
