@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "pattern/keyword_table.h"
+#include "pattern/required.h"
 
 struct CleanupJob {
   KeywordTable keywords;
@@ -13,4 +14,7 @@ struct CleanupJob {
   int start_flag = 0;            // the start flag: scan from the beginning
   int config_mode = 0;           // the resume decision applies only to configuration runs
   int32_t config_stamp = 0;      // modification time of the configuration file, or 0
+  // How the pass searches for the strings that lines must hold to match: by default the
+  // fastest way this processor has. No result depends on it.
+  SearchOptions search;
 };

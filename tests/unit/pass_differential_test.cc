@@ -160,6 +160,19 @@ KeywordTable LargeTable(std::mt19937& rng) {
   return t;
 }
 
+// The search for the strings that lines must hold, round by round one way or the other: by
+// their anchors, or the fastest way, which on x86 is always the search for all of them at once
+// (then the anchors' search would never run under the pass).
+SearchOptions SearchOfRound(int round) {
+  SearchOptions options;
+  if (round / 2 % 2) options.search = CandidateSearch::kAnchors;
+  return options;
+}
+
+const char* NameOf(const SearchOptions& options) {
+  return options.search == CandidateSearch::kAnchors ? "anchors" : "fastest search";
+}
+
 // A short line of a list, with a word that the tables drop now and then.
 std::string ListLine(std::mt19937& rng, long n) {
   static const char* const kWords[] = {"SYSOP", "sysop", "a user", "MAIL.", "warez", "KeyGen",
@@ -237,12 +250,13 @@ class PassDifferential : public ScratchDirTest {
 
   // Runs the pass over the list and holds its output and its counts against the plain rule.
   void ExpectPlainResult(const std::string& list, const KeywordTable& table, bool in_place,
-                         const std::string& what) {
+                         const std::string& what, const SearchOptions& search = {}) {
     WriteFile("LIST.TXT", list);
     Plain expect = PlainPass("LIST.TXT", table);
     CleanupJob job;
     job.memo_path = "SIFTOUT.IDX";
     job.keywords = table;
+    job.search = search;
     env_.console.clear();
     CleanResult result =
         CleanFile(&job, "LIST.TXT", in_place ? kTemporaryName : "OUT.TXT", in_place);
@@ -270,7 +284,9 @@ TEST_F(PassDifferential, ShortcutsGiveThePlainResult) {
   for (int round = 0; round < 150; round++) {
     std::string list = RandomList(rng);
     KeywordTable table = RandomTable(rng);
-    ExpectPlainResult(list, table, round % 2 == 0, "round " + std::to_string(round));
+    const SearchOptions search = SearchOfRound(round);
+    ExpectPlainResult(list, table, round % 2 == 0,
+                      "round " + std::to_string(round) + ", " + NameOf(search), search);
     if (HasFailure()) break;
   }
 }
@@ -292,7 +308,10 @@ TEST_F(PassDifferential, ManyStarTableTurnsBitParallelMidList) {
   }
   std::string list;
   while (list.size() < 400000) list += RandomList(rng);
-  ExpectPlainResult(list, table, true, "many stars");
+  for (int round : {0, 2}) {
+    const SearchOptions search = SearchOfRound(round);
+    ExpectPlainResult(list, table, true, std::string("many stars, ") + NameOf(search), search);
+  }
   // The pass's matcher ends with the pass: one of the same table, fed the list's lines, shows
   // that this list turns it bit-parallel before its end.
   std::unique_ptr<const KeywordSet> set = KeywordSet::Build(table);
@@ -398,6 +417,7 @@ TEST_F(PassDifferential, ResumedRunKeepsTheHeadAndCleansTheRest) {
     job.config_mode = 1;
     job.config_stamp = 1234;
     job.keywords = table;
+    job.search = SearchOfRound(round);
     SaveMemo(job.memo_path, NewMemoRecord(), job.target_name, job.config_stamp,
              static_cast<int64_t>(head.size()));
     ConsoleFlush();
@@ -462,7 +482,8 @@ struct Outcome {
 // empty), the list growing as `parts` and `grow_at` say, and takes what it leaves.
 Outcome RunWithThreads(const std::string& dir, const std::string& list, const KeywordTable& table,
                        bool in_place, const std::vector<std::string>& parts,
-                       const std::vector<long>& grow_at, const std::string& threads) {
+                       const std::vector<long>& grow_at, const std::string& threads,
+                       const SearchOptions& search) {
   for (const char* name : {"LIST.TXT", "OUT.TXT", "SIFTOUT.IDX", kTemporaryName}) unlink(name);
   WriteFile("LIST.TXT", list);
   GrowingEnv env;
@@ -476,6 +497,7 @@ Outcome RunWithThreads(const std::string& dir, const std::string& list, const Ke
   job.target_name = "LIST.TXT";
   job.config_mode = 1;
   job.keywords = table;
+  job.search = search;
   Outcome o;
   o.result = CleanFile(&job, "LIST.TXT", in_place ? kTemporaryName : "OUT.TXT", in_place);
   ConsoleFlush();
@@ -517,16 +539,20 @@ TEST_F(PassDifferential, ThreadsLeaveWhatOneThreadLeaves) {
       while (list.size() < 6 * static_cast<size_t>(kStreamBuffer)) list += RandomList(rng);
     const KeywordTable table = RandomTable(rng);
     const bool in_place = round % 2 == 0;
+    const SearchOptions search = SearchOfRound(round);
     std::vector<std::string> parts;
     std::vector<long> grow_at;
     if (round % 3 == 0) {
       for (int i = 0; i < 3; i++) parts.push_back(RandomList(rng));
       grow_at = {2, 1 + static_cast<long>(rng() % 6)};
     }
-    const Outcome one = RunWithThreads(dir(), list, table, in_place, parts, grow_at, "1");
+    const Outcome one = RunWithThreads(dir(), list, table, in_place, parts, grow_at, "1", search);
     const std::string threads = std::to_string(2 + round % 3);
-    const Outcome many = RunWithThreads(dir(), list, table, in_place, parts, grow_at, threads);
-    ExpectSameOutcome(one, many, "round " + std::to_string(round) + ", " + threads + " threads");
+    const Outcome many =
+        RunWithThreads(dir(), list, table, in_place, parts, grow_at, threads, search);
+    ExpectSameOutcome(
+        one, many,
+        "round " + std::to_string(round) + ", " + threads + " threads, " + NameOf(search));
     if (HasFailure()) break;
   }
 }
@@ -541,18 +567,20 @@ TEST_F(PassDifferential, ThreadsLeaveWhatOneThreadLeavesPastLongCtrlZRuns) {
     const std::string list = CtrlZRunList(rng);
     const KeywordTable table = LargeTable(rng);
     const bool in_place = round % 2 == 0;
+    const SearchOptions search = SearchOfRound(round);
     std::vector<std::string> parts;
     std::vector<long> grow_at;
     if (round % 4 == 1) {
       parts = {CtrlZRunList(rng), "appended\r\n"};
       grow_at = {3};
     }
-    const Outcome one = RunWithThreads(dir(), list, table, in_place, parts, grow_at, "1");
+    const Outcome one = RunWithThreads(dir(), list, table, in_place, parts, grow_at, "1", search);
     for (const std::string threads : {"2", "3", "4", ""}) {
-      const Outcome many = RunWithThreads(dir(), list, table, in_place, parts, grow_at, threads);
+      const Outcome many =
+          RunWithThreads(dir(), list, table, in_place, parts, grow_at, threads, search);
       ExpectSameOutcome(one, many,
                         "round " + std::to_string(round) + ", threads [" + threads + "], " +
-                            std::to_string(table.count) + " patterns");
+                            std::to_string(table.count) + " patterns, " + NameOf(search));
     }
     if (HasFailure()) break;
   }
