@@ -544,6 +544,8 @@ TEST_P(TextStreamTest, ReadLinesWrittenBackGiveTheSameFile) {
 // Whatever the stream had read ahead, a failed read must come out as an error, and never as
 // the end of the text or as a line cut short where the read stopped.
 TEST_P(TextStreamTest, FailedReadIsReportedNotTakenForTheEnd) {
+  const std::string ctrl_z_line = "A" + Repeat('\x1A', kStreamBuffer + 9) + "B\n";
+  const std::string ctrl_z_run = ctrl_z_line.substr(0, ctrl_z_line.size() - 1) + "\r\n";
   struct FaultCase {
     const char* name;
     long chunk;
@@ -555,6 +557,8 @@ TEST_P(TextStreamTest, FailedReadIsReportedNotTakenForTheEnd) {
       {"after a whole line", 4, 2, "ABC\nDEF\n", {"ABC\n", "DEF\n"}},
       {"inside a line", 2, 2, "ABCD\r\n", {"ABCD\n"}},
       {"looking for the lf behind a cr", 2, 2, "A\r\nB\r\n", {"A\n", "B\n"}},
+      // The second read is the block read ahead, or the look past the run.
+      {"looking past a ctrl-z run longer than the buffer", 0, 2, ctrl_z_run, {ctrl_z_line}},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
