@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -140,22 +141,42 @@ KeywordTable RandomTable(std::mt19937& rng) {
   return t;
 }
 
-// A table of 16 to 49 patterns, the size that is matched in threads by default: words that
-// the lists below hold, and patterns of every shape.
+// A table of 16 to 49 patterns, the size that is matched in threads by default, that drops
+// some lines of the lists below and keeps others: words, words before a wide set, patterns of
+// many stars, and anchored ones (the first digits of a line's number).
 KeywordTable LargeTable(std::mt19937& rng) {
+  static const char* const kWords[] = {"MAIL.", "WAREZ", "KEYGEN", "QUIZ", "JOY", "FILE", "-91 "};
+  static const char kDigits[] = "0123456789";
   KeywordTable t;
   std::memset(&t, 0, sizeof t);
   const int count = 16 + static_cast<int>(rng() % 34);
   std::strcpy(t.slot[t.count++], "*SYSOP*");
   while (t.count < count) {
-    if (rng() % 3 == 0) {
-      std::strcpy(t.slot[t.count],
-                  kWordsToDrop[rng() % (sizeof kWordsToDrop / sizeof *kWordsToDrop)]);
-    } else {
-      std::strcpy(t.slot[t.count], RandomMixedPattern(rng).c_str());
-      ToUpperAscii(t.slot[t.count]);
+    std::string p;
+    switch (rng() % 8) {
+      case 0:
+      case 1:
+        p = kWordsToDrop[rng() % (sizeof kWordsToDrop / sizeof *kWordsToDrop)];
+        break;
+      case 2:
+      case 3:
+        p = std::string("*") + kWords[rng() % (sizeof kWords / sizeof *kWords)] +
+            RandomWideSet(rng, rng() % 2) + "*";
+        break;
+      case 4:
+      case 5:
+        p = RandomManyStarPattern(rng, 25 + static_cast<int>(rng() % 15));
+        break;
+      case 6:
+        p = std::to_string(10 + rng() % 90) + "*";
+        break;
+      default:
+        p = std::string("[") + kDigits[rng() % 10] + kDigits[rng() % 10] + kDigits[rng() % 10] +
+            "]" + kDigits[rng() % 10] + "*";
     }
-    t.count++;
+    p.resize(std::min<size_t>(p.size(), kKeywordSlot - 1));
+    std::strcpy(t.slot[t.count], p.c_str());
+    ToUpperAscii(t.slot[t.count++]);
   }
   return t;
 }
@@ -479,13 +500,14 @@ struct Outcome {
 };
 
 // Runs the pass in-place or into OUT.TXT with SIFTOUT_THREADS set to `threads` (unset when
-// empty), the list growing as `parts` and `grow_at` say, and takes what it leaves.
+// empty), the list growing as `parts` and `grow_at` say, and takes what it leaves. A `head`
+// goes before the list, and the memo says that it is clean: the run resumes behind it.
 Outcome RunWithThreads(const std::string& dir, const std::string& list, const KeywordTable& table,
                        bool in_place, const std::vector<std::string>& parts,
                        const std::vector<long>& grow_at, const std::string& threads,
-                       const SearchOptions& search) {
+                       const SearchOptions& search, const std::string& head = "") {
   for (const char* name : {"LIST.TXT", "OUT.TXT", "SIFTOUT.IDX", kTemporaryName}) unlink(name);
-  WriteFile("LIST.TXT", list);
+  WriteFile("LIST.TXT", head + list);
   GrowingEnv env;
   env.program_path = dir + "/siftout";
   if (!threads.empty()) env.variables["SIFTOUT_THREADS"] = threads;
@@ -498,6 +520,12 @@ Outcome RunWithThreads(const std::string& dir, const std::string& list, const Ke
   job.config_mode = 1;
   job.keywords = table;
   job.search = search;
+  if (!head.empty()) {
+    SaveMemo(job.memo_path, NewMemoRecord(), job.target_name, job.config_stamp,
+             static_cast<int64_t>(head.size()));
+    ConsoleFlush();
+    env.console.clear();
+  }
   Outcome o;
   o.result = CleanFile(&job, "LIST.TXT", in_place ? kTemporaryName : "OUT.TXT", in_place);
   ConsoleFlush();
@@ -574,10 +602,18 @@ TEST_F(PassDifferential, ThreadsLeaveWhatOneThreadLeavesPastLongCtrlZRuns) {
       parts = {CtrlZRunList(rng), "appended\r\n"};
       grow_at = {3};
     }
-    const Outcome one = RunWithThreads(dir(), list, table, in_place, parts, grow_at, "1", search);
+    // Now and then a resumed run: the borders lie as far behind the clean head.
+    std::string head;
+    if (in_place && round % 3 == 0) {
+      head = RandomList(rng);
+      while (!head.empty() && head.back() == '\x1a') head.pop_back();
+      head += "the head's last line\r\n";
+    }
+    const Outcome one =
+        RunWithThreads(dir(), list, table, in_place, parts, grow_at, "1", search, head);
     for (const std::string threads : {"2", "3", "4", ""}) {
       const Outcome many =
-          RunWithThreads(dir(), list, table, in_place, parts, grow_at, threads, search);
+          RunWithThreads(dir(), list, table, in_place, parts, grow_at, threads, search, head);
       ExpectSameOutcome(one, many,
                         "round " + std::to_string(round) + ", threads [" + threads + "], " +
                             std::to_string(table.count) + " patterns, " + NameOf(search));
