@@ -17,12 +17,18 @@ TextStream g_stream;
 
 }  // namespace
 
-// Input: a byte whose low six bits set the read size (0: whole reads) and whose next bit has
-// the stream read a block ahead, as the clean-up pass does; a byte whose high bit puts the text
-// behind plain lines that fill most of the first stream buffer, and whose next bit makes long
-// lines of it: the text, a run of its last byte longer than the window in which lines come
-// whole (up to more than a stream buffer; a long run of Ctrl-Z bytes when that byte is one),
-// then the text again; then the text.
+// Input: a byte whose low six bits set the read size (0: whole reads), whose next bit has the
+// stream read a block ahead, as the clean-up pass does, and whose high bit aims the long run
+// below; a byte whose high bit puts the text behind plain lines that fill most of the first
+// stream buffer, and whose next bit makes long lines of it: the text, a run of its last byte
+// longer than the window in which lines come whole (up to more than a stream buffer; a long
+// run of Ctrl-Z bytes when that byte is one), then the text again; then the text. An aimed run
+// ends on the first or the second border of the stream buffer, or a byte or a window's length
+// before or after it, as the low bits of the second byte say.
+//
+// A reader that reads ahead never drops the block it holds ahead (threads may be matching it):
+// the block stays in place, its bytes the file's, until a refill takes it, and the next one
+// follows it.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   static const std::string path = ScratchFile("TEXT.TXT");
@@ -40,7 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data + 2), size - 2);
   file += text;
   if (data[1] & 0x40) {
-    const size_t run = kLineWindow - 3 + (data[1] & 0x3F) * 2053;
+    size_t run = kLineWindow - 3 + (data[1] & 0x3F) * 2053;
+    if (data[0] & 0x80) {
+      static const long kNear[] = {-kLineWindow - 1, -kLineWindow,   -1, 0, 1, kLineWindow - 1,
+                                   kLineWindow,      kLineWindow + 1};
+      const size_t end =
+          static_cast<size_t>(kStreamBuffer * (1 + (data[1] >> 3 & 1)) + kNear[data[1] & 7]);
+      run = end > file.size() ? end - file.size() : 1;
+    }
     file += std::string(run, text.empty() ? 'x' : text.back());
     file += text;
   }
@@ -53,6 +66,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // ends it, and a line that fits in the window comes in one piece.
   FUZZ_CHECK(TextOpen(&g_stream, path.c_str(), kTextRead));
   if (read_ahead) TextReadAhead(&g_stream);
+  TextBlock held = TextAhead(&g_stream);
+  auto check_ahead = [&] {
+    const TextBlock ahead = TextAhead(&g_stream);
+    const int64_t held_len = held.end - held.begin;
+    if (held_len > 0) {
+      FUZZ_CHECK(ahead.offset == held.offset ? ahead.begin == held.begin && ahead.end == held.end
+                                             : ahead.offset >= held.offset + held_len);
+    }
+    const size_t len = static_cast<size_t>(ahead.end - ahead.begin);
+    FUZZ_CHECK(len == 0 || (static_cast<size_t>(ahead.offset) + len <= file.size() &&
+                            std::memcmp(ahead.begin, file.data() + ahead.offset, len) == 0));
+    held = ahead;
+  };
   int64_t offset = 0;
   for (const ModelLine& m : want) {
     std::string joined;
@@ -60,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TextPiece piece;
     do {
       FUZZ_CHECK(NextPiece(&g_stream, &piece) == 1);
+      check_ahead();
       FUZZ_CHECK(!piece.more || (!piece.newline && piece.length > 0 && piece.raw == piece.length));
       joined.append(piece.bytes, static_cast<size_t>(piece.length));
       raw += piece.raw;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "pattern/keyword_table.h"
+#include "pattern/required.h"
 
 struct CleanupJob {
   KeywordTable keywords;
@@ -14,4 +15,7 @@ struct CleanupJob {
   int config_mode = 0;           // the resume decision applies only to configuration runs
   int32_t config_stamp = 0;      // modification time of the configuration file, or 0
   uint64_t config_hash = 0;      // of the configuration text as read, or 0
+  // How the pass searches for the strings that lines must hold to match: by default the
+  // fastest way this processor has. No result depends on it.
+  SearchOptions search;
 };

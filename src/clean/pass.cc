@@ -234,7 +234,7 @@ int PassToTheEnd(Pass* p) {
 int RunPass(Pass* p) {
   if (!OpenStreams(p)) return 0;
   p->verbatim = p->start;
-  std::unique_ptr<const KeywordSet> keywords = KeywordSet::Build(p->job->keywords);
+  std::unique_ptr<const KeywordSet> keywords = KeywordSet::Build(p->job->keywords, p->job->search);
   if (!keywords) {
     // Never for a table that the configuration or the command line can give.
     Print("Too many KeyWords !!! Max = %d\n", kMaxKeywords);

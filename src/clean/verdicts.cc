@@ -274,6 +274,9 @@ int64_t LineVerdicts::NextMatch(int64_t offset) {
   const Span* span;
   const Chunk* c;
   if (!JudgedChunkOf(offset, &span, &c)) return offset;
+  // A chunk dropped before anyone took it holds no verdict (a judged one holds a line at
+  // least): nothing is known of its lines.
+  if (c->lines.empty()) return offset;
   const size_t i = LineFrom(*c, static_cast<uint32_t>(offset - span->base), cursor_line_);
   cursor_line_ = i;
   // The last answer holds while the line asked for lies between its search's start and it.

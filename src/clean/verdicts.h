@@ -50,7 +50,8 @@ class LineVerdicts {
   // they are until Settle has been called for them.
   void Judge(const char* begin, const char* end, int64_t offset);
   // Returns once no thread reads the bytes of a span any more, but those that lie in
-  // [keep_begin, keep_end): call it before they change. The verdicts given so far stay.
+  // [keep_begin, keep_end): call it before they change. The verdicts given so far stay; the
+  // lines of a chunk that no thread had taken yet are left unjudged.
   void Settle(const char* keep_begin = nullptr, const char* keep_end = nullptr);
   // The input offset where the lines judged last end (0 before the first span).
   int64_t judged_end() const;
@@ -59,7 +60,7 @@ class LineVerdicts {
   int Verdict(int64_t offset, long length);
   // An input offset at or after `offset` before which no judged line matches: where the first
   // judged line that matches begins, or where the lines judged so far end. Answers `offset`
-  // itself when that is not among the judged lines.
+  // itself when that is not among the judged lines, or its line was left unjudged.
   int64_t NextMatch(int64_t offset);
 
  private:

@@ -98,32 +98,45 @@ long Refill(TextStream* s) {
   return r;
 }
 
-// The buffer holds little but a run of Ctrl-Z bytes, too long to wait behind: reads on past
-// it, keeping nothing, to learn whether anything else follows in the file, then goes back.
-// Answers 0, -1 on a read error.
+// The buffer holds little but a run of Ctrl-Z bytes, too long to wait behind: looks on past
+// it, keeping nothing, to learn whether anything else follows in the file. The block read
+// ahead is looked at where it lies and stays there, for the refill to take (threads may be
+// reading it); only past it is the file read on, and then the reading goes back to where the
+// block ends. Answers 0, -1 on a read error.
 int LookPastCtrlZ(TextStream* s) {
   Env* env = CurrentEnv();
-  // The file is read on from the buffer's end, past what was read ahead.
-  if (!DropAhead(s)) {
-    s->failed = 1;
-    return -1;
+  int64_t at = s->offset;  // the input offset of the next byte looked at
+  if (s->ahead_ready) {
+    if (s->ahead_error) {
+      s->failed = 1;
+      return -1;
+    }
+    const unsigned char* block = s->area[1 - s->area_in_use] + kLineWindow;
+    long i = 0;
+    while (i < s->ahead_len && block[i] == kCtrlZ) i++;
+    if (i < s->ahead_len) {
+      s->known_text = at + i;  // the run is text
+      s->text_end = s->tail;
+      return 0;
+    }
+    at += s->ahead_len;
   }
+  const int64_t back = at;  // where the handle stands
   unsigned char scratch[4096];
-  int64_t at = s->offset;
   for (;;) {
     long r = env->Read(s->handle, scratch, sizeof scratch);
     if (r < 0) break;
     if (r == 0) {
       s->at_eof = 1;  // the run ends the text
       if (at > s->seen) s->seen = at;
-      return env->Seek(s->handle, s->offset) ? 0 : (s->failed = 1, -1);
+      return env->Seek(s->handle, back) ? 0 : (s->failed = 1, -1);
     }
     long i = 0;
     while (i < r && scratch[i] == kCtrlZ) i++;
     if (i < r) {
       s->known_text = at + i;  // the run is text
       s->text_end = s->tail;
-      return env->Seek(s->handle, s->offset) ? 0 : (s->failed = 1, -1);
+      return env->Seek(s->handle, back) ? 0 : (s->failed = 1, -1);
     }
     at += r;
   }

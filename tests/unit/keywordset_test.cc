@@ -513,8 +513,9 @@ TEST(KeywordSet, LineInPartsAnswersAsTheWholeLine) {
 // A set is built once and shared: each matcher keeps its own state cache, bit-parallel switch
 // and tuned search. A table of many stars overflows the cache of the matcher that meets lines
 // of many letters within a few lines, and sends it bit-parallel; a matcher of the same set
-// fed in turn with plain lines must go on through its own cache, answering the same. Then
-// two threads search one set at once.
+// fed in turn with plain lines must go on through its own cache, answering the same, its tuned
+// search naming the places that an untuned one names (with every way of searching for the
+// required strings). Then two threads search one set at once.
 TEST(KeywordSet, OneSetServesManySearchesAtOnce) {
   std::vector<std::string> patterns;
   for (int i = 0; i < kMaxKeywords; i++) {
@@ -524,8 +525,6 @@ TEST(KeywordSet, OneSetServesManySearchesAtOnce) {
     patterns.push_back(p);
   }
   const KeywordTable t = MakeTable(patterns);
-  std::unique_ptr<const KeywordSet> set = KeywordSet::Build(t);
-  ASSERT_TRUE(set);
   auto lines = [](uint32_t seed, int count, bool letters) {
     std::mt19937 r(seed);
     std::vector<std::string> out;
@@ -545,8 +544,10 @@ TEST(KeywordSet, OneSetServesManySearchesAtOnce) {
     return out;
   };
 
-  {
-    SCOPED_TRACE("interleaved");
+  for (const Strategy& strategy : Strategies()) {
+    SCOPED_TRACE(std::string("interleaved, ") + strategy.name);
+    std::unique_ptr<const KeywordSet> set = KeywordSet::Build(t, strategy.options);
+    ASSERT_TRUE(set);
     KeywordMatcher busy(*set), plain(*set);
     const std::vector<std::string> many = lines(1, 4000, true), few = lines(2, 4000, false);
     plain.Tune(few[0].data(), static_cast<long>(few[0].size()));
@@ -561,6 +562,8 @@ TEST(KeywordSet, OneSetServesManySearchesAtOnce) {
     EXPECT_FALSE(plain.UsesBitParallel());
   }
 
+  std::unique_ptr<const KeywordSet> set = KeywordSet::Build(t);
+  ASSERT_TRUE(set);
   // Each thread compares its own answers; the test looks at the counts once both are done.
   struct Search {
     std::vector<std::string> lines;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -112,15 +113,16 @@ std::string RandomList(std::mt19937& rng) {
   return s;
 }
 
+const char* const kWordsToDrop[] = {"*WAREZ*",   "*CRACK*",   "*KEYGEN*", "*BETA*",
+                                    "*.[MW]AV*", "*-9[01] *", "*V?.?? *", "*(?/?)*",
+                                    "*[#@]*",    "*NOT FOR*", "*QUIZ*",   "*JOY*"};
+
 KeywordTable RandomTable(std::mt19937& rng) {
   static const char* const kPatterns[] = {
       "*SYSOP*", "*MAIL.*", "*.[AIO]", "*E??ORA*", "*",    "A*",  "*A",  "**",     "?",   "*ZIP?",
       "[^A]*",   "*-*",     "*[?]*",   "SYSOP*",   "*B**", "* *", "[AB", "*.ZIP*", "??*", ""};
   KeywordTable t;
   std::memset(&t, 0, sizeof t);
-  static const char* const kWordsToDrop[] = {"*WAREZ*",   "*CRACK*",   "*KEYGEN*", "*BETA*",
-                                             "*.[MW]AV*", "*-9[01] *", "*V?.?? *", "*(?/?)*",
-                                             "*[#@]*",    "*NOT FOR*", "*QUIZ*",   "*JOY*"};
   t.count = static_cast<int16_t>(1 + rng() % 4);
   for (int i = 0; i < t.count; i++)
     std::strcpy(t.slot[i], kPatterns[rng() % (sizeof kPatterns / sizeof *kPatterns)]);
@@ -140,6 +142,127 @@ KeywordTable RandomTable(std::mt19937& rng) {
   return t;
 }
 
+// A table of 16 to 49 patterns, the size that is matched in threads by default, that drops
+// some lines of the lists below and keeps others: words, words before a wide set, patterns of
+// many stars, and anchored ones (the first digits of a line's number).
+KeywordTable LargeTable(std::mt19937& rng) {
+  static const char* const kWords[] = {"MAIL.", "WAREZ", "KEYGEN", "QUIZ", "JOY", "FILE", "-91 "};
+  static const char kDigits[] = "0123456789";
+  KeywordTable t;
+  std::memset(&t, 0, sizeof t);
+  const int count = 16 + static_cast<int>(rng() % 34);
+  std::strcpy(t.slot[t.count++], "*SYSOP*");
+  while (t.count < count) {
+    std::string p;
+    switch (rng() % 8) {
+      case 0:
+      case 1:
+        p = kWordsToDrop[rng() % (sizeof kWordsToDrop / sizeof *kWordsToDrop)];
+        break;
+      case 2:
+      case 3:
+        p = std::string("*") + kWords[rng() % (sizeof kWords / sizeof *kWords)] +
+            RandomWideSet(rng, rng() % 2) + "*";
+        break;
+      case 4:
+      case 5:
+        p = RandomManyStarPattern(rng, 25 + static_cast<int>(rng() % 15));
+        break;
+      case 6:
+        p = std::to_string(10 + rng() % 90) + "*";
+        break;
+      default:
+        p = std::string("[") + kDigits[rng() % 10] + kDigits[rng() % 10] + kDigits[rng() % 10] +
+            "]" + kDigits[rng() % 10] + "*";
+    }
+    p.resize(std::min<size_t>(p.size(), kKeywordSlot - 1));
+    std::strcpy(t.slot[t.count], p.c_str());
+    ToUpperAscii(t.slot[t.count++]);
+  }
+  return t;
+}
+
+// The search for the strings that lines must hold, round by round one way or the other: by
+// their anchors, or the fastest way, which on x86 is always the search for all of them at once
+// (then the anchors' search would never run under the pass).
+SearchOptions SearchOfRound(int round) {
+  SearchOptions options;
+  if (round / 2 % 2) options.search = CandidateSearch::kAnchors;
+  return options;
+}
+
+const char* NameOf(const SearchOptions& options) {
+  return options.search == CandidateSearch::kAnchors ? "anchors" : "fastest search";
+}
+
+// A short line of a list, with a word that the tables drop now and then.
+std::string ListLine(std::mt19937& rng, long n) {
+  static const char* const kWords[] = {"SYSOP", "sysop", "a user", "MAIL.", "warez", "KeyGen",
+                                       "quiz",  "file",  "-91 ",   "(1/2)", "\xdc",  "joy"};
+  std::string s = std::to_string(n) + " " + kWords[rng() % (sizeof kWords / sizeof *kWords)];
+  s += std::string(rng() % 40, "ab. "[rng() % 4]);
+  switch (rng() % 24) {
+    case 0:
+      return s + "\n";
+    case 1:
+      return s + "\r" + std::string(rng() % 8, 'c') + "\r\n";
+    default:
+      return s + "\r\n";
+  }
+}
+
+// A list of short lines with long runs of Ctrl-Z bytes: a run is text when anything else
+// follows it, and the reader learns that only past the run, which may be longer than what it
+// holds. Each run ends on a border of the stream buffer (counted from the list's start, where
+// the pass begins) or a byte or a window's length before or after one, and is as long as the
+// window, about 8 KB, a buffer or more. It begins a line or lies inside one, and a line end
+// (CR LF, LF alone, a CR at the border) or the rest of a line follows it; the last run may end
+// the list, and then the text.
+std::string CtrlZRunList(std::mt19937& rng) {
+  static const long kNear[] = {-kLineWindow - 1, -kLineWindow,   -1, 0, 1, kLineWindow - 1,
+                               kLineWindow,      kLineWindow + 1};
+  const long lengths[] = {kLineWindow - 1,
+                          kLineWindow,
+                          kLineWindow + 1,
+                          2 * kLineWindow + static_cast<long>(rng() % kLineWindow),
+                          kStreamBuffer - kLineWindow,
+                          kStreamBuffer,
+                          kStreamBuffer + 1 + static_cast<long>(rng() % kStreamBuffer)};
+  static const char* const kAfterRun[] = {"\r\n", "\n", " SYSOP\r\n", "\rsysop\r\n", "x\r\n"};
+  std::string s;
+  long n = 0;
+  auto lines_to = [&](size_t size) {
+    for (;;) {
+      std::string line = ListLine(rng, n++);
+      if (s.size() + line.size() > size) break;
+      s += line;
+    }
+  };
+  const int runs = 1 + static_cast<int>(rng() % 3);
+  for (int run = 0; run < runs; run++) {
+    const size_t border =
+        (s.size() / kStreamBuffer + 1 + rng() % 2) * static_cast<size_t>(kStreamBuffer);
+    size_t end = border + static_cast<size_t>(kNear[rng() % (sizeof kNear / sizeof *kNear)]);
+    if (end <= s.size()) end += kStreamBuffer;
+    const size_t length = static_cast<size_t>(lengths[rng() % (sizeof lengths / sizeof *lengths)]);
+    const size_t start = std::max(s.size(), end > length ? end - length : 0);
+    lines_to(start);
+    // The run begins a line, or after a part of one.
+    const size_t rest = start - s.size();
+    if (rest >= 2 && rng() % 2)
+      s += std::string(rest - 2, 'y') + "\r\n";
+    else
+      s += std::string(rest, 'z');
+    s.append(end - s.size(), '\x1a');
+    const bool last = run + 1 == runs;
+    if (last && rng() % 4 == 0) return s;  // the run ends the text
+    s += kAfterRun[rng() % (sizeof kAfterRun / sizeof *kAfterRun)];
+  }
+  lines_to(s.size() + kStreamBuffer / 2 + rng() % kStreamBuffer);
+  if (rng() % 3 == 0) s += "LAST WITHOUT LINE END";
+  return s;
+}
+
 class PassDifferential : public ScratchDirTest {
  protected:
   void SetUp() override {
@@ -149,12 +272,13 @@ class PassDifferential : public ScratchDirTest {
 
   // Runs the pass over the list and holds its output and its counts against the plain rule.
   void ExpectPlainResult(const std::string& list, const KeywordTable& table, bool in_place,
-                         const std::string& what) {
+                         const std::string& what, const SearchOptions& search = {}) {
     WriteFile("LIST.TXT", list);
     Plain expect = PlainPass("LIST.TXT", table);
     CleanupJob job;
     job.memo_path = "SIFTOUT.IDX";
     job.keywords = table;
+    job.search = search;
     env_.console.clear();
     CleanResult result =
         CleanFile(&job, "LIST.TXT", in_place ? kTemporaryName : "OUT.TXT", in_place);
@@ -182,7 +306,9 @@ TEST_F(PassDifferential, ShortcutsGiveThePlainResult) {
   for (int round = 0; round < 150; round++) {
     std::string list = RandomList(rng);
     KeywordTable table = RandomTable(rng);
-    ExpectPlainResult(list, table, round % 2 == 0, "round " + std::to_string(round));
+    const SearchOptions search = SearchOfRound(round);
+    ExpectPlainResult(list, table, round % 2 == 0,
+                      "round " + std::to_string(round) + ", " + NameOf(search), search);
     if (HasFailure()) break;
   }
 }
@@ -204,7 +330,10 @@ TEST_F(PassDifferential, ManyStarTableTurnsBitParallelMidList) {
   }
   std::string list;
   while (list.size() < 400000) list += RandomList(rng);
-  ExpectPlainResult(list, table, true, "many stars");
+  for (int round : {0, 2}) {
+    const SearchOptions search = SearchOfRound(round);
+    ExpectPlainResult(list, table, true, std::string("many stars, ") + NameOf(search), search);
+  }
   // The pass's matcher ends with the pass: one of the same table, fed the list's lines, shows
   // that this list turns it bit-parallel before its end.
   std::unique_ptr<const KeywordSet> set = KeywordSet::Build(table);
@@ -218,6 +347,75 @@ TEST_F(PassDifferential, ManyStarTableTurnsBitParallelMidList) {
     at = end + 1;
   }
   EXPECT_TRUE(matcher.UsesBitParallel());
+}
+
+// Kept lines are written from the input buffer in runs: a run of 64 KB or more that does not
+// fit behind what waits in the output buffer goes out straight from the input buffer, after
+// what waits has been sent. What waits here is kept lines and empty lines with a bare LF
+// (written anew with CR LF, so that the output outgrows the input). The run's bytes count in the
+// output's length like any others: that length is checked before the replacement and recorded in
+// the memo.
+TEST_F(PassDifferential, LongRunsOfKeptLinesAfterAFullOutputBuffer) {
+  ScopedEnv scope(&env_);
+  KeywordTable table;
+  std::memset(&table, 0, sizeof table);
+  std::strcpy(table.slot[table.count++], "*SYSOP*");
+  auto lines = [](const char* text, const char* end, size_t bytes) {
+    std::string s;
+    for (int i = 0; s.size() < bytes; i++) s += std::to_string(i) + text + end;
+    return s;
+  };
+  const size_t buffer = kStreamBuffer;
+  const struct {
+    const char* name;
+    size_t kept, bare, run;  // bytes of kept lines, of empty bare-LF lines, then of the run
+  } cases[] = {
+      {"48 KB waiting, then 84 KB in a row to the input buffer's end", buffer / 4, buffer / 16,
+       buffer * 3 / 4},
+      {"a buffer of empty lines waiting, then a buffer in a row", 0, buffer - 300, buffer + 5000},
+  };
+  for (const auto& c : cases) {
+    const std::string list = "dropped by the SYSOP\r\n" + lines(" a kept line", "\r\n", c.kept) +
+                             std::string(c.bare, '\n') +
+                             lines(" a kept line of the run", "\r\n", c.run) +
+                             "dropped by the SYSOP\r\n" + lines(" the end", "\r\n", 300);
+    for (bool in_place : {true, false}) ExpectPlainResult(list, table, in_place, c.name);
+  }
+}
+
+// A line too long to wait for whole whose CR is the last byte of the first read, its LF the
+// first of the next: kept as it stands, after a dropped line or not, and dropped. The result
+// is also the one written out here, since the plain rule reads through the same stream.
+TEST_F(PassDifferential, LongLineSplitBetweenItsCrAndLfByTheFirstRead) {
+  ScopedEnv scope(&env_);
+  KeywordTable table;
+  std::memset(&table, 0, sizeof table);
+  std::strcpy(table.slot[table.count++], "*SYSOP*");
+  std::strcpy(table.slot[table.count++], "*DROP ME*");
+  const std::string dropped = "by the SYSOP\r\n", next = "the next line\r\n";
+  const struct {
+    const char* name;
+    bool head;         // a dropped line first
+    const char* word;  // at the long line's start
+    bool kept;
+  } cases[] = {
+      {"kept, the output the same as the input", false, "keep", true},
+      {"kept after a dropped line", true, "keep", true},
+      {"dropped", false, "drop me", false},
+      {"dropped after a dropped line", true, "drop me", false},
+  };
+  for (const auto& c : cases) {
+    const std::string head = c.head ? dropped : "";
+    const std::string line =
+        c.word + std::string(kStreamBuffer - 1 - head.size() - std::strlen(c.word), 'l') + "\r\n";
+    const std::string list = head + line + next;
+    ASSERT_EQ(list[kStreamBuffer - 1], '\r');
+    for (bool in_place : {true, false}) {
+      ExpectPlainResult(list, table, in_place, c.name);
+      EXPECT_TRUE(ReadFile(in_place ? "LIST.TXT" : "OUT.TXT") == (c.kept ? line : "") + next)
+          << c.name;
+    }
+  }
 }
 
 // A resumed run copies the clean head up to its last line end as it is and passes the rest:
@@ -247,6 +445,7 @@ TEST_F(PassDifferential, ResumedRunKeepsTheHeadAndCleansTheRest) {
     job.config_stamp = 1234;
     job.config_hash = 4321;
     job.keywords = table;
+    job.search = SearchOfRound(round);
     const bool older = round % 2 == 1;
     SaveMemo(job.memo_path, NewMemoRecord(), job.target_name, job.config_stamp, MemoVouch{});
     std::string memo = ReadFile("SIFTOUT.IDX");
@@ -254,8 +453,8 @@ TEST_F(PassDifferential, ResumedRunKeepsTheHeadAndCleansTheRest) {
     if (older) {
       memo = WithoutVouch(memo);
     } else {
-      PutVouch(&memo, VouchForList("LIST.TXT", head, static_cast<int64_t>(head.size()),
-                                   job.config_hash));
+      PutVouch(&memo,
+               VouchForList("LIST.TXT", head, static_cast<int64_t>(head.size()), job.config_hash));
     }
     WriteFile("SIFTOUT.IDX", memo);
     ConsoleFlush();
@@ -263,8 +462,7 @@ TEST_F(PassDifferential, ResumedRunKeepsTheHeadAndCleansTheRest) {
     CleanResult result = CleanFile(&job, "LIST.TXT", kTemporaryName, 1);
     ConsoleFlush();
     ASSERT_EQ(result, CleanResult::kCleaned) << env_.console;
-    EXPECT_EQ(ReadFile("LIST.TXT"), head.substr(0, copied) + expect.output)
-        << "round " << round;
+    EXPECT_EQ(ReadFile("LIST.TXT"), head.substr(0, copied) + expect.output) << "round " << round;
     if (copied > 0) {
       EXPECT_NE(env_.console.find("Fast copy of " + std::to_string(copied) + " bytes"),
                 std::string::npos)
@@ -317,6 +515,66 @@ struct Outcome {
   std::string list, output, console, memo;
 };
 
+// Runs the pass in-place or into OUT.TXT with SIFTOUT_THREADS set to `threads` (unset when
+// empty), the list growing as `parts` and `grow_at` say, and takes what it leaves. A `head`
+// goes before the list, and the memo says that it is clean: the run resumes behind it.
+Outcome RunWithThreads(const std::string& dir, const std::string& list, const KeywordTable& table,
+                       bool in_place, const std::vector<std::string>& parts,
+                       const std::vector<long>& grow_at, const std::string& threads,
+                       const SearchOptions& search, const std::string& head = "") {
+  for (const char* name : {"LIST.TXT", "OUT.TXT", "SIFTOUT.IDX", kTemporaryName}) unlink(name);
+  WriteFile("LIST.TXT", head + list);
+  GrowingEnv env;
+  env.program_path = dir + "/siftout";
+  if (!threads.empty()) env.variables["SIFTOUT_THREADS"] = threads;
+  env.parts = parts;
+  env.grow_at = grow_at;
+  ScopedEnv scope(&env);
+  CleanupJob job;
+  job.memo_path = "SIFTOUT.IDX";
+  job.target_name = "LIST.TXT";
+  job.config_mode = 1;
+  job.keywords = table;
+  job.search = search;
+  if (!head.empty()) {
+    // The memo vouches for this list and its head, as a run that left them writes it.
+    SaveMemo(job.memo_path, NewMemoRecord(), job.target_name, job.config_stamp, MemoVouch{});
+    std::string memo = ReadFile("SIFTOUT.IDX");
+    PutInt32(&memo, kMemoLengthAt, static_cast<int32_t>(head.size()));
+    PutVouch(&memo,
+             VouchForList("LIST.TXT", head, static_cast<int64_t>(head.size()), job.config_hash));
+    WriteFile("SIFTOUT.IDX", memo);
+    ConsoleFlush();
+    env.console.clear();
+  }
+  Outcome o;
+  o.result = CleanFile(&job, "LIST.TXT", in_place ? kTemporaryName : "OUT.TXT", in_place);
+  ConsoleFlush();
+  o.list = ReadFile("LIST.TXT");
+  o.output = in_place ? "" : ReadFile("OUT.TXT");
+  o.console = env.console;
+  o.memo = ReadFile("SIFTOUT.IDX");
+  return o;
+}
+
+// The console less the progress counts, which may be many.
+std::string Figures(const std::string& console) {
+  const size_t at = console.find("\t  Prodessed");
+  return at == std::string::npos ? console : console.substr(at);
+}
+
+void ExpectSameOutcome(const Outcome& one, const Outcome& many, const std::string& what) {
+  ASSERT_EQ(one.result, CleanResult::kCleaned) << what << Figures(one.console);
+  EXPECT_EQ(many.result, one.result) << what;
+  EXPECT_TRUE(many.list == one.list) << what;
+  EXPECT_TRUE(many.output == one.output) << what;
+  EXPECT_TRUE(many.console == one.console) << what << "\none thread:\n"
+                                           << Figures(one.console) << "more:\n"
+                                           << Figures(many.console);
+  // The list it vouches for is another file, the same bytes.
+  EXPECT_TRUE(WithoutIdentity(many.memo) == WithoutIdentity(one.memo)) << what;
+}
+
 }  // namespace
 
 // The pass matches the lines of its buffer ahead in several threads and takes their verdicts
@@ -331,45 +589,57 @@ TEST_F(PassDifferential, ThreadsLeaveWhatOneThreadLeaves) {
       while (list.size() < 6 * static_cast<size_t>(kStreamBuffer)) list += RandomList(rng);
     const KeywordTable table = RandomTable(rng);
     const bool in_place = round % 2 == 0;
+    const SearchOptions search = SearchOfRound(round);
     std::vector<std::string> parts;
     std::vector<long> grow_at;
     if (round % 3 == 0) {
       for (int i = 0; i < 3; i++) parts.push_back(RandomList(rng));
       grow_at = {2, 1 + static_cast<long>(rng() % 6)};
     }
-    auto run = [&](const char* threads) {
-      for (const char* name : {"LIST.TXT", "OUT.TXT", "SIFTOUT.IDX", kTemporaryName}) unlink(name);
-      WriteFile("LIST.TXT", list);
-      GrowingEnv env;
-      env.program_path = dir() + "/siftout";
-      env.variables["SIFTOUT_THREADS"] = threads;
-      env.parts = parts;
-      env.grow_at = grow_at;
-      ScopedEnv scope(&env);
-      CleanupJob job;
-      job.memo_path = "SIFTOUT.IDX";
-      job.target_name = "LIST.TXT";
-      job.config_mode = 1;
-      job.keywords = table;
-      Outcome o;
-      o.result = CleanFile(&job, "LIST.TXT", in_place ? kTemporaryName : "OUT.TXT", in_place);
-      ConsoleFlush();
-      o.list = ReadFile("LIST.TXT");
-      o.output = in_place ? "" : ReadFile("OUT.TXT");
-      o.console = env.console;
-      o.memo = ReadFile("SIFTOUT.IDX");
-      return o;
-    };
-    const Outcome one = run("1");
+    const Outcome one = RunWithThreads(dir(), list, table, in_place, parts, grow_at, "1", search);
     const std::string threads = std::to_string(2 + round % 3);
-    const Outcome many = run(threads.c_str());
-    const std::string what = "round " + std::to_string(round) + ", " + threads + " threads";
-    ASSERT_EQ(one.result, CleanResult::kCleaned) << what << one.console;
-    EXPECT_EQ(many.result, one.result) << what;
-    EXPECT_TRUE(many.list == one.list) << what;
-    EXPECT_TRUE(many.output == one.output) << what;
-    EXPECT_EQ(many.console, one.console) << what;
-    EXPECT_TRUE(WithoutIdentity(many.memo) == WithoutIdentity(one.memo)) << what;
+    const Outcome many =
+        RunWithThreads(dir(), list, table, in_place, parts, grow_at, threads, search);
+    ExpectSameOutcome(
+        one, many,
+        "round " + std::to_string(round) + ", " + threads + " threads, " + NameOf(search));
+    if (HasFailure()) break;
+  }
+}
+
+// Long runs of Ctrl-Z bytes, ending on and across the borders of the buffer and of the window,
+// with the large tables that are matched in threads by default: every thread count, and the
+// default count, leaves what one thread leaves. The reader looks past such a run while the
+// threads match the block it has read ahead.
+TEST_F(PassDifferential, ThreadsLeaveWhatOneThreadLeavesPastLongCtrlZRuns) {
+  std::mt19937 rng(2020);
+  for (int round = 0; round < 24; round++) {
+    const std::string list = CtrlZRunList(rng);
+    const KeywordTable table = LargeTable(rng);
+    const bool in_place = round % 2 == 0;
+    const SearchOptions search = SearchOfRound(round);
+    std::vector<std::string> parts;
+    std::vector<long> grow_at;
+    if (round % 4 == 1) {
+      parts = {CtrlZRunList(rng), "appended\r\n"};
+      grow_at = {3};
+    }
+    // Now and then a resumed run: the borders lie as far behind the clean head.
+    std::string head;
+    if (in_place && round % 3 == 0) {
+      head = RandomList(rng);
+      while (!head.empty() && head.back() == '\x1a') head.pop_back();
+      head += "the head's last line\r\n";
+    }
+    const Outcome one =
+        RunWithThreads(dir(), list, table, in_place, parts, grow_at, "1", search, head);
+    for (const std::string threads : {"2", "3", "4", ""}) {
+      const Outcome many =
+          RunWithThreads(dir(), list, table, in_place, parts, grow_at, threads, search, head);
+      ExpectSameOutcome(one, many,
+                        "round " + std::to_string(round) + ", threads [" + threads + "], " +
+                            std::to_string(table.count) + " patterns, " + NameOf(search));
+    }
     if (HasFailure()) break;
   }
 }

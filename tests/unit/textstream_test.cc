@@ -152,6 +152,7 @@ std::vector<ReadCase> ReadCases() {
   const std::string window = Repeat('w', kLineWindow - 2);  // with CR LF it fills the window
   const std::string huge = Repeat('h', 2 * kStreamBuffer + 7);
   const std::string zrun = Repeat('\x1A', kStreamBuffer + 9);  // more than the buffer holds
+  const std::string first = Repeat('f', kStreamBuffer - 1);    // a CR after it ends the first read
   return {
       {"crlf line ends", "ONE\r\nTWO\r\n", {"ONE\n", "TWO\n"}},
       {"bare lf is a newline", "A\nB\n", {"A\n", "B\n"}},
@@ -199,6 +200,13 @@ std::vector<ReadCase> ReadCases() {
        huge + "\r\r" + huge + "\r",
        {huge + "\r\r" + huge + "\r"}},
       {"a line longer than the buffer, then ctrl-z", huge + z, {huge}},
+      // The first read ends between the CR and the LF of a line too long to wait for whole.
+      {"a long line whose cr is the last byte of the first read",
+       first + "\r\nZ\r\n",
+       {first + "\n", "Z\n"}},
+      {"a long line whose lone cr is the last byte of the first read",
+       first + "\rZ\r\n",
+       {first + "\rZ\n"}},
   };
 }
 
@@ -270,48 +278,78 @@ TEST_P(TextStreamTest, FinalCtrlZIsJudgedAtTheLastLook) {
 }
 
 // The block a reader holds ahead is the file's bytes right after the buffer's, and it stays in
-// place through the refill that takes it into the buffer (threads read it meanwhile); a
+// place through the refill that takes it into the buffer (threads read it meanwhile): each
+// block follows the one before, none is dropped and read again, not even where the reader
+// looks past a run of Ctrl-Z bytes longer than the window to learn whether it is text. A
 // reader that does not read ahead holds none. With whole and with short reads.
 TEST_P(TextStreamTest, TheBlockReadAheadFollowsTheBufferAndStaysInPlace) {
-  std::string bytes;
-  for (int i = 0; bytes.size() < 5 * static_cast<size_t>(kStreamBuffer); i++)
-    bytes += Repeat(static_cast<char>('A' + i % 26), static_cast<size_t>(i % 97)) + "\r\n";
-  const std::string path = Put("BIG.TXT", bytes);
-  for (long chunk : {long{kStreamBuffer}, 5000L}) {
-    SCOPED_TRACE(testing::Message() << "reads of " << chunk << " bytes");
-    ChunkedEnv env(chunk);
-    ScopedEnv scope(&env);
-    ASSERT_EQ(OpenReader(path), 1);
-    struct Seen {
-      const char* at = nullptr;
-      std::string bytes;
-      int64_t offset = -1;
-    } last, before;
-    size_t blocks = 0;
-    TextPiece piece;
-    int r;
-    while ((r = NextPiece(s_.get(), &piece)) == 1) {
-      TextBlock ahead = TextAhead(s_.get());
-      if (ahead.begin == ahead.end || ahead.offset == last.offset) continue;
-      blocks++;
-      TextSpan view = TextBuffered(s_.get());
-      ASSERT_EQ(ahead.offset, TextOffset(s_.get()) + (view.end - view.begin));
-      std::string got(ahead.begin, static_cast<size_t>(ahead.end - ahead.begin));
-      ASSERT_TRUE(got == bytes.substr(static_cast<size_t>(ahead.offset), got.size()))
-          << "the block at " << ahead.offset;
-      before = last;
-      last = {ahead.begin, got, ahead.offset};
-      if (before.at) {
-        ASSERT_TRUE(std::string(before.at, before.bytes.size()) == before.bytes)
-            << "the block at " << before.offset << " was overwritten when it was taken";
+  auto lines_to = [](std::string* bytes, size_t size) {
+    for (int i = 0; bytes->size() < size; i++)
+      *bytes += Repeat(static_cast<char>('A' + i % 26), static_cast<size_t>(i % 97)) + "\r\n";
+    bytes->resize(size - 2);
+    *bytes += "\r\n";
+  };
+  const size_t buffer = kStreamBuffer, window = kLineWindow;
+  std::string lines;
+  lines_to(&lines, 5 * buffer);
+  // Runs of Ctrl-Z that fill a buffer and end on its border, that end a window past a border,
+  // one that begins inside a line and ends a byte before a border, and one that ends the text.
+  std::string runs;
+  lines_to(&runs, buffer - 100);
+  runs += Repeat('\x1A', buffer + 100) + "\r\n";
+  lines_to(&runs, 3 * buffer - 2 * window);
+  runs += Repeat('\x1A', 3 * window + 1) + "x\r\n";
+  lines_to(&runs, 4 * buffer - window - 10);
+  runs += "part of a line" + Repeat('\x1A', window + 10 - 15) + "\n";
+  lines_to(&runs, 5 * buffer);
+  runs += "the last line" + Repeat('\x1A', buffer + 3);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } files[] = {{"lines", lines}, {"long runs of ctrl-z", runs}};
+  for (const auto& file : files) {
+    const std::string path = Put("BIG.TXT", file.bytes);
+    for (long chunk : {long{kStreamBuffer}, 5000L}) {
+      SCOPED_TRACE(testing::Message() << file.name << ", reads of " << chunk << " bytes");
+      ChunkedEnv env(chunk);
+      ScopedEnv scope(&env);
+      ASSERT_EQ(OpenReader(path), 1);
+      struct Seen {
+        const char* at = nullptr;
+        std::string bytes;
+        int64_t offset = -1;
+      } last, before;
+      size_t blocks = 0;
+      TextPiece piece;
+      int r;
+      while ((r = NextPiece(s_.get(), &piece)) == 1) {
+        TextBlock ahead = TextAhead(s_.get());
+        if (ahead.offset == last.offset) continue;
+        if (last.at) {
+          ASSERT_EQ(ahead.offset, last.offset + static_cast<int64_t>(last.bytes.size()))
+              << "the block at " << last.offset << " was dropped";
+        }
+        if (ahead.begin == ahead.end) continue;
+        blocks++;
+        TextSpan view = TextBuffered(s_.get());
+        ASSERT_EQ(ahead.offset, TextOffset(s_.get()) + (view.end - view.begin));
+        std::string got(ahead.begin, static_cast<size_t>(ahead.end - ahead.begin));
+        ASSERT_TRUE(got == file.bytes.substr(static_cast<size_t>(ahead.offset), got.size()))
+            << "the block at " << ahead.offset;
+        before = last;
+        last = {ahead.begin, got, ahead.offset};
+        if (before.at) {
+          ASSERT_TRUE(std::string(before.at, before.bytes.size()) == before.bytes)
+              << "the block at " << before.offset << " was overwritten when it was taken";
+        }
       }
-    }
-    EXPECT_EQ(r, 0);
-    EXPECT_EQ(TextClose(s_.get()), 1);
-    if (GetParam()) {
-      EXPECT_GE(blocks, 4u);
-    } else {
-      EXPECT_EQ(blocks, 0u);
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(TextClose(s_.get()), 1);
+      if (GetParam()) {
+        EXPECT_GE(blocks, 4u);
+      } else {
+        EXPECT_EQ(blocks, 0u);
+      }
     }
   }
 }
@@ -433,6 +471,41 @@ TEST_P(TextStreamTest, PositionCountsBytesOnDisk) {
   EXPECT_EQ(Get(path).size(), 4 + 2 * static_cast<size_t>(kStreamBuffer));
 }
 
+// Bytes written as they are count as they go, whether they wait in the buffer or a large write
+// goes out straight from where it lies (the pass writes the kept lines of its input buffer so).
+TEST_P(TextStreamTest, PositionCountsRawWritesThatGoOutStraight) {
+  const long half = kStreamBuffer / 2;
+  const struct {
+    const char* name;
+    long waiting;  // bytes in the buffer before the write
+    long n;        // then written at once
+  } cases[] = {
+      {"64 KB with 64 KB and a byte waiting: the buffer is sent, the write goes straight", half + 1,
+       half},
+      {"a buffer's worth waiting, then 64 KB", kStreamBuffer, half},
+      {"two buffers' worth with a little waiting", 100, 2 * kStreamBuffer},
+      {"two buffers' worth into an empty buffer", 0, 2 * kStreamBuffer},
+      {"64 KB that fill the buffer exactly: they wait", half, half},
+      {"less than 64 KB that do not fit: they wait after the send", half + 2, half - 1},
+  };
+  const std::string path = PathOf("OUT.TXT");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string waiting = Repeat('w', static_cast<size_t>(c.waiting));
+    const std::string block = Repeat('b', static_cast<size_t>(c.n - 2)) + "\r\n";
+    ASSERT_EQ(TextOpen(s_.get(), path.c_str(), kTextWrite), 1);
+    ASSERT_EQ(TextWriteRaw(s_.get(), waiting.data(), c.waiting), 1);
+    ASSERT_EQ(TextWriteRaw(s_.get(), block.data(), c.n), 1);
+    EXPECT_EQ(TextPosition(s_.get()), c.waiting + c.n);
+    ASSERT_EQ(TextWriteRaw(s_.get(), "T\r\n", 3), 1);
+    EXPECT_EQ(TextPosition(s_.get()), c.waiting + c.n + 3);
+    ASSERT_EQ(TextFlush(s_.get()), 1);
+    EXPECT_EQ(TextPosition(s_.get()), c.waiting + c.n + 3);
+    ASSERT_EQ(TextClose(s_.get()), 1);
+    EXPECT_TRUE(Get(path) == waiting + block + "T\r\n");
+  }
+}
+
 TEST_P(TextStreamTest, OpenModes) {
   std::string path = Put("OUT.TXT", "OLD\r\n");
 
@@ -471,6 +544,8 @@ TEST_P(TextStreamTest, ReadLinesWrittenBackGiveTheSameFile) {
 // Whatever the stream had read ahead, a failed read must come out as an error, and never as
 // the end of the text or as a line cut short where the read stopped.
 TEST_P(TextStreamTest, FailedReadIsReportedNotTakenForTheEnd) {
+  const std::string ctrl_z_line = "A" + Repeat('\x1A', kStreamBuffer + 9) + "B\n";
+  const std::string ctrl_z_run = ctrl_z_line.substr(0, ctrl_z_line.size() - 1) + "\r\n";
   struct FaultCase {
     const char* name;
     long chunk;
@@ -482,6 +557,8 @@ TEST_P(TextStreamTest, FailedReadIsReportedNotTakenForTheEnd) {
       {"after a whole line", 4, 2, "ABC\nDEF\n", {"ABC\n", "DEF\n"}},
       {"inside a line", 2, 2, "ABCD\r\n", {"ABCD\n"}},
       {"looking for the lf behind a cr", 2, 2, "A\r\nB\r\n", {"A\n", "B\n"}},
+      // The second read is the block read ahead, or the look past the run.
+      {"looking past a ctrl-z run longer than the buffer", 0, 2, ctrl_z_run, {ctrl_z_line}},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
