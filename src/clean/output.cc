@@ -97,7 +97,7 @@ int OpenOutput(Pass* p) {
   // nobody who kept the old one open (a leftover with a failed run's access list) reaches it.
   if (p->replace) {
     int busy = 0;
-    int fresh = env->RecreateLocked(p->output, p->lock, &busy);
+    int fresh = env->RecreateLocked(p->output, p->lock, TextHandle(&p->in), &busy);
     if (fresh < 0) {
       if (!busy) return 0;
       Print("Temporary file %s in use !\n", p->output);

@@ -84,11 +84,12 @@ class Env {
   // The file that OpenWriteLocked gave as `handle` is to be written afresh: POSIX removes it,
   // once the name is seen to still name it, and creates a new, empty file there exclusively
   // (never through a link), readable and writable by this user alone and locked as `handle`
-  // was, so that nobody who holds the old file open reaches the new one. Answers the new
-  // handle, `handle` then closed; -1 (`handle` left as it is) when the name no longer names it
-  // or the new file cannot be made (*busy set when another run made it first). Windows empties
-  // the file and answers `handle`.
-  virtual int RecreateLocked(const char* path, int handle, int* busy) = 0;
+  // was, so that nobody who holds the old file open reaches the new one. The new file takes
+  // the inode flags of the file open as `like` that only an empty file can take (no
+  // copy-on-write), where it can. Answers the new handle, `handle` then closed; -1 (`handle`
+  // left as it is) when the name no longer names it or the new file cannot be made (*busy set
+  // when another run made it first). Windows empties the file and answers `handle`.
+  virtual int RecreateLocked(const char* path, int handle, int like, int* busy) = 0;
   // Waits for an exclusive lock on an open file: writers that lock it are kept out.
   virtual int LockExclusive(int handle) = 0;
   // The file to remove if the run is interrupted (Ctrl-C, a termination signal), before the
@@ -173,8 +174,8 @@ class EnvWrapper : public Env {
   }
   int Duplicate(int handle) override { return target_->Duplicate(handle); }
   int Truncate(int handle) override { return target_->Truncate(handle); }
-  int RecreateLocked(const char* path, int handle, int* busy) override {
-    return target_->RecreateLocked(path, handle, busy);
+  int RecreateLocked(const char* path, int handle, int like, int* busy) override {
+    return target_->RecreateLocked(path, handle, like, busy);
   }
   int LockExclusive(int handle) override { return target_->LockExclusive(handle); }
   void GuardOutput(const char* path) override { target_->GuardOutput(path); }

@@ -413,8 +413,21 @@ int CopyUserFlags(int from, int to) {
   }
   return FlagsOf(to, &flags) && (flags & kUserFlags) == have;
 }
+
+// The user's flags of `from` that btrfs lets only an empty file take, given to the empty `to`;
+// whether they hold is seen when the other flags follow.
+void TakeEmptyFileFlags(int from, int to) {
+  int have = 0, flags = 0;
+  if (!FlagsOf(from, &have) || (have & FS_NOCOW_FL) == 0 || !FlagsOf(to, &flags)) return;
+  flags |= FS_NOCOW_FL;
+  int r;
+  do {
+    r = ioctl(to, FS_IOC_SETFLAGS, &flags);
+  } while (r != 0 && errno == EINTR);
+}
 #else
 int CopyUserFlags(int, int) { return 1; }
+void TakeEmptyFileFlags(int, int) {}
 #endif
 
 // What the shell did to find a bare command name: the first executable regular file of that
@@ -738,7 +751,7 @@ class PosixEnvImpl : public Env {
     return r == 0 && lseek(handle, 0, SEEK_SET) == 0;
   }
 
-  int RecreateLocked(const char* path, int handle, int* busy) override {
+  int RecreateLocked(const char* path, int handle, int like, int* busy) override {
     *busy = 0;
     struct stat held, named;
     if (fstat(handle, &held) != 0 || lstat(path, &named) != 0 || !SameFile(held, named)) {
@@ -762,6 +775,7 @@ class PosixEnvImpl : public Env {
       close(fd);
       return -1;
     }
+    TakeEmptyFileFlags(like, fd);
     Close(handle);
     return fd;
   }

@@ -475,7 +475,7 @@ class Win32EnvImpl : public Env {
 
   // Windows keeps its temporary file and empties it: the lock on that file is what other
   // runs meet.
-  int RecreateLocked(const char*, int handle, int* busy) override {
+  int RecreateLocked(const char*, int handle, int, int* busy) override {
     *busy = 0;
     return TruncateHandle(Get(handle)) ? handle : -1;
   }

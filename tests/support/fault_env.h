@@ -70,7 +70,7 @@ class FaultEnv : public Env {
   int LockListTurn(const char* path, int* busy) override;
   int Duplicate(int handle) override { return real_->Duplicate(handle); }
   int Truncate(int handle) override;
-  int RecreateLocked(const char* path, int handle, int* busy) override;
+  int RecreateLocked(const char* path, int handle, int like, int* busy) override;
   int LockExclusive(int handle) override;
   void GuardOutput(const char* path) override { guarded = path ? path : ""; }
   std::string guarded;  // what an interrupt would remove now
