@@ -362,7 +362,7 @@ TEST_F(Replacement, LeftoverTemporaryFileIsRemovedNotReused) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(SameBytes(ReadFile(Cwd("LIST.TXT")), Cleaned(list)))
         << "what the other user wrote reached the list";
-    EXPECT_EQ(seen.find("secret1"), std::string::npos)
+    EXPECT_EQ(seen.find("secret2"), std::string::npos)
         << "the other user's descriptor shows the list";
     EXPECT_EQ(ModeOf(Cwd("LIST.TXT")), 0600u);
     if (HasFailure()) return;
