@@ -67,7 +67,8 @@ int ReplaceInput(Pass* p) {
     SayListUnchanged();
     return 0;
   }
-  // The metadata went on after the output's sync: it is made durable before the rename is.
+  // The metadata went on after the output's sync: it is synced now, before the directory's
+  // sync makes the rename durable.
   if (!env->Sync(p->lock) || !env->SyncDirectoryOf(target)) {
     Print("Unable to write file %s\n", target);
     return 0;
@@ -298,7 +299,7 @@ int FinishOutput(Pass* p) {
     return AbandonPass(p);
   }
   // After the last write (a write may clear set-user-ID bits and file capabilities) and the
-  // last check of the output; the replacement makes them durable before the rename is.
+  // last check of the output; the replacement syncs them before it syncs the rename.
   int kept = !p->replace || KeepListMetadata(p);
   if (!kept) SayListUnchanged();
   // The input stays open, and locked in place, until its replacement is in place.
