@@ -369,6 +369,39 @@ TEST_F(Replacement, LeftoverTemporaryFileIsRemovedNotReused) {
   }
 }
 
+// A run removes a leftover temporary file to make it anew; another run in the same directory
+// takes the free name first, and waits for its turn on the list. The first run, which lost the
+// name, must leave the other run's file alone: that run cleans the list once it has its turn.
+TEST_F(Replacement, RunThatLosesTheNameToAnotherRunLeavesThatRunsFileAlone) {
+  const std::string list = ListOf(64 << 10, 'a');
+  WriteFile(Cwd("LIST.TXT"), list);
+  WriteFile(Cwd(kTmp), "an older run's output\r\n");
+  // Held once it has removed the leftover, before it makes the new file.
+  pid_t first;
+  pid_t tracer = StartHeldAt({{"LIST.TXT", "*SYSOP*"}},
+                             {"-P", kTmp, "-e", "trace=unlink,unlinkat", "-e",
+                              "inject=unlink,unlinkat:signal=SIGSTOP:when=1"},
+#ifdef SYS_unlink
+                             SYS_unlink,
+#else
+                             SYS_unlinkat,
+#endif
+                             &first);
+  ASSERT_FALSE(FileExists(Cwd(kTmp)));
+  pid_t second = Start({{"LIST.TXT", "*SYSOP*"}});
+  ASSERT_TRUE(WaitUntil([&] { return WaitsForTurn(second); }))
+      << "the second run did not wait for its turn on the list";
+  Continue(first);
+  RunResult r1 = Finish(tracer);
+  RunResult r2 = Finish(second);
+  EXPECT_EQ(r1.status, 255) << r1.out;
+  EXPECT_TRUE(EndsWith(r1.out, "Temporary file SIFT$OUT.TMP in use !\n")) << r1.out;
+  EXPECT_EQ(r2.status, 0) << r2.out;
+  EXPECT_TRUE(EndsWith(r2.out, kDoneText)) << r2.out;
+  EXPECT_TRUE(SameBytes(ReadFile(Cwd("LIST.TXT")), Cleaned(list)));
+  EXPECT_FALSE(FileExists(Cwd(kTmp)));
+}
+
 // ---- The output's name swapped for a link to the list --------------------------------------
 
 // Once the run has checked its names and opened the list, something puts a link to the list
