@@ -369,14 +369,14 @@ TEST_F(Replacement, LeftoverTemporaryFileIsRemovedNotReused) {
   }
 }
 
-// A run removes a leftover temporary file to make it anew; another run in the same directory
+// A run removes the temporary file it opened to make it anew; another run in the same directory
 // takes the free name first, and waits for its turn on the list. The first run, which lost the
-// name, must leave the other run's file alone: that run cleans the list once it has its turn.
+// name (and made the file it removed), must leave the other run's file alone: that run cleans
+// the list once it has its turn.
 TEST_F(Replacement, RunThatLosesTheNameToAnotherRunLeavesThatRunsFileAlone) {
   const std::string list = ListOf(64 << 10, 'a');
   WriteFile(Cwd("LIST.TXT"), list);
-  WriteFile(Cwd(kTmp), "an older run's output\r\n");
-  // Held once it has removed the leftover, before it makes the new file.
+  // Held once it has removed the file, before it makes the new one.
   pid_t first;
   pid_t tracer = StartHeldAt({{"LIST.TXT", "*SYSOP*"}},
                              {"-P", kTmp, "-e", "trace=unlink,unlinkat", "-e",
