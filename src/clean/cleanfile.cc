@@ -202,8 +202,12 @@ CleanResult CleanFile(const CleanupJob* job, const char* input, const char* outp
     else
       PrintJobDate();
   }
-  // A temporary file that this run made, and that never took a result, is not left behind.
-  if (result != CleanResult::kCleaned && p.lock >= 0 && created && !p.output_opened)
+  // A temporary file that this run made, and that never took a result, is not left behind;
+  // unless the name is another run's file by now (this run's was removed to be made anew).
+  FileInfo held, named;
+  if (result != CleanResult::kCleaned && p.lock >= 0 && created && !p.output_opened &&
+      env->StatHandle(p.lock, &held) && env->LinkStat(output, &named) &&
+      held.device == named.device && held.inode == named.inode)
     env->Remove(output);
   if (p.lock >= 0) env->Close(p.lock);
   // The turn ends once the result is in place and recorded.

@@ -1,5 +1,8 @@
 #include "clean/output.h"
 
+#include <cstring>
+#include <memory>
+
 #include "common/console.h"
 #include "common/env.h"
 
@@ -44,18 +47,52 @@ void RemoveIncompleteOutput(const Pass* p) {
     CurrentEnv()->Truncate(p->lock);
 }
 
-// Puts the finished output in the input's place in one atomic step. The input stays as it
-// was on every failure, and the output stays beside it.
-int ReplaceInput(const char* input, const char* output) {
+// The list is not the file that the pass read any more, or lost bytes that it read: it was
+// moved away (a new file in its place), cut (copied and truncated), or the link to it now leads
+// elsewhere. Whatever is there now stays as it is, and the output, a cleaned copy of what
+// the list was, goes.
+void SayListMoved(const char* input) {
+  Print("File %s moved or cut during the clean-up !\nFile left as it is, run again.\n", input);
+}
+
+// Does the list's name, as it resolves now (through a link), still name the file that the pass
+// read, of at least the length read? The name of the file itself goes to target. Answers 1, 0
+// when it names another file or a shorter one, -1 when that cannot be told (nothing there).
+int ListIsTheFileRead(const Pass* p, char* target, size_t size) {
+  Env* env = CurrentEnv();
+  FileInfo held, named;
+  if (!env->StatHandle(TextHandle(&p->in), &held) || !env->ResolvePath(p->input, target, size) ||
+      !env->Stat(target, &named))
+    return -1;
+  return named.is_regular && named.device == held.device && named.inode == held.inode &&
+         named.size >= TextSeen(&p->in);
+}
+
+// Puts the finished output in the input's place in one atomic step, once the list's name is
+// seen to name the file read, in the last step before the rename. The input stays as it was on
+// every failure, and the output stays beside it (unless the list moved: then it goes).
+int ReplaceInput(Pass* p) {
   Env* env = CurrentEnv();
   FileInfo info;
   char target[kPathSlot];
-  if (!env->Stat(input, &info) || !info.is_regular || (info.mode & 0222) == 0 ||
-      !env->ResolvePath(input, target, sizeof target) || !env->Rename(output, target)) {
+  if (!env->Stat(p->input, &info) || !info.is_regular || (info.mode & 0222) == 0) {
     SayListUnchanged();
     return 0;
   }
-  if (!env->SyncDirectoryOf(target)) {
+  int same = ListIsTheFileRead(p, target, sizeof target);
+  if (same <= 0) {
+    if (same == 0) SayListMoved(p->input);
+    if (same < 0) Print("Unable to read file %s\n", p->input);
+    RemoveIncompleteOutput(p);
+    return 0;
+  }
+  if (!env->Rename(p->output, target)) {
+    SayListUnchanged();
+    return 0;
+  }
+  // The metadata went on after the output's sync: it is synced now, before the directory's
+  // sync makes the rename durable.
+  if (!env->Sync(p->lock) || !env->SyncDirectoryOf(target)) {
     Print("Unable to write file %s\n", target);
     return 0;
   }
@@ -79,12 +116,23 @@ int OpenOutput(Pass* p) {
     Print("Input and output are the same file !\n");
     return -1;
   }
+  // Until it takes the list's metadata, the temporary file is its writer's alone: it is to
+  // hold the list's lines, which others may not be allowed to read. A new file, so that
+  // nobody who kept the old one open (a leftover with a failed run's access list) reaches it.
+  if (p->replace) {
+    int busy = 0;
+    int fresh = env->RecreateLocked(p->output, p->lock, TextHandle(&p->in), &busy);
+    if (fresh < 0) {
+      if (!busy) return 0;
+      Print("Temporary file %s in use !\n", p->output);
+      return -1;
+    }
+    p->lock = fresh;
+  }
   int h = env->Duplicate(p->lock);
   if (h < 0) return 0;
-  // Until it takes the list's metadata, the temporary file is its writer's alone: it is to
-  // hold the list's lines, which others may not be allowed to read.
   FileInfo info;
-  if (!env->StatHandle(h, &info) || (info.is_regular && !env->Truncate(h)) ||
+  if (!env->StatHandle(h, &info) || (!p->replace && info.is_regular && !env->Truncate(h)) ||
       (p->replace && !env->SetMode(h, 0600))) {
     env->Close(h);
     return 0;
@@ -94,16 +142,70 @@ int OpenOutput(Pass* p) {
 }
 
 // Before the replacement: the list is to become the file that this run wrote, still under
-// its name, with one link, the length written and no hole (a foreign truncation followed by
-// this run's later writes leaves one). Another run never writes it (it is locked), but a
-// program that ignores the lock might. Answers 1 when it is, 0 when it is not, -1 when the
-// status cannot be read.
+// its name, with one link, the length written and no hole but those of the list's clean head
+// that the run copied as the list has them (a foreign truncation followed by this run's later
+// writes leaves one). Another run never writes it (it is locked), but a program that ignores
+// the lock might. Answers 1 when it is, 0 when it is not, -1 when the status cannot be read.
 int OutputIsAsWritten(const Pass* p, int64_t length) {
   Env* env = CurrentEnv();
   FileInfo held, named;
   if (!env->StatHandle(p->lock, &held) || !env->LinkStat(p->output, &named)) return -1;
   return named.is_regular && held.device == named.device && held.inode == named.inode &&
-         held.links == 1 && held.size == length && env->IsDense(p->lock);
+         held.links == 1 && held.size == length &&
+         env->HolesCopiedFrom(p->lock, TextHandle(&p->in), p->diverged ? p->verbatim : 0);
+}
+
+// The last bytes that the pass read of the list, as they lay in the file that its name named.
+const long kTailBytes = 4096;
+struct ListTail {
+  long n;
+  unsigned char bytes[kTailBytes];
+};
+
+// Reads them again through the list's name (its file's own handle is the pass's, whose place in
+// the file stays). Answers 1, 0 when the name no longer names the file read with at least the
+// bytes read (after saying so), -1 when it cannot be read (after saying so).
+int TakeListTail(const Pass* p, ListTail* tail) {
+  Env* env = CurrentEnv();
+  char target[kPathSlot];
+  int same = ListIsTheFileRead(p, target, sizeof target);
+  int h = same > 0 ? env->OpenRead(target) : -1;
+  FileInfo held, opened;
+  // Moved between that look and this open: what is open now is another file.
+  if (h >= 0 && env->StatHandle(TextHandle(&p->in), &held) && env->StatHandle(h, &opened) &&
+      (opened.device != held.device || opened.inode != held.inode))
+    same = 0;
+  int64_t end = TextSeen(&p->in);
+  tail->n = static_cast<long>(end < kTailBytes ? end : kTailBytes);
+  long got = 0;
+  if (same > 0 && h >= 0 && env->Seek(h, end - tail->n)) {
+    for (long r = 1; got < tail->n && r > 0; got += r > 0 ? r : 0)
+      r = env->Read(h, tail->bytes + got, tail->n - got);
+  }
+  if (h >= 0) env->Close(h);
+  if (same == 0) {
+    SayListMoved(p->input);
+    return 0;
+  }
+  if (got < tail->n || h < 0) {
+    Print("Unable to read file %s\n", p->input);
+    return -1;
+  }
+  return 1;
+}
+
+// After the final sync: is the list still the file that the pass read, its last bytes read
+// unchanged? A list truncated and written again since (copytruncate) shows other bytes there,
+// or fewer. Answers 1, 0 after saying why not.
+int ListIsAsRead(const Pass* p, const ListTail* before) {
+  auto now = std::make_unique<ListTail>();
+  int r = TakeListTail(p, now.get());
+  if (r <= 0) return 0;
+  if (now->n != before->n || std::memcmp(now->bytes, before->bytes, now->n) != 0) {
+    SayListMoved(p->input);
+    return 0;
+  }
+  return 1;
 }
 
 // The temporary file is not what this run wrote: the list stays, and so does that file,
@@ -127,15 +229,16 @@ int GrewSinceLastLook(Pass* p) {
   return TextReadOn(&p->in) ? 1 : -1;
 }
 
-// The replacement is the list in every respect but its bytes: owner, group, permission bits,
-// access list and other extended attributes go from the list to the temporary file before it
-// takes the list's place. Answers 0 when they cannot all be kept: the list is then left as it
-// is.
+// The replacement is the list in every respect but its bytes: owner, group, access list and
+// other extended attributes, inode flags and permission bits go from the list to the temporary
+// file just before it takes the list's place, once every check has passed: until then it is
+// its writer's alone, and nobody else may write it while it is checked. Answers 0 when they
+// cannot all be kept: the list is then left as it is.
 int KeepListMetadata(const Pass* p) {
   // A read-only list is refused at the replacement; its temporary file stays its writer's.
   FileInfo info;
   if (CurrentEnv()->Stat(p->input, &info) && (info.mode & 0222) == 0) return 1;
-  return CurrentEnv()->KeepMetadata(TextHandle(&p->in), TextHandle(&p->out));
+  return CurrentEnv()->KeepMetadata(TextHandle(&p->in), p->lock);
 }
 
 }  // namespace
@@ -201,29 +304,37 @@ int FinishOutput(Pass* p) {
   Env* env = CurrentEnv();
   if (!TextFlush(&p->out)) return WriteFailed(p);
   int64_t length = TextPosition(&p->out);
-  // After the last write (a write may clear set-user-ID bits and file capabilities); the
-  // sync then makes the metadata durable with the bytes.
-  int kept = !p->replace || KeepListMetadata(p);
-  // Only a file that is on the disk may take the input's place, or count as written: a
-  // write-back error shows here, before success is reported.
-  if (!OutputIsDeviceOrPipe(p) && !TextSync(&p->out)) return WriteFailed(p);
-  if (p->replace && kept) {
+  if (p->replace) {
+    // What the list ends in now, to be found unchanged after the sync.
+    auto tail = std::make_unique<ListTail>();
+    int r = TakeListTail(p, tail.get());
+    if (r <= 0) return AbandonPass(p);
+    // Only a file that is on the disk may take the input's place.
+    if (!TextSync(&p->out)) return WriteFailed(p);
     int same = OutputIsAsWritten(p, length);
     if (same < 0) return WriteFailed(p);
     if (same == 0) return OutputChanged(p);
+    if (!ListIsAsRead(p, tail.get())) return AbandonPass(p);
     int grew = GrewSinceLastLook(p);
     if (grew < 0) return ReadFailed(p);
     if (grew) return kReadOn;
+  } else if (!OutputIsDeviceOrPipe(p) && !TextSync(&p->out)) {
+    // A second file counts as written once it is on the disk: a write-back error shows here,
+    // before success is reported.
+    return WriteFailed(p);
   }
   if (!TextClose(&p->out)) {
     Print("Unable to write file %s\n", p->output);
     return AbandonPass(p);
   }
+  // After the last write (a write may clear set-user-ID bits and file capabilities) and the
+  // last check of the output; the replacement syncs them before it syncs the rename.
+  int kept = !p->replace || KeepListMetadata(p);
   if (!kept) SayListUnchanged();
   // The file the run wrote becomes the list: the memo vouches for it.
   if (p->replace && !env->StatHandle(p->lock, &p->result_file)) p->result_file = FileInfo{};
   // The input stays open, and locked in place, until its replacement is in place.
-  if (p->replace && (!kept || !ReplaceInput(p->input, p->output))) {
+  if (p->replace && (!kept || !ReplaceInput(p))) {
     TextClose(&p->in);
     env->GuardOutput(nullptr);
     return 0;

@@ -47,12 +47,13 @@ class Env {
   virtual void StartWriteback(int handle, int64_t offset, int64_t n) = 0;
   virtual int SetMode(int handle, uint32_t mode) = 0;
   // Gives the file open as `to` what the file open as `from` has besides its bytes, so that
-  // `to` can take its place. POSIX: owner, group, permission bits and extended attributes, its
-  // access control list among them, in an order in which no one can reach `to` at any moment
-  // who could not reach `from`; on a failure `to` is readable by its owner alone. Windows: the
-  // access control list, the attributes and the creation time, as the system's ReplaceFile
-  // keeps them. Answers 0 when any of them cannot be kept (a user who may not give a file
-  // away, a file system that refuses an attribute).
+  // `to` can take its place. POSIX: owner, group, extended attributes (its access control
+  // list among them), the inode flags that a user may set (chattr's s u S d A c t C m) and
+  // the permission bits, in an order in which no one can reach `to` at any moment who could
+  // not reach `from`; on a failure `to` is readable by its owner alone. Windows: the access
+  // control list, the attributes and the creation time, as the system's ReplaceFile keeps
+  // them. Answers 0 when any of them cannot be kept (a user who may not give a file away, a
+  // file system that refuses an attribute or a flag).
   virtual int KeepMetadata(int from, int to) = 0;
   virtual int Close(int handle) = 0;
   // Appends n bytes of `from`, read at from_offset, to `to`, in the kernel where it can.
@@ -80,6 +81,15 @@ class Env {
   // A second handle to the same open file, sharing its lock, which lasts until both close.
   virtual int Duplicate(int handle) = 0;
   virtual int Truncate(int handle) = 0;  // to length 0
+  // The file that OpenWriteLocked gave as `handle` is to be written afresh: POSIX removes it,
+  // once the name is seen to still name it, and creates a new, empty file there exclusively
+  // (never through a link), readable and writable by this user alone and locked as `handle`
+  // was, so that nobody who holds the old file open reaches the new one. The new file takes
+  // the inode flags of the file open as `like` that only an empty file can take (no
+  // copy-on-write), where it can. Answers the new handle, `handle` then closed; -1 (`handle`
+  // left as it is) when the name no longer names it or the new file cannot be made (*busy set
+  // when another run made it first). Windows empties the file and answers `handle`.
+  virtual int RecreateLocked(const char* path, int handle, int like, int* busy) = 0;
   // Waits for an exclusive lock on an open file: writers that lock it are kept out.
   virtual int LockExclusive(int handle) = 0;
   // The file to remove if the run is interrupted (Ctrl-C, a termination signal), before the
@@ -89,9 +99,11 @@ class Env {
   virtual int Stat(const char* path, FileInfo* info) = 0;      // follows symbolic links
   virtual int LinkStat(const char* path, FileInfo* info) = 0;  // the name itself
   virtual int StatHandle(int handle, FileInfo* info) = 0;
-  // 1 unless the file has a hole (a range it never had data written to), where the system
-  // can tell.
-  virtual int IsDense(int handle) = 0;
+  // 1 unless the file open as `handle` has a hole (a range it never had data written to)
+  // that is not a copy of one in the file open as `source`: one that lies before offset
+  // `head`, where `source` has a hole too, at the same offsets. 1 where the system cannot
+  // tell. The offsets of both handles are as they were.
+  virtual int HolesCopiedFrom(int handle, int source, int64_t head) = 0;
   virtual int Remove(const char* path) = 0;
   virtual int Rename(const char* from, const char* to) = 0;  // atomic, replaces `to`
   // Puts n bytes at `path` as a new file: they are written beside it, synced and renamed over
@@ -162,12 +174,17 @@ class EnvWrapper : public Env {
   }
   int Duplicate(int handle) override { return target_->Duplicate(handle); }
   int Truncate(int handle) override { return target_->Truncate(handle); }
+  int RecreateLocked(const char* path, int handle, int like, int* busy) override {
+    return target_->RecreateLocked(path, handle, like, busy);
+  }
   int LockExclusive(int handle) override { return target_->LockExclusive(handle); }
   void GuardOutput(const char* path) override { target_->GuardOutput(path); }
   int Stat(const char* path, FileInfo* info) override { return target_->Stat(path, info); }
   int LinkStat(const char* path, FileInfo* info) override { return target_->LinkStat(path, info); }
   int StatHandle(int handle, FileInfo* info) override { return target_->StatHandle(handle, info); }
-  int IsDense(int handle) override { return target_->IsDense(handle); }
+  int HolesCopiedFrom(int handle, int source, int64_t head) override {
+    return target_->HolesCopiedFrom(handle, source, head);
+  }
   int Remove(const char* path) override { return target_->Remove(path); }
   int Rename(const char* from, const char* to) override { return target_->Rename(from, to); }
   int ReplaceContents(const char* path, const void* bytes, long n) override {

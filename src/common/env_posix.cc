@@ -1,8 +1,12 @@
 // The POSIX implementation of Env.
 #include <fcntl.h>
 #include <langinfo.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <termios.h>
@@ -376,6 +380,56 @@ int CopyAttributes(int from, int to) {
   return 1;
 }
 
+#ifdef __linux__
+// The inode flags that the owner of a file may set with chattr, without a privilege: s u S d
+// A c t C m. The others (append-only, immutable, data journalling need one; extents, inline
+// data and the like are the file system's own) are left as the file system gives them.
+const int kUserFlags = FS_SECRM_FL | FS_UNRM_FL | FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL |
+                       FS_COMPR_FL | FS_NOTAIL_FL | FS_NOCOW_FL | FS_NOCOMP_FL;
+
+int FlagsOf(int fd, int* flags) {
+  int r;
+  do {
+    r = ioctl(fd, FS_IOC_GETFLAGS, flags);
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+// `to` takes the user's flags of `from`, those that `from` lacks cleared. A file system without
+// such flags has none to keep. Answers 0 when one cannot be set or does not hold (btrfs turns
+// no-copy-on-write on only for an empty file).
+int CopyUserFlags(int from, int to) {
+  int have = 0, flags = 0;
+  if (!FlagsOf(from, &have)) return 1;
+  have &= kUserFlags;
+  if (!FlagsOf(to, &flags)) return have == 0;
+  int wanted = (flags & ~kUserFlags) | have;
+  if (wanted != flags) {
+    int r;
+    do {
+      r = ioctl(to, FS_IOC_SETFLAGS, &wanted);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) return 0;
+  }
+  return FlagsOf(to, &flags) && (flags & kUserFlags) == have;
+}
+
+// The user's flags of `from` that btrfs lets only an empty file take, given to the empty `to`;
+// whether they hold is seen when the other flags follow.
+void TakeEmptyFileFlags(int from, int to) {
+  int have = 0, flags = 0;
+  if (!FlagsOf(from, &have) || (have & FS_NOCOW_FL) == 0 || !FlagsOf(to, &flags)) return;
+  flags |= FS_NOCOW_FL;
+  int r;
+  do {
+    r = ioctl(to, FS_IOC_SETFLAGS, &flags);
+  } while (r != 0 && errno == EINTR);
+}
+#else
+int CopyUserFlags(int, int) { return 1; }
+void TakeEmptyFileFlags(int, int) {}
+#endif
+
 // What the shell did to find a bare command name: the first executable regular file of that
 // name along the search path.
 int SearchPath(const char* name, const char* search_path, char* out, size_t size) {
@@ -574,7 +628,7 @@ class PosixEnvImpl : public Env {
     if ((src.st_uid != dst.st_uid || src.st_gid != dst.st_gid) &&
         fchown(to, src.st_uid, src.st_gid) != 0)
       return 0;
-    if (!CopyAttributes(from, to)) return 0;
+    if (!CopyAttributes(from, to) || !CopyUserFlags(from, to)) return 0;
     return fchmod(to, src.st_mode & 07777) == 0;
   }
 
@@ -613,6 +667,11 @@ class PosixEnvImpl : public Env {
       int fd = OpenForWriting(path, O_NOFOLLOW, 0600);
       if (fd < 0) return -1;
       struct stat held, named;
+      // Removed since it was opened: the run that held it made a new one in its place.
+      if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_nlink == 0) {
+        close(fd);
+        continue;
+      }
       // Another user's file, or one with a second name, would give that user the list.
       if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_nlink != 1 ||
           held.st_uid != geteuid() || IsReadOnly(held)) {
@@ -692,6 +751,35 @@ class PosixEnvImpl : public Env {
     return r == 0 && lseek(handle, 0, SEEK_SET) == 0;
   }
 
+  int RecreateLocked(const char* path, int handle, int like, int* busy) override {
+    *busy = 0;
+    struct stat held, named;
+    if (fstat(handle, &held) != 0 || lstat(path, &named) != 0 || !SameFile(held, named)) {
+      errno = EACCES;
+      return -1;
+    }
+    if (unlink(path) != 0) return -1;
+    // O_EXCL never follows a link, and fails when something took the name meanwhile: another
+    // run, which then holds the new file.
+    int fd = OpenForWriting(path, O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) *busy = 1;
+      return -1;
+    }
+    if (!LockForWriting(fd, busy)) {
+      close(fd);
+      return -1;
+    }
+    if (fchmod(fd, 0600) != 0) {
+      unlink(path);
+      close(fd);
+      return -1;
+    }
+    TakeEmptyFileFlags(like, fd);
+    Close(handle);
+    return fd;
+  }
+
   int LockExclusive(int handle) override {
     int r;
     do {
@@ -723,13 +811,26 @@ class PosixEnvImpl : public Env {
     return 1;
   }
 
-  int IsDense(int handle) override {
+  int HolesCopiedFrom(int handle, int source, int64_t head) override {
     struct stat st;
-    off_t at = lseek(handle, 0, SEEK_CUR);
-    if (at < 0 || fstat(handle, &st) != 0) return 1;
-    off_t hole = lseek(handle, 0, SEEK_HOLE);
-    lseek(handle, at, SEEK_SET);
-    return hole < 0 || hole >= st.st_size;
+    off_t at = lseek(handle, 0, SEEK_CUR), from = lseek(source, 0, SEEK_CUR);
+    if (at < 0 || from < 0 || fstat(handle, &st) != 0) return 1;
+    int ok = 1;
+    for (off_t pos = 0; ok && pos < st.st_size;) {
+      off_t hole = lseek(handle, pos, SEEK_HOLE);
+      if (hole < 0 || hole >= st.st_size) break;  // none but the end of the file
+      off_t data = lseek(handle, hole, SEEK_DATA);
+      if (data < 0 && errno != ENXIO) break;  // the system cannot tell
+      off_t end = data < 0 ? st.st_size : data;
+      // The source has a hole over the same bytes: from `hole` on, no data before `end`.
+      off_t source_hole = lseek(source, hole, SEEK_HOLE);
+      off_t source_data = lseek(source, hole, SEEK_DATA);
+      ok = end <= head && source_hole == hole &&
+           (source_data < 0 ? errno == ENXIO : source_data >= end);
+      pos = end;
+    }
+    if (lseek(handle, at, SEEK_SET) != at || lseek(source, from, SEEK_SET) != from) return 0;
+    return ok;
   }
 
   int Remove(const char* path) override { return unlink(path) == 0; }

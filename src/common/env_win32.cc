@@ -473,6 +473,13 @@ class Win32EnvImpl : public Env {
 
   int Truncate(int handle) override { return TruncateHandle(Get(handle)); }
 
+  // Windows keeps its temporary file and empties it: the lock on that file is what other
+  // runs meet.
+  int RecreateLocked(const char*, int handle, int, int* busy) override {
+    *busy = 0;
+    return TruncateHandle(Get(handle)) ? handle : -1;
+  }
+
   int LockExclusive(int handle) override { return LockByte(Get(handle), 0); }
 
   void GuardOutput(const char* path) override {
@@ -519,7 +526,7 @@ class Win32EnvImpl : public Env {
 
   // A file written from its start has every byte it holds: a hole is not something the
   // program's own writes can leave here.
-  int IsDense(int) override { return 1; }
+  int HolesCopiedFrom(int, int, int64_t) override { return 1; }
 
   int Remove(const char* path) override { return DeleteFileA(path) != 0; }
 

@@ -304,6 +304,93 @@ TEST_P(ClonedHead, FaultBetweenTheCloneAndTheRenameLeavesTheListAsItWas) {
   }
 }
 
+// Writes `before`, then a hole of `hole` bytes (a range never written, read as NUL bytes),
+// then `after`.
+void WriteSparse(const std::string& path, const std::string& before, size_t hole,
+                 const std::string& after) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, before.data(), before.size()), static_cast<ssize_t>(before.size()));
+  ASSERT_EQ(pwrite(fd, after.data(), after.size(), static_cast<off_t>(before.size() + hole)),
+            static_cast<ssize_t>(after.size()));
+  close(fd);
+}
+
+bool HasAHole(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  struct stat st;
+  off_t hole = fstat(fd, &st) == 0 ? lseek(fd, 0, SEEK_HOLE) : -1;
+  close(fd);
+  return hole >= 0 && hole < st.st_size;
+}
+
+// A list with a hole in its clean head: the head is cloned with the hole, which is then the
+// list's own, not a change that something else made to the temporary file.
+TEST_P(ClonedHead, ListWithAHoleInItsCleanHeadIsCleaned) {
+  const std::string before = ListOf(1 << 20, 0, 'h');
+  const size_t hole = 1 << 20;
+  // A plain line first: with the hole's NUL bytes it makes one long line, which stays.
+  const std::string after = "after the hole.zip\r\n" + ListOf(256 << 10, 7, 't');
+  const std::string list = before + std::string(hole, '\0') + after;
+  const std::string appended = ListOf(64 << 10, 5, 'a');
+  const struct {
+    const char* what;
+    bool resumed;  // a memo records the clean head, and lines were appended since
+  } kCases[] = {{"a full scan", false}, {"a resumed run", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::remove(Prog("SIFTOUT.IDX").c_str());
+    ASSERT_NO_FATAL_FAILURE(WriteSparse(Cwd("LIST.TXT"), before, hole, after));
+    ASSERT_TRUE(HasAHole(Cwd("LIST.TXT"))) << "the file system filled the hole";
+    std::string expected = DropLinesHolding(list, "SYSOP");
+    if (c.resumed) {
+      RunResult first = Run({});
+      ASSERT_EQ(first.status, 0) << first.out;
+      ASSERT_TRUE(HasAHole(Cwd("LIST.TXT")));
+      int fd = open(Cwd("LIST.TXT").c_str(), O_WRONLY | O_APPEND);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(write(fd, appended.data(), appended.size()), static_cast<ssize_t>(appended.size()));
+      close(fd);
+      expected += DropLinesHolding(appended, "SYSOP");
+    }
+    RunResult r = Run({});
+    EXPECT_EQ(r.status, 0) << r.out;
+    if (c.resumed) {
+      EXPECT_NE(r.out.find(FastCopyText(DropLinesHolding(list, "SYSOP").size())),
+                std::string::npos)
+          << r.out;
+    }
+    EXPECT_TRUE(SameBytes(ReadFile(Cwd("LIST.TXT")), expected));
+    EXPECT_TRUE(HasAHole(Cwd("LIST.TXT"))) << "the hole was not cloned: this is no test of it";
+    EXPECT_FALSE(FileExists(Cwd(kTmp)));
+  }
+}
+
+// No copy-on-write (chattr +C, btrfs) is a flag that only an empty file takes: the new
+// temporary file gets it at once, and the list keeps it.
+TEST_P(ClonedHead, ListWithoutCopyOnWriteKeepsTheFlag) {
+  if (std::string(GetParam().type) != "btrfs") GTEST_SKIP() << "the flag is btrfs's";
+  const std::string list = ListOf(256 << 10, 7, 'n');
+  int fd = open(Cwd("LIST.TXT").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  int flags = 0;
+  ASSERT_EQ(ioctl(fd, FS_IOC_GETFLAGS, &flags), 0);
+  flags |= FS_NOCOW_FL;
+  ASSERT_EQ(ioctl(fd, FS_IOC_SETFLAGS, &flags), 0);
+  ASSERT_EQ(write(fd, list.data(), list.size()), static_cast<ssize_t>(list.size()));
+  close(fd);
+  RunResult r = Run({"LIST.TXT", "*SYSOP*"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(SameBytes(ReadFile(Cwd("LIST.TXT")), DropLinesHolding(list, "SYSOP")));
+  fd = open(Cwd("LIST.TXT").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  flags = 0;
+  ASSERT_EQ(ioctl(fd, FS_IOC_GETFLAGS, &flags), 0);
+  close(fd);
+  EXPECT_NE(flags & FS_NOCOW_FL, 0) << "the list lost its flag";
+}
+
 std::string TypeOf(const ::testing::TestParamInfo<FileSystem>& fs) { return fs.param.type; }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, ClonedHead, ::testing::ValuesIn(kFileSystems), TypeOf);

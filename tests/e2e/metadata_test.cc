@@ -1,6 +1,10 @@
 // What an in-place run keeps of the list besides its bytes: owner, group, permission bits,
-// access list and other extended attributes. A run that cannot keep them all leaves the list
-// alone. Real users (set in the run's process), real attributes on the sandbox's file system.
+// access list and other extended attributes, and the inode flags that a user may set. A run
+// that cannot keep them all leaves the list alone. Real users (set in the run's process), real
+// attributes and flags on the sandbox's file system.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -78,22 +82,51 @@ std::map<std::string, std::string> Attributes(const std::string& path) {
   return out;
 }
 
+// The inode flags (chattr's letters), 0 where the file system has none.
+int FlagsOf(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  int flags = 0;
+  if (fd < 0) return -1;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = 0;
+  close(fd);
+  return flags;
+}
+
+// Adds inode flags to the file; the reason when this file system refuses them.
+std::string AddFlags(const std::string& path, int add) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  int flags = 0;
+  std::string why;
+  if (fd < 0 || ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+    why = std::string("this file system has no inode flags: ") + std::strerror(errno);
+  } else {
+    flags |= add;
+    if (ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0 || FlagsOf(path) != flags)
+      why = std::string("this file system refuses the flags: ") + std::strerror(errno);
+  }
+  if (fd >= 0) close(fd);
+  return why;
+}
+
 struct Meta {
   uid_t uid;
   gid_t gid;
   mode_t mode;
   std::map<std::string, std::string> attributes;
+  int flags;
   bool operator==(const Meta&) const = default;
 };
 
 Meta MetaOf(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return {};
-  return {st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777), Attributes(path)};
+  return {st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777), Attributes(path),
+          FlagsOf(path)};
 }
 
 std::ostream& operator<<(std::ostream& os, const Meta& m) {
-  os << m.uid << ":" << m.gid << " mode " << std::oct << m.mode << std::dec;
+  os << m.uid << ":" << m.gid << " mode " << std::oct << m.mode << " flags " << m.flags
+     << std::dec;
   for (const auto& [k, v] : m.attributes) os << " " << k << "(" << v.size() << " bytes)";
   return os;
 }
@@ -162,6 +195,13 @@ TEST_F(Metadata, ReplacementKeepsOwnerGroupModeAccessListAndAttributes) {
        [](const std::string& list, const std::string&) {
          if (chown(list.c_str(), kOwner, kGroup) != 0) return std::string("chown failed");
          return SetAttribute(list, "system.posix_acl_access", kNarrowMaskAcl);
+       }},
+      // What a user may set with chattr: synchronous writes, no dump, no access times, and
+      // s, u and t, which this file system keeps without acting on them.
+      {"inode flags that a user may set: S d A s u t",
+       [](const std::string& list, const std::string&) {
+         return AddFlags(list, FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL | FS_SECRM_FL |
+                                   FS_UNRM_FL | FS_NOTAIL_FL);
        }},
       {"a directory that gives new files a wider access list",
        [](const std::string&, const std::string& dir) {

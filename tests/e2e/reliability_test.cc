@@ -1073,6 +1073,8 @@ TEST_F(Reliability, TemporaryFileChangedUnderTheRunIsNotInstalled) {
     if (c.mid_pass) {
       bool caught = false;
       for (int attempt = 0; attempt < 20 && !caught; attempt++) {
+        // A run that ended before it was caught leaves its memo.
+        std::remove(Prog("SIFTOUT.IDX").c_str());
         WriteFile(Cwd("LIST.TXT"), before);
         pid_t run = Start({{"LIST.TXT", "*SYSOP*"}});
         caught = CatchInPass(run, Cwd(kTmp), rng, c.meanwhile);

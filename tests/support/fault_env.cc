@@ -86,6 +86,10 @@ int FaultEnv::LockListTurn(const char* path, int* busy) {
   return Fails(kOpLock) ? -1 : real_->LockListTurn(path, busy);
 }
 int FaultEnv::Truncate(int handle) { return Fails(kOpTruncate) ? 0 : real_->Truncate(handle); }
+int FaultEnv::RecreateLocked(const char* path, int handle, int like, int* busy) {
+  *busy = 0;
+  return Fails(kOpTruncate) ? -1 : real_->RecreateLocked(path, handle, like, busy);
+}
 int FaultEnv::LockExclusive(int handle) {
   return Fails(kOpLock) ? 0 : real_->LockExclusive(handle);
 }

@@ -70,13 +70,16 @@ class FaultEnv : public Env {
   int LockListTurn(const char* path, int* busy) override;
   int Duplicate(int handle) override { return real_->Duplicate(handle); }
   int Truncate(int handle) override;
+  int RecreateLocked(const char* path, int handle, int like, int* busy) override;
   int LockExclusive(int handle) override;
   void GuardOutput(const char* path) override { guarded = path ? path : ""; }
   std::string guarded;  // what an interrupt would remove now
   int Stat(const char* path, FileInfo* info) override;
   int LinkStat(const char* path, FileInfo* info) override;
   int StatHandle(int handle, FileInfo* info) override;
-  int IsDense(int handle) override { return real_->IsDense(handle); }
+  int HolesCopiedFrom(int handle, int source, int64_t head) override {
+    return real_->HolesCopiedFrom(handle, source, head);
+  }
   int Remove(const char* path) override;
   int Rename(const char* from, const char* to) override;
   int ReplaceContents(const char* path, const void* bytes, long n) override;
