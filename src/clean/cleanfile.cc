@@ -1,7 +1,9 @@
 #include "clean/cleanfile.h"
 
 #include <memory>
+#include <new>
 
+#include "clean/output.h"
 #include "clean/pass.h"
 #include "common/console.h"
 #include "common/env.h"
@@ -15,6 +17,12 @@ int SameFile(const char* a, const char* b) {
   FileInfo x, y;
   Env* env = CurrentEnv();
   return env->Stat(a, &x) && env->Stat(b, &y) && x.device == y.device && x.inode == y.inode;
+}
+
+// A name that names no file is left to the opening of the list, which reports it.
+int IsRegularOrMissing(const char* path) {
+  FileInfo info;
+  return !CurrentEnv()->Stat(path, &info) || info.is_regular;
 }
 
 // The resume decision: answers 0 when the input is unchanged since the last run. Otherwise
@@ -53,12 +61,30 @@ int TakeListTurn(const char* input, const char* output, int* changing) {
   return turn;
 }
 
+// The pass, which stops with a message when memory runs out (an address-space limit): the
+// incomplete output is removed and the list stays as it was.
+int PassWithinMemory(Pass* p) {
+  try {
+    return RunPass(p);
+  } catch (const std::bad_alloc&) {
+    Print("Not enough memory !\n");
+    AbandonPass(p);
+    return 0;
+  }
+}
+
 }  // namespace
 
 CleanResult CleanFile(const CleanupJob* job, const char* input, const char* output, int replace) {
   // Also an in-place run: a list that is the temporary file itself, or a link to it.
   if (SameFile(input, output)) {
     Print("Input and output are the same file !\n");
+    return CleanResult::kFailed;
+  }
+  // Only a regular file can be replaced: a device (/dev/zero, /dev/urandom) would be read for
+  // ever into the temporary file. Refused before anything is written.
+  if (replace && !IsRegularOrMissing(input)) {
+    Print("Unable to open file %s\n", input);
     return CleanResult::kFailed;
   }
   auto pass = std::make_unique<Pass>();
@@ -101,7 +127,7 @@ CleanResult CleanFile(const CleanupJob* job, const char* input, const char* outp
     result = CleanResult::kFailed;
   }
   if (result == CleanResult::kCleaned) {
-    if (RunPass(&p))
+    if (PassWithinMemory(&p))
       SaveMemo(job->memo_path, memo, job->target_name, job->config_stamp, p.result_length);
     else
       result = CleanResult::kFailed;

@@ -28,7 +28,14 @@ int ReplaceInput(const char* input, const char* output) {
   FileInfo info;
   char target[kPathSlot];
   if (!env->Stat(input, &info) || !info.is_regular || (info.mode & 0222) == 0 ||
-      !env->ResolvePath(input, target, sizeof target) || !env->Rename(output, target)) {
+      !env->ResolvePath(input, target, sizeof target)) {
+    SayListUnchanged();
+    return 0;
+  }
+  // From the rename on, the list is the result: the run finishes and tells what it did,
+  // whatever signal comes.
+  env->FinishUninterrupted();
+  if (!env->Rename(output, target)) {
     SayListUnchanged();
     return 0;
   }
@@ -121,6 +128,15 @@ int OpenStreams(Pass* p) {
   // A resumed run opens both files first for its fast copy, and reports them in its words.
   if (!TextOpen(&p->in, p->input, kTextRead)) {
     Print(p->start > 0 ? "Unable to read file %s\n" : "Unable to open file %s\n", p->input);
+    return 0;
+  }
+  // An in-place list is a regular file (checked at the start): one that became something
+  // else since is refused as well.
+  FileInfo list;
+  if (p->replace &&
+      (!CurrentEnv()->StatHandle(TextHandle(&p->in), &list) || !list.is_regular)) {
+    Print("Unable to open file %s\n", p->input);
+    TextClose(&p->in);
     return 0;
   }
   if (!TextSeek(&p->in, p->start)) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <system_error>
 
 #include "common/threads.h"
@@ -44,13 +46,23 @@ LineVerdicts::LineVerdicts(const KeywordSet& set, KeywordMatcher* own, int threa
       threads_(threads),
       min_chunk_(std::max(min_chunk, 1L)),
       chunks_(new Chunk[kSlots]) {
+  // Room for every thread's search and handle now: once a thread runs, keeping it must not
+  // need memory that may be missing.
+  owned_.reserve(static_cast<size_t>(threads));
+  workers_.reserve(static_cast<size_t>(threads));
 }
 
 // Makes sure that up to `wanted` searches run at once: the caller's and one a thread.
 void LineVerdicts::StartWorkers(size_t wanted) {
   wanted = std::min(wanted, static_cast<size_t>(threads_));
+  // Where the system gives no more threads (a process limit), or no memory for a thread's
+  // search (an address-space limit), fewer threads do the work; the caller alone, at least.
   while (1 + workers_.size() < wanted) {
-    owned_.push_back(std::make_unique<KeywordMatcher>(set_));
+    try {
+      owned_.push_back(std::make_unique<KeywordMatcher>(set_));
+    } catch (const std::bad_alloc&) {
+      break;
+    }
     try {
       KeywordMatcher* m = owned_.back().get();
       uint64_t round;
@@ -59,7 +71,7 @@ void LineVerdicts::StartWorkers(size_t wanted) {
         round = generation_;
       }
       workers_.push_back(StartSignalFreeThread([this, m, round] { Serve(m, round); }));
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {  // std::system_error, or std::bad_alloc
       owned_.pop_back();
       break;
     }
@@ -82,8 +94,16 @@ bool LineVerdicts::JudgeNext(std::unique_lock<std::mutex>& lock, KeywordMatcher*
   const uint64_t n = next_++;
   busy_++;
   lock.unlock();
-  JudgeChunk(n, m, tuned);
+  bool judged = true;
+  try {
+    JudgeChunk(n, m, tuned);
+  } catch (const std::bad_alloc&) {
+    // No memory for its verdicts: the pass matches its lines itself.
+    chunk(n).lines.clear();
+    judged = false;
+  }
   lock.lock();
+  chunk(n).failed = !judged;
   chunk(n).done = true;
   busy_--;
   if (waiting_) done_.notify_one();
@@ -194,6 +214,7 @@ void LineVerdicts::Judge(const char* begin, const char* end, int64_t offset) {
     c.to = to;
     c.search_end = end - to > kSearchMargin ? to + kSearchMargin : end;
     c.span = begin;
+    c.failed = false;
     from = to;
   }
   if (span.count > 1) StartWorkers(span.count);
@@ -273,7 +294,7 @@ int LineVerdicts::Verdict(int64_t offset, long length) {
 int64_t LineVerdicts::NextMatch(int64_t offset) {
   const Span* span;
   const Chunk* c;
-  if (!JudgedChunkOf(offset, &span, &c)) return offset;
+  if (!JudgedChunkOf(offset, &span, &c) || c->failed) return offset;
   const size_t i = LineFrom(*c, static_cast<uint32_t>(offset - span->base), cursor_line_);
   cursor_line_ = i;
   // The last answer holds while the line asked for lies between its search's start and it.

@@ -16,11 +16,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/env.h"
@@ -268,6 +271,13 @@ int LockForWriting(int fd, int* busy) {
 // What an interrupted run removes: its incomplete output, set only while it is being written.
 char g_guarded[4096];
 volatile sig_atomic_t g_guard_set = 0;
+// From the replacement of the list on, a signal no longer stops the run: it is noted here, and
+// the run finishes.
+volatile sig_atomic_t g_finishing = 0;
+volatile sig_atomic_t g_interrupted = 0;
+
+// The signals that end a run: each removes the incomplete output and ends it with 255.
+const int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2};
 
 // Writes the message only if the console takes it at once: a pipe that nobody reads, or a
 // terminal stopped with Ctrl-S, must not keep a dying run alive. The descriptor is made
@@ -284,30 +294,77 @@ void SayInterruptedIfPossible() {
 }
 
 void OnInterrupt(int sig) {
+  (void)sig;
+  if (g_finishing) {
+    g_interrupted = 1;
+    return;
+  }
+  RestoreTerminal();
   if (g_guard_set) unlink(g_guarded);
   SayInterruptedIfPossible();
-  (void)sig;
   _exit(255);
 }
 
 void SetGuardedOutput(const char* path) {
-  static int installed = 0;
-  if (!installed) {
-    installed = 1;
-    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
-    for (int sig : signals) {
-      struct sigaction sa;
-      std::memset(&sa, 0, sizeof sa);
-      sa.sa_handler = OnInterrupt;
-      sigfillset(&sa.sa_mask);
-      sigaction(sig, &sa, nullptr);
-    }
-  }
   g_guard_set = 0;
   if (path && std::strlen(path) < sizeof g_guarded) {
     std::strcpy(g_guarded, path);
     g_guard_set = 1;
   }
+}
+
+// Says once, on standard error, what the run waits for, when the wait has lasted a second: a
+// lock that another program holds may be held for ever. Where no thread can be started, it
+// says so at once. *told, when given, is set once it has been said, and then it is not said
+// again (a run may wait several times for one thing).
+class WaitNotice {
+ public:
+  explicit WaitNotice(std::string text, bool* told = nullptr) : text_(std::move(text)), told_(told) {
+    if (told_ && *told_) return;
+    try {
+      thread_ = StartSignalFreeThread([this] {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!wake_.wait_for(lock, std::chrono::seconds(1), [this] { return over_; })) Say();
+      });
+    } catch (const std::exception&) {
+      Say();
+    }
+  }
+  ~WaitNotice() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      over_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+  WaitNotice(const WaitNotice&) = delete;
+  WaitNotice& operator=(const WaitNotice&) = delete;
+
+ private:
+  void Say() {
+    if (told_) *told_ = true;
+    const char* p = text_.data();
+    size_t n = text_.size();
+    while (n > 0) {
+      ssize_t w = write(STDERR_FILENO, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return;
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+  }
+
+  const std::string text_;
+  bool* const told_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool over_ = false;
+  std::thread thread_;
+};
+
+std::string WaitingFor(const char* path, const char* holder) {
+  return std::string("Waiting for ") + path + ": " + holder + "...\n";
 }
 
 // The names of a file's extended attributes, each ended by a zero byte. A file system without
@@ -470,6 +527,17 @@ class BackgroundSync {
   int handle_ = -1;  // the file being synced, or -1
   bool wanted_ = false, stop_ = false, failed_ = false;
 };
+
+// Waits for the turn on a list; when it is not free at once, says so after a second. The turn
+// is held by another run that cleans the list, or kept from it by a program that locks the
+// whole list (as a writer that follows the README does with fcntl).
+int TakeTurnByte(int fd, const char* path, bool* told) {
+  if (LockTurnByte(fd, 0)) return 1;
+  if (errno != EAGAIN && errno != EACCES) return 0;
+  WaitNotice notice(
+      WaitingFor(path, "another run cleans it, or a program holds a lock on all of it"), told);
+  return LockTurnByte(fd, 1);
+}
 
 class PosixEnvImpl : public Env {
  public:
@@ -660,6 +728,7 @@ class PosixEnvImpl : public Env {
 
   int LockListTurn(const char* path, int* busy) override {
     *busy = 0;
+    bool told = false;
     for (int attempt = 0; attempt < 100; attempt++) {
       // The lock needs a handle open for writing; nothing is ever written through it. A list
       // that may not be written is never replaced, so it needs no turn.
@@ -670,7 +739,7 @@ class PosixEnvImpl : public Env {
         fd = open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
       } while (fd < 0 && errno == EINTR);
       if (fd < 0) return -1;
-      if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || !LockTurnByte(fd, 1)) {
+      if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || !TakeTurnByte(fd, path, &told)) {
         close(fd);
         return -1;
       }
@@ -695,12 +764,27 @@ class PosixEnvImpl : public Env {
   int LockExclusive(int handle) override {
     int r;
     do {
+      r = flock(handle, LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r == 0) return 1;
+    if (errno != EWOULDBLOCK) return 0;
+    // A reader's shared lock, or a writer's, that may last.
+    char name[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(handle);
+    ssize_t n = readlink(link.c_str(), name, sizeof name - 1);
+    name[n > 0 ? n : 0] = '\0';
+    WaitNotice notice(WaitingFor(n > 0 ? name : "the list", "another program holds a lock on it"));
+    do {
       r = flock(handle, LOCK_EX);
     } while (r != 0 && errno == EINTR);
     return r == 0;
   }
 
   void GuardOutput(const char* path) override { SetGuardedOutput(path); }
+
+  void FinishUninterrupted() override { g_finishing = 1; }
+
+  int Interrupted() override { return g_interrupted ? 1 : 0; }
 
   int Stat(const char* path, FileInfo* info) override {
     struct stat st;
@@ -914,6 +998,39 @@ int LocateProgram(const char* self_link, const char* argv0, const char* search_p
   if (std::strlen(argv0) >= size) return 0;
   std::strcpy(out, argv0);
   return 1;
+}
+
+int OpenClosedStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number: this one, since those below it are open.
+    int null_fd;
+    do {
+      null_fd = open("/dev/null", O_RDWR | O_NOCTTY);
+    } while (null_fd < 0 && errno == EINTR);
+    if (null_fd < 0) return 0;
+    if (null_fd != fd) {
+      int moved = dup2(null_fd, fd);
+      close(null_fd);
+      if (moved != fd) return 0;
+    }
+  }
+  return 1;
+}
+
+void CatchInterrupts() {
+  for (int sig : kInterrupts) {
+    struct sigaction old;
+    // A signal the caller ignores (nohup, a background job) stays ignored.
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnInterrupt;
+    // Once the run finishes uninterrupted, a signal must break no system call.
+    sa.sa_flags = SA_RESTART;
+    sigfillset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+  }
 }
 
 Env* PosixEnv() {

@@ -191,8 +191,16 @@ void WriteAll(HANDLE h, const char* bytes, DWORD n) {
   }
 }
 
+// From the replacement of the list on, an interrupt no longer ends the run: it is noted.
+volatile LONG g_finishing = 0;
+volatile LONG g_interrupted = 0;
+
 // Runs on a thread of its own when Ctrl-C or Ctrl-Break is pressed or the console closes.
 BOOL WINAPI OnInterrupt(DWORD) {
+  if (g_finishing) {
+    g_interrupted = 1;
+    return TRUE;
+  }
   if (g_guard_set) DeleteFileA(g_guarded);
   static const char kMessage[] = "\r\nInterrupted !\r\n";
   WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), kMessage, sizeof kMessage - 1);
@@ -476,17 +484,16 @@ class Win32EnvImpl : public Env {
   int LockExclusive(int handle) override { return LockByte(Get(handle), 0); }
 
   void GuardOutput(const char* path) override {
-    static int installed = 0;
-    if (!installed) {
-      installed = 1;
-      SetConsoleCtrlHandler(OnInterrupt, TRUE);
-    }
     g_guard_set = 0;
     if (path && std::strlen(path) < sizeof g_guarded) {
       std::strcpy(g_guarded, path);
       g_guard_set = 1;
     }
   }
+
+  void FinishUninterrupted() override { InterlockedExchange(&g_finishing, 1); }
+
+  int Interrupted() override { return g_interrupted ? 1 : 0; }
 
   int Stat(const char* path, FileInfo* info) override {
     // No access right is needed to read a file's status; directories open with this flag.
@@ -731,6 +738,21 @@ class Win32EnvImpl : public Env {
 };
 
 }  // namespace
+
+int OpenClosedStandardStreams() {
+  const DWORD kStreams[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (DWORD which : kStreams) {
+    HANDLE h = GetStdHandle(which);
+    if (h && h != INVALID_HANDLE_VALUE) continue;
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    HANDLE null_device = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, kShareAll, &sa,
+                                     OPEN_EXISTING, 0, nullptr);
+    if (null_device == INVALID_HANDLE_VALUE || !SetStdHandle(which, null_device)) return 0;
+  }
+  return 1;
+}
+
+void CatchInterrupts() { SetConsoleCtrlHandler(OnInterrupt, TRUE); }
 
 Env* Win32Env() {
   static Win32EnvImpl env;
