@@ -52,12 +52,13 @@ int Decide(const CleanupJob* job, const char* input, int turn, int64_t* start, M
 
 // Runs on one list take turns, whatever their current directories. Answers the turn's lock
 // (-1 when the system has none to give); sets *changing when the list's name keeps changing,
-// after reporting it.
-int TakeListTurn(const char* input, const char* output, int* changing) {
+// after reporting it: each time the run had the turn, something had put another file in the
+// list's place (many runs on one list, one after the other).
+int TakeListTurn(const char* input, int* changing) {
   int busy = 0;
   int turn = CurrentEnv()->LockListTurn(input, &busy);
   *changing = turn < 0 && busy;
-  if (*changing) Print("Temporary file %s in use !\n", output);
+  if (*changing) Print("File %s keeps being replaced !\n", input);
   return turn;
 }
 
@@ -111,9 +112,11 @@ CleanResult CleanFile(const CleanupJob* job, const char* input, const char* outp
       return CleanResult::kFailed;
     }
     temp_failed = p.lock < 0;
+    // A signal while the run waits for its turn removes the file it made.
+    if (!temp_failed && created) env->GuardOutput(output);
     // The memo is judged in this run's turn too.
     int changing = 0;
-    if (!temp_failed) turn = TakeListTurn(input, output, &changing);
+    if (!temp_failed) turn = TakeListTurn(input, &changing);
     if (changing) result = CleanResult::kFailed;
   }
   // The memo's record goes from the resume decision to the result, as read: a person's edits
@@ -133,8 +136,10 @@ CleanResult CleanFile(const CleanupJob* job, const char* input, const char* outp
       result = CleanResult::kFailed;
   }
   // A temporary file that this run made, and that never took a result, is not left behind.
-  if (result != CleanResult::kCleaned && p.lock >= 0 && created && !p.output_opened)
+  if (result != CleanResult::kCleaned && p.lock >= 0 && created && !p.output_opened) {
+    env->GuardOutput(nullptr);
     env->Remove(output);
+  }
   if (p.lock >= 0) env->Close(p.lock);
   // The turn ends once the result is in place and recorded.
   if (turn >= 0) env->Close(turn);

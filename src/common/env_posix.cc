@@ -1019,6 +1019,9 @@ int OpenClosedStandardStreams() {
 }
 
 void CatchInterrupts() {
+  // A parent may start the program with them blocked: they must still end the run cleanly.
+  sigset_t handled;
+  sigemptyset(&handled);
   for (int sig : kInterrupts) {
     struct sigaction old;
     // A signal the caller ignores (nohup, a background job) stays ignored.
@@ -1029,8 +1032,9 @@ void CatchInterrupts() {
     // Once the run finishes uninterrupted, a signal must break no system call.
     sa.sa_flags = SA_RESTART;
     sigfillset(&sa.sa_mask);
-    sigaction(sig, &sa, nullptr);
+    if (sigaction(sig, &sa, nullptr) == 0) sigaddset(&handled, sig);
   }
+  sigprocmask(SIG_UNBLOCK, &handled, nullptr);
 }
 
 Env* PosixEnv() {

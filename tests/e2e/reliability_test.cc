@@ -524,6 +524,8 @@ const InterruptCase kInterrupts[] = {
     {"Ctrl-C", SIGINT, {"LIST.TXT", "*SYSOP*"}, kTmp},
     {"termination", SIGTERM, {"LIST.TXT", "*SYSOP*"}, kTmp},
     {"hang-up", SIGHUP, {"LIST.TXT", "*SYSOP*"}, kTmp},
+    {"quit", SIGQUIT, {"LIST.TXT", "*SYSOP*"}, kTmp},
+    {"processor time limit", SIGXCPU, {"LIST.TXT", "*SYSOP*"}, kTmp},
     {"termination, configuration mode", SIGTERM, {}, kTmp},
     {"termination, two files", SIGTERM, {"LIST.TXT", "OUT.TXT", "*SYSOP*"}, "OUT.TXT"},
 };
