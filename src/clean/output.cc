@@ -133,8 +133,7 @@ int OpenStreams(Pass* p) {
   // An in-place list is a regular file (checked at the start): one that became something
   // else since is refused as well.
   FileInfo list;
-  if (p->replace &&
-      (!CurrentEnv()->StatHandle(TextHandle(&p->in), &list) || !list.is_regular)) {
+  if (p->replace && (!CurrentEnv()->StatHandle(TextHandle(&p->in), &list) || !list.is_regular)) {
     Print("Unable to open file %s\n", p->input);
     TextClose(&p->in);
     return 0;

@@ -319,7 +319,9 @@ void SetGuardedOutput(const char* path) {
 // again (a run may wait several times for one thing).
 class WaitNotice {
  public:
-  explicit WaitNotice(std::string text, bool* told = nullptr) : text_(std::move(text)), told_(told) {
+  // `format` holds one %s, for the name of the file.
+  WaitNotice(const char* format, const char* name, bool* told = nullptr)
+      : text_(Format(format, name)), told_(told) {
     if (told_ && *told_) return;
     try {
       thread_ = StartSignalFreeThread([this] {
@@ -342,6 +344,13 @@ class WaitNotice {
   WaitNotice& operator=(const WaitNotice&) = delete;
 
  private:
+  static std::string Format(const char* format, const char* name) {
+    std::string text(std::strlen(format) + std::strlen(name), '\0');
+    int n = std::snprintf(text.data(), text.size() + 1, format, name);
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return text;
+  }
+
   void Say() {
     if (told_) *told_ = true;
     const char* p = text_.data();
@@ -362,10 +371,6 @@ class WaitNotice {
   bool over_ = false;
   std::thread thread_;
 };
-
-std::string WaitingFor(const char* path, const char* holder) {
-  return std::string("Waiting for ") + path + ": " + holder + "...\n";
-}
 
 // The names of a file's extended attributes, each ended by a zero byte. A file system without
 // extended attributes has none. Answers 0 on an error.
@@ -535,7 +540,8 @@ int TakeTurnByte(int fd, const char* path, bool* told) {
   if (LockTurnByte(fd, 0)) return 1;
   if (errno != EAGAIN && errno != EACCES) return 0;
   WaitNotice notice(
-      WaitingFor(path, "another run cleans it, or a program holds a lock on all of it"), told);
+      "Waiting for %s: another run cleans it, or a program holds a lock on all of it...\n", path,
+      told);
   return LockTurnByte(fd, 1);
 }
 
@@ -773,7 +779,8 @@ class PosixEnvImpl : public Env {
     const std::string link = "/proc/self/fd/" + std::to_string(handle);
     ssize_t n = readlink(link.c_str(), name, sizeof name - 1);
     name[n > 0 ? n : 0] = '\0';
-    WaitNotice notice(WaitingFor(n > 0 ? name : "the list", "another program holds a lock on it"));
+    WaitNotice notice("Waiting for %s: another program holds a lock on it...\n",
+                      n > 0 ? name : "the list");
     do {
       r = flock(handle, LOCK_EX);
     } while (r != 0 && errno == EINTR);

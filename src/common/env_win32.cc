@@ -745,8 +745,8 @@ int OpenClosedStandardStreams() {
     HANDLE h = GetStdHandle(which);
     if (h && h != INVALID_HANDLE_VALUE) continue;
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-    HANDLE null_device = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, kShareAll, &sa,
-                                     OPEN_EXISTING, 0, nullptr);
+    HANDLE null_device =
+        CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, kShareAll, &sa, OPEN_EXISTING, 0, nullptr);
     if (null_device == INVALID_HANDLE_VALUE || !SetStdHandle(which, null_device)) return 0;
   }
   return 1;

@@ -33,10 +33,10 @@ std::string MakeList(size_t bytes) {
   std::string s;
   char line[96];
   for (long i = 0; s.size() < bytes; i++) {
-    int n = i % 61 == 0
-                ? std::snprintf(line, sizeof line, "s%07ld.txt  from the SysOp: read me first\r\n", i)
-                : std::snprintf(line, sizeof line, "p%07ld.zip  a useful program, version %ld\r\n",
-                                i, i % 13);
+    int n = i % 61 == 0 ? std::snprintf(line, sizeof line,
+                                        "s%07ld.txt  from the SysOp: read me first\r\n", i)
+                        : std::snprintf(line, sizeof line,
+                                        "p%07ld.zip  a useful program, version %ld\r\n", i, i % 13);
     s.append(line, static_cast<size_t>(n));
   }
   return s;
@@ -130,8 +130,8 @@ TEST_F(HostileStart, ClosedStandardDescriptorsTakeNoFile) {
         EXPECT_TRUE(SameBytes(ReadFile(Cwd("LIST.TXT")), list));
       }
       EXPECT_FALSE(FileExists(Cwd(kTmp)));
-      bool console_open = std::find(c.closed.begin(), c.closed.end(), STDOUT_FILENO) ==
-                          c.closed.end();
+      bool console_open =
+          std::find(c.closed.begin(), c.closed.end(), STDOUT_FILENO) == c.closed.end();
       if (console_open) {
         EXPECT_TRUE(EndsWith(r.out, kDoneText)) << r.out.substr(0, 200);
       }
@@ -304,9 +304,9 @@ TEST_F(HostileStart, SignalWhileWaitingForTheTurnEndsTheRunWithNothingLeft) {
 // strace delivers the signal as the run's first call of `syscall` returns.
 Launch SignalAt(const Mode& mode, const char* syscall, int sig) {
   Launch l{mode.args};
-  UnderStrace(&l, {"-e", std::string("trace=") + syscall, "-e",
-                   std::string("inject=") + syscall + ":signal=" + std::to_string(sig) +
-                       ":when=1"});
+  UnderStrace(&l,
+              {"-e", std::string("trace=") + syscall, "-e",
+               std::string("inject=") + syscall + ":signal=" + std::to_string(sig) + ":when=1"});
   return l;
 }
 
