@@ -208,6 +208,9 @@ int FinishOutput(Pass* p) {
     Print("Unable to write file %s\n", p->output);
     return AbandonPass(p);
   }
+  // The second file is the result now: the run finishes and tells what it did, whatever
+  // signal comes.
+  if (!p->replace) env->FinishUninterrupted();
   if (!kept) SayListUnchanged();
   // The input stays open, and locked in place, until its replacement is in place.
   if (p->replace && (!kept || !ReplaceInput(p->input, p->output))) {

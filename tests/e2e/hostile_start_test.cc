@@ -327,13 +327,14 @@ TEST_F(HostileStart, SignalAtTheFinalSyncLeavesTheListAsItWas) {
   }
 }
 
-// Once the list is replaced, the run finishes: the memo records the result and the report says
+// Once the list is replaced (the first rename), or the second file is complete (its first
+// rename is the memo's), the run finishes: the memo records the result and the report says
 // what is true, the closing message and no "Interrupted !"; the status is an interrupted run's.
 TEST_F(HostileStart, SignalAfterTheRenameLetsTheRunFinishAndTellTheTruth) {
   if (!CanTrace()) GTEST_SKIP() << kNoStrace;
   const std::string list = MakeList(1 << 20);
   const std::string cleaned = Cleaned(list);
-  for (const Mode& mode : kInPlace) {
+  for (const Mode& mode : kEveryMode) {
     for (const SignalCase& s : kSignals) {
       SCOPED_TRACE(std::string(mode.what) + ", " + s.name);
       Prepare(list);
@@ -341,7 +342,7 @@ TEST_F(HostileStart, SignalAfterTheRenameLetsTheRunFinishAndTellTheTruth) {
       EXPECT_EQ(r.status, 255);
       EXPECT_TRUE(EndsWith(r.out, kDoneText)) << r.out.substr(r.out.size() - 200);
       EXPECT_EQ(r.out.find("Interrupted !"), std::string::npos);
-      EXPECT_TRUE(SameBytes(ReadFile(Cwd("LIST.TXT")), cleaned));
+      EXPECT_TRUE(SameBytes(ReadFile(Cwd(mode.result)), cleaned));
       EXPECT_FALSE(FileExists(Cwd(kTmp)));
       const std::string memo = Memo();
       ASSERT_EQ(memo.size(), 516u) << "the memo was not written";
