@@ -203,7 +203,8 @@ TEST_F(HostileStart, ProcessLimitMeansOneThread) {
   for (const std::string& path : {cwd(), prog_dir(), Cwd("LIST.TXT"), Prog("SIFTOUT.CFG")})
     ASSERT_EQ(chown(path.c_str(), kUser, kUser), 0);
   Launch l{{}};
-  l.env = {"SIFTOUT_THREADS=4"};
+  // The leak check at the end runs in a thread of its own, which the limit allows no more.
+  l.env = {"SIFTOUT_THREADS=4", "ASAN_OPTIONS=detect_leaks=0"};
   l.in_child = [kUser] {
     SetLimit(RLIMIT_NPROC, 1, 1);
     gid_t g = kUser;
