@@ -74,6 +74,11 @@ constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitized = true;
+#else
+constexpr bool kThreadSanitized = false;
+#endif
 
 class HostileStart : public ProcessSandbox {
  protected:
@@ -176,7 +181,7 @@ TEST_F(HostileStart, AddressSpaceLimitFallsBackOrStopsWithAMessage) {
 // A small stack (ulimit -s 96, below the 128 KB of some embedded systems) is enough: no large
 // buffer lies on it, in the run's thread or in the matching threads.
 TEST_F(HostileStart, SmallStackIsEnough) {
-  if (kSanitized) GTEST_SKIP() << "the sanitizers' own frames need a larger stack";
+  if (kThreadSanitized) GTEST_SKIP() << "ThreadSanitizer's own frames need a larger stack";
   WriteConfig(ManyPatterns());
   const std::string list = MakeList(4 << 20);
   for (const char* threads : {"1", "4"}) {
