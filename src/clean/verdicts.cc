@@ -21,6 +21,10 @@ constexpr long kSearchMargin = 256;
 // shared out evenly and the pass finds its first lines judged early.
 constexpr long kChunksPerThread = 4;
 
+// Room that must be free before a thread is started: its stack (8 MB by default) and search
+// state, and as much again for what the run itself still takes (measured under ulimit -v).
+constexpr size_t kRoomLeftOver = size_t{20} << 20;
+
 const char* LastLineEnd(const char* begin, const char* end) {
   for (const char* p = end; p > begin; p--)
     if (p[-1] == '\n') return p;
@@ -58,6 +62,9 @@ void LineVerdicts::StartWorkers(size_t wanted) {
   // Where the system gives no more threads (a process limit), or no memory for a thread's
   // search (an address-space limit), fewer threads do the work; the caller alone, at least.
   while (1 + workers_.size() < wanted) {
+    // A thread takes its stack and its search from what the run itself may still need: one
+    // more is started only while that much room is left over (an address-space limit).
+    if (!std::unique_ptr<char[]>(new (std::nothrow) char[kRoomLeftOver])) break;
     try {
       owned_.push_back(std::make_unique<KeywordMatcher>(set_));
     } catch (const std::bad_alloc&) {

@@ -155,7 +155,7 @@ TEST_F(HostileStart, AddressSpaceLimitFallsBackOrStopsWithAMessage) {
   const std::string list = MakeList(8 << 20);
   const std::string cleaned = Cleaned(list);
   int cleaned_runs = 0;
-  for (rlim_t mb : {16, 24, 32, 48, 64, 80, 100, 128, 256}) {
+  for (rlim_t mb : {8, 12, 16, 20, 24, 32, 48, 64, 100, 128, 256}) {
     SCOPED_TRACE(std::to_string(mb) + " MB");
     Prepare(list);
     Launch l{{}};
