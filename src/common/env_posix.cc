@@ -1036,8 +1036,8 @@ void CatchInterrupts() {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = OnInterrupt;
-    // Once the run finishes uninterrupted, a signal must break no system call.
-    sa.sa_flags = SA_RESTART;
+    // No SA_RESTART: a wait for a lock must be broken for the handler to run where a
+    // sanitizer delivers signals only between calls. Every call is retried on EINTR.
     sigfillset(&sa.sa_mask);
     if (sigaction(sig, &sa, nullptr) == 0) sigaddset(&handled, sig);
   }

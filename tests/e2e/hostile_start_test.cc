@@ -288,6 +288,9 @@ class TurnHolder {
 
 // A signal while the run waits for its turn on the list ends it with 255, nothing written.
 TEST_F(HostileStart, SignalWhileWaitingForTheTurnEndsTheRunWithNothingLeft) {
+  if (kThreadSanitized)
+    GTEST_SKIP() << "ThreadSanitizer runs a handler only at a call that it intercepts, and the "
+                    "wait for the turn (fcntl) is none: the run would wait on";
   const std::string list = MakeList(1 << 20);
   for (const Mode& mode : kInPlace) {
     for (const SignalCase& s : kSignals) {

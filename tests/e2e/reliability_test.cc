@@ -935,7 +935,9 @@ TEST_F(Reliability, TemporaryFileChangedUnderTheRunIsNotInstalled) {
     if (c.mid_pass) {
       bool caught = false;
       for (int attempt = 0; attempt < 20 && !caught; attempt++) {
+        // A run that finished before it was caught left its result and its memo.
         WriteFile(Cwd("LIST.TXT"), before);
+        std::remove(Prog("SIFTOUT.IDX").c_str());
         pid_t run = Start({{"LIST.TXT", "*SYSOP*"}});
         caught = CatchInPass(run, Cwd(kTmp), rng, c.meanwhile);
         r = Finish(run);
