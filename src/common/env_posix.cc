@@ -16,14 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <chrono>
 #include <condition_variable>
-#include <exception>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "common/env.h"
@@ -312,65 +309,6 @@ void SetGuardedOutput(const char* path) {
     g_guard_set = 1;
   }
 }
-
-// Says once, on standard error, what the run waits for, when the wait has lasted a second: a
-// lock that another program holds may be held for ever. Where no thread can be started, it
-// says so at once. *told, when given, is set once it has been said, and then it is not said
-// again (a run may wait several times for one thing).
-class WaitNotice {
- public:
-  // `format` holds one %s, for the name of the file.
-  WaitNotice(const char* format, const char* name, bool* told = nullptr)
-      : text_(Format(format, name)), told_(told) {
-    if (told_ && *told_) return;
-    try {
-      thread_ = StartSignalFreeThread([this] {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!wake_.wait_for(lock, std::chrono::seconds(1), [this] { return over_; })) Say();
-      });
-    } catch (const std::exception&) {
-      Say();
-    }
-  }
-  ~WaitNotice() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      over_ = true;
-    }
-    wake_.notify_one();
-    if (thread_.joinable()) thread_.join();
-  }
-  WaitNotice(const WaitNotice&) = delete;
-  WaitNotice& operator=(const WaitNotice&) = delete;
-
- private:
-  static std::string Format(const char* format, const char* name) {
-    std::string text(std::strlen(format) + std::strlen(name), '\0');
-    int n = std::snprintf(text.data(), text.size() + 1, format, name);
-    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return text;
-  }
-
-  void Say() {
-    if (told_) *told_ = true;
-    const char* p = text_.data();
-    size_t n = text_.size();
-    while (n > 0) {
-      ssize_t w = write(STDERR_FILENO, p, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return;
-      p += w;
-      n -= static_cast<size_t>(w);
-    }
-  }
-
-  const std::string text_;
-  bool* const told_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool over_ = false;
-  std::thread thread_;
-};
 
 // The names of a file's extended attributes, each ended by a zero byte. A file system without
 // extended attributes has none. Answers 0 on an error.

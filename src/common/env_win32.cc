@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/env.h"
+#include "common/threads.h"
 
 const char kPathSeparators[] = "\\:";
 
@@ -152,6 +153,14 @@ int LockByte(HANDLE h, DWORD flags, DWORD byte = kWriterByte) {
   at.OffsetHigh = kLockOffsetHigh;
   at.Offset = byte;
   return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | flags, 0, 1, 0, &at) != 0;
+}
+
+// Waits for the lock on one byte; when it is not free at once, says so after a second.
+int WaitForByte(HANDLE h, DWORD byte, const char* format, const char* name, bool* told) {
+  if (LockByte(h, LOCKFILE_FAIL_IMMEDIATELY, byte)) return 1;
+  if (GetLastError() != ERROR_LOCK_VIOLATION && GetLastError() != ERROR_IO_PENDING) return 0;
+  WaitNotice notice(format, name, told);
+  return LockByte(h, 0, byte);
 }
 
 int32_t UnixSeconds(const FILETIME& ft) {
@@ -450,6 +459,7 @@ class Win32EnvImpl : public Env {
 
   int LockListTurn(const char* path, int* busy) override {
     *busy = 0;
+    bool told = false;
     for (int attempt = 0; attempt < 100; attempt++) {
       // A list that may not be written is never replaced, so it needs no turn.
       if (IsReadOnly(path)) return -1;
@@ -457,7 +467,11 @@ class Win32EnvImpl : public Env {
                              FILE_ATTRIBUTE_NORMAL, nullptr);
       if (h == INVALID_HANDLE_VALUE) return -1;
       BY_HANDLE_FILE_INFORMATION held;
-      if (!IsDisk(h) || !GetFileInformationByHandle(h, &held) || !LockByte(h, 0, kTurnByte)) {
+      if (!IsDisk(h) || !GetFileInformationByHandle(h, &held) ||
+          !WaitForByte(h, kTurnByte,
+                       "Waiting for %s: another run cleans it, or a program holds a lock on all "
+                       "of it...\n",
+                       path, &told)) {
         CloseHandle(h);
         return -1;
       }
@@ -481,7 +495,11 @@ class Win32EnvImpl : public Env {
 
   int Truncate(int handle) override { return TruncateHandle(Get(handle)); }
 
-  int LockExclusive(int handle) override { return LockByte(Get(handle), 0); }
+  int LockExclusive(int handle) override {
+    return WaitForByte(Get(handle), kWriterByte,
+                       "Waiting for %s: another program holds a lock on it...\n", "the list",
+                       nullptr);
+  }
 
   void GuardOutput(const char* path) override {
     g_guard_set = 0;
