@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
+#include "clean/output.h"
 #include "clean/pass.h"
 #include "common/console.h"
 #include "common/env.h"
@@ -62,6 +64,12 @@ int HeadAsVouched(int h, const Memo& memo, int64_t* line_end) {
   if (!memo.vouched) return 1;
   return info.device == memo.vouch.device && info.inode == memo.vouch.inode &&
          hash == memo.vouch.head_hash;
+}
+
+// A name that names no file is left to the opening of the list, which reports it.
+int IsRegularOrMissing(const char* path) {
+  FileInfo info;
+  return !CurrentEnv()->Stat(path, &info) || info.is_regular;
 }
 
 // The resume decision: answers 0 when the input is unchanged since the last run. Otherwise
@@ -136,13 +144,26 @@ MemoVouch VouchFor(const CleanupJob* job, const char* input, const Pass& p) {
 
 // Runs on one list take turns, whatever their current directories. Answers the turn's lock
 // (-1 when the system has none to give); sets *changing when the list's name keeps changing,
-// after reporting it.
-int TakeListTurn(const char* input, const char* output, int* changing) {
+// after reporting it: each time the run had the turn, something had put another file in the
+// list's place (many runs on one list, one after the other).
+int TakeListTurn(const char* input, int* changing) {
   int busy = 0;
   int turn = CurrentEnv()->LockListTurn(input, &busy);
   *changing = turn < 0 && busy;
-  if (*changing) Print("Temporary file %s in use !\n", output);
+  if (*changing) Print("File %s keeps being replaced !\n", input);
   return turn;
+}
+
+// The pass, which stops with a message when memory runs out (an address-space limit): the
+// incomplete output is removed and the list stays as it was.
+int PassWithinMemory(Pass* p) {
+  try {
+    return RunPass(p);
+  } catch (const std::bad_alloc&) {
+    Print("Not enough memory !\n");
+    AbandonPass(p);
+    return 0;
+  }
 }
 
 }  // namespace
@@ -151,6 +172,12 @@ CleanResult CleanFile(const CleanupJob* job, const char* input, const char* outp
   // Also an in-place run: a list that is the temporary file itself, or a link to it.
   if (SameFile(input, output)) {
     Print("Input and output are the same file !\n");
+    return CleanResult::kFailed;
+  }
+  // Only a regular file can be replaced: a device (/dev/zero, /dev/urandom) would be read for
+  // ever into the temporary file. Refused before anything is written.
+  if (replace && !IsRegularOrMissing(input)) {
+    Print("Unable to open file %s\n", input);
     return CleanResult::kFailed;
   }
   auto pass = std::make_unique<Pass>();
@@ -177,9 +204,11 @@ CleanResult CleanFile(const CleanupJob* job, const char* input, const char* outp
       return CleanResult::kFailed;
     }
     temp_failed = p.lock < 0;
+    // A signal while the run waits for its turn removes the file it made.
+    if (!temp_failed && created) env->GuardOutput(output);
     // The memo is judged in this run's turn too.
     int changing = 0;
-    if (!temp_failed) turn = TakeListTurn(input, output, &changing);
+    if (!temp_failed) turn = TakeListTurn(input, &changing);
     if (changing) result = CleanResult::kFailed;
   }
   // The memo's record goes from the resume decision to the result, as read: a person's edits
@@ -193,9 +222,7 @@ CleanResult CleanFile(const CleanupJob* job, const char* input, const char* outp
     result = CleanResult::kFailed;
   }
   if (result == CleanResult::kCleaned) {
-    // Only the scheduled, configuration-mode run keeps a memo: a flag run never reads one,
-    // and must not leave one that another run of the same program would trust.
-    if (!RunPass(&p))
+    if (!PassWithinMemory(&p))
       result = CleanResult::kFailed;
     else if (job->config_mode)
       SaveMemo(job->memo_path, memo, job->target_name, job->config_stamp, VouchFor(job, input, p));
@@ -207,8 +234,10 @@ CleanResult CleanFile(const CleanupJob* job, const char* input, const char* outp
   FileInfo held, named;
   if (result != CleanResult::kCleaned && p.lock >= 0 && created && !p.output_opened &&
       env->StatHandle(p.lock, &held) && env->LinkStat(output, &named) &&
-      held.device == named.device && held.inode == named.inode)
+      held.device == named.device && held.inode == named.inode) {
+    env->GuardOutput(nullptr);
     env->Remove(output);
+  }
   if (p.lock >= 0) env->Close(p.lock);
   // The turn ends once the result is in place and recorded.
   if (turn >= 0) env->Close(turn);

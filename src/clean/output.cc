@@ -86,6 +86,9 @@ int ReplaceInput(Pass* p) {
     RemoveIncompleteOutput(p);
     return 0;
   }
+  // From the rename on, the list is the result: the run finishes and tells what it did,
+  // whatever signal comes.
+  env->FinishUninterrupted();
   if (!env->Rename(p->output, target)) {
     SayListUnchanged();
     return 0;
@@ -249,6 +252,14 @@ int OpenStreams(Pass* p) {
     Print(p->start > 0 ? "Unable to read file %s\n" : "Unable to open file %s\n", p->input);
     return 0;
   }
+  // An in-place list is a regular file (checked at the start): one that became something
+  // else since is refused as well.
+  FileInfo list;
+  if (p->replace && (!CurrentEnv()->StatHandle(TextHandle(&p->in), &list) || !list.is_regular)) {
+    Print("Unable to open file %s\n", p->input);
+    TextClose(&p->in);
+    return 0;
+  }
   if (!TextSeek(&p->in, p->start)) {
     Print("Unable to seek %lld bytes\n", static_cast<long long>(p->start));
     TextClose(&p->in);
@@ -330,6 +341,9 @@ int FinishOutput(Pass* p) {
   // After the last write (a write may clear set-user-ID bits and file capabilities) and the
   // last check of the output; the replacement syncs them before it syncs the rename.
   int kept = !p->replace || KeepListMetadata(p);
+  // The second file is the result now: the run finishes and tells what it did, whatever
+  // signal comes.
+  if (!p->replace) env->FinishUninterrupted();
   if (!kept) SayListUnchanged();
   // The file the run wrote becomes the list: the memo vouches for it.
   if (p->replace && !env->StatHandle(p->lock, &p->result_file)) p->result_file = FileInfo{};

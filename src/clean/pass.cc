@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "clean/output.h"
 #include "common/console.h"
@@ -252,7 +253,11 @@ int RunPass(Pass* p) {
   std::unique_ptr<LineVerdicts> verdicts;
   if (threads > 1) {
     const long min_chunk = setting && *setting ? 1 : 8 << 10;
-    verdicts = std::make_unique<LineVerdicts>(*keywords, &matcher, threads, min_chunk);
+    try {
+      verdicts = std::make_unique<LineVerdicts>(*keywords, &matcher, threads, min_chunk);
+    } catch (const std::bad_alloc&) {
+      // Without the memory for the verdicts, this thread matches every line itself.
+    }
   }
   p->verdicts = verdicts.get();
   p->candidate = -1;

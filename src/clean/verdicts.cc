@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <system_error>
 
 #include "common/threads.h"
@@ -18,6 +20,10 @@ constexpr long kSearchMargin = 256;
 // A span is cut into a few chunks per thread where it is long enough, so that the work is
 // shared out evenly and the pass finds its first lines judged early.
 constexpr long kChunksPerThread = 4;
+
+// Room that must be free before a thread is started: its stack (8 MB by default) and search
+// state, and as much again for what the run itself still takes (measured under ulimit -v).
+constexpr size_t kRoomLeftOver = size_t{20} << 20;
 
 const char* LastLineEnd(const char* begin, const char* end) {
   for (const char* p = end; p > begin; p--)
@@ -44,13 +50,26 @@ LineVerdicts::LineVerdicts(const KeywordSet& set, KeywordMatcher* own, int threa
       threads_(threads),
       min_chunk_(std::max(min_chunk, 1L)),
       chunks_(new Chunk[kSlots]) {
+  // Room for every thread's search and handle now: once a thread runs, keeping it must not
+  // need memory that may be missing.
+  owned_.reserve(static_cast<size_t>(threads));
+  workers_.reserve(static_cast<size_t>(threads));
 }
 
 // Makes sure that up to `wanted` searches run at once: the caller's and one a thread.
 void LineVerdicts::StartWorkers(size_t wanted) {
   wanted = std::min(wanted, static_cast<size_t>(threads_));
+  // Where the system gives no more threads (a process limit), or no memory for a thread's
+  // search (an address-space limit), fewer threads do the work; the caller alone, at least.
   while (1 + workers_.size() < wanted) {
-    owned_.push_back(std::make_unique<KeywordMatcher>(set_));
+    // A thread takes its stack and its search from what the run itself may still need: one
+    // more is started only while that much room is left over (an address-space limit).
+    if (!std::unique_ptr<char[]>(new (std::nothrow) char[kRoomLeftOver])) break;
+    try {
+      owned_.push_back(std::make_unique<KeywordMatcher>(set_));
+    } catch (const std::bad_alloc&) {
+      break;
+    }
     try {
       KeywordMatcher* m = owned_.back().get();
       uint64_t round;
@@ -59,7 +78,7 @@ void LineVerdicts::StartWorkers(size_t wanted) {
         round = generation_;
       }
       workers_.push_back(StartSignalFreeThread([this, m, round] { Serve(m, round); }));
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {  // std::system_error, or std::bad_alloc
       owned_.pop_back();
       break;
     }
@@ -82,8 +101,16 @@ bool LineVerdicts::JudgeNext(std::unique_lock<std::mutex>& lock, KeywordMatcher*
   const uint64_t n = next_++;
   busy_++;
   lock.unlock();
-  JudgeChunk(n, m, tuned);
+  bool judged = true;
+  try {
+    JudgeChunk(n, m, tuned);
+  } catch (const std::bad_alloc&) {
+    // No memory for its verdicts: the pass matches its lines itself.
+    chunk(n).lines.clear();
+    judged = false;
+  }
   lock.lock();
+  chunk(n).failed = !judged;
   chunk(n).done = true;
   busy_--;
   if (waiting_) done_.notify_one();
@@ -194,6 +221,7 @@ void LineVerdicts::Judge(const char* begin, const char* end, int64_t offset) {
     c.to = to;
     c.search_end = end - to > kSearchMargin ? to + kSearchMargin : end;
     c.span = begin;
+    c.failed = false;
     from = to;
   }
   if (span.count > 1) StartWorkers(span.count);
@@ -273,7 +301,7 @@ int LineVerdicts::Verdict(int64_t offset, long length) {
 int64_t LineVerdicts::NextMatch(int64_t offset) {
   const Span* span;
   const Chunk* c;
-  if (!JudgedChunkOf(offset, &span, &c)) return offset;
+  if (!JudgedChunkOf(offset, &span, &c) || c->failed) return offset;
   // A chunk dropped before anyone took it holds no verdict (a judged one holds a line at
   // least): nothing is known of its lines.
   if (c->lines.empty()) return offset;

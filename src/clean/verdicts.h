@@ -75,6 +75,7 @@ class LineVerdicts {
     const char* span;  // where its span begins
     std::vector<Line> lines;
     bool done;  // under mutex_
+    bool failed;  // no memory for its verdicts: none is given (under mutex_)
   };
   // The lines of one span, in chunks numbered first to first + count - 1 (the numbers go on
   // from span to span; chunk n lies in chunks_[n % kSlots]).

@@ -95,6 +95,11 @@ class Env {
   // The file to remove if the run is interrupted (Ctrl-C, a termination signal), before the
   // program ends with status 255; nullptr when there is none any more.
   virtual void GuardOutput(const char* path) = 0;
+  // From here on the list is being replaced: a signal that would end the run (CatchInterrupts)
+  // no longer does, and the run finishes its last steps and reports what it did. Such a
+  // signal is only noted: Interrupted answers 1 from then on, and the run ends with 255.
+  virtual void FinishUninterrupted() = 0;
+  virtual int Interrupted() = 0;
 
   virtual int Stat(const char* path, FileInfo* info) = 0;      // follows symbolic links
   virtual int LinkStat(const char* path, FileInfo* info) = 0;  // the name itself
@@ -179,6 +184,8 @@ class EnvWrapper : public Env {
   }
   int LockExclusive(int handle) override { return target_->LockExclusive(handle); }
   void GuardOutput(const char* path) override { target_->GuardOutput(path); }
+  void FinishUninterrupted() override { target_->FinishUninterrupted(); }
+  int Interrupted() override { return target_->Interrupted(); }
   int Stat(const char* path, FileInfo* info) override { return target_->Stat(path, info); }
   int LinkStat(const char* path, FileInfo* info) override { return target_->LinkStat(path, info); }
   int StatHandle(int handle, FileInfo* info) override { return target_->StatHandle(handle, info); }
@@ -226,6 +233,17 @@ constexpr int kPathSlot = 4096 + 16;
 int LocateProgram(const char* self_link, const char* argv0, const char* search_path, char* out,
                   size_t size);
 #endif
+
+// At the program's start, before any file is opened: each of the standard descriptors (input,
+// output, error) that is closed is opened on the null device ("NUL" on Windows), so that no
+// file that the run opens takes its place and receives the console's texts. Answers 0 when the
+// null device cannot be opened.
+int OpenClosedStandardStreams();
+// Has the signals that end a run (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1,
+// SIGUSR2; on Windows Ctrl-C, Ctrl-Break and the console's close) remove the incomplete output
+// that GuardOutput names and end the program with status 255, until FinishUninterrupted. A
+// signal that the program was started ignoring stays ignored.
+void CatchInterrupts();
 
 Env* PosixEnv();  // env_posix.cc
 Env* Win32Env();  // env_win32.cc, in the Windows build instead

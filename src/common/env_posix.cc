@@ -272,6 +272,13 @@ int LockForWriting(int fd, int* busy) {
 // What an interrupted run removes: its incomplete output, set only while it is being written.
 char g_guarded[4096];
 volatile sig_atomic_t g_guard_set = 0;
+// From the replacement of the list on, a signal no longer stops the run: it is noted here, and
+// the run finishes.
+volatile sig_atomic_t g_finishing = 0;
+volatile sig_atomic_t g_interrupted = 0;
+
+// The signals that end a run: each removes the incomplete output and ends it with 255.
+const int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2};
 
 // Writes the message only if the console takes it at once: a pipe that nobody reads, or a
 // terminal stopped with Ctrl-S, must not keep a dying run alive. The descriptor is made
@@ -288,25 +295,18 @@ void SayInterruptedIfPossible() {
 }
 
 void OnInterrupt(int sig) {
+  (void)sig;
+  if (g_finishing) {
+    g_interrupted = 1;
+    return;
+  }
+  RestoreTerminal();
   if (g_guard_set) unlink(g_guarded);
   SayInterruptedIfPossible();
-  (void)sig;
   _exit(255);
 }
 
 void SetGuardedOutput(const char* path) {
-  static int installed = 0;
-  if (!installed) {
-    installed = 1;
-    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
-    for (int sig : signals) {
-      struct sigaction sa;
-      std::memset(&sa, 0, sizeof sa);
-      sa.sa_handler = OnInterrupt;
-      sigfillset(&sa.sa_mask);
-      sigaction(sig, &sa, nullptr);
-    }
-  }
   g_guard_set = 0;
   if (path && std::strlen(path) < sizeof g_guarded) {
     std::strcpy(g_guarded, path);
@@ -525,6 +525,18 @@ class BackgroundSync {
   bool wanted_ = false, stop_ = false, failed_ = false;
 };
 
+// Waits for the turn on a list; when it is not free at once, says so after a second. The turn
+// is held by another run that cleans the list, or kept from it by a program that locks the
+// whole list (as a writer that follows the README does with fcntl).
+int TakeTurnByte(int fd, const char* path, bool* told) {
+  if (LockTurnByte(fd, 0)) return 1;
+  if (errno != EAGAIN && errno != EACCES) return 0;
+  WaitNotice notice(
+      "Waiting for %s: another run cleans it, or a program holds a lock on all of it...\n", path,
+      told);
+  return LockTurnByte(fd, 1);
+}
+
 class PosixEnvImpl : public Env {
  public:
   int OpenRead(const char* path) override { return OpenForReading(path, 0); }
@@ -719,6 +731,7 @@ class PosixEnvImpl : public Env {
 
   int LockListTurn(const char* path, int* busy) override {
     *busy = 0;
+    bool told = false;
     for (int attempt = 0; attempt < 100; attempt++) {
       // The lock needs a handle open for writing; nothing is ever written through it. A list
       // that may not be written is never replaced, so it needs no turn.
@@ -729,7 +742,7 @@ class PosixEnvImpl : public Env {
         fd = open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
       } while (fd < 0 && errno == EINTR);
       if (fd < 0) return -1;
-      if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || !LockTurnByte(fd, 1)) {
+      if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || !TakeTurnByte(fd, path, &told)) {
         close(fd);
         return -1;
       }
@@ -783,12 +796,28 @@ class PosixEnvImpl : public Env {
   int LockExclusive(int handle) override {
     int r;
     do {
+      r = flock(handle, LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r == 0) return 1;
+    if (errno != EWOULDBLOCK) return 0;
+    // A reader's shared lock, or a writer's, that may last.
+    char name[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(handle);
+    ssize_t n = readlink(link.c_str(), name, sizeof name - 1);
+    name[n > 0 ? n : 0] = '\0';
+    WaitNotice notice("Waiting for %s: another program holds a lock on it...\n",
+                      n > 0 ? name : "the list");
+    do {
       r = flock(handle, LOCK_EX);
     } while (r != 0 && errno == EINTR);
     return r == 0;
   }
 
   void GuardOutput(const char* path) override { SetGuardedOutput(path); }
+
+  void FinishUninterrupted() override { g_finishing = 1; }
+
+  int Interrupted() override { return g_interrupted ? 1 : 0; }
 
   int Stat(const char* path, FileInfo* info) override {
     struct stat st;
@@ -1015,6 +1044,43 @@ int LocateProgram(const char* self_link, const char* argv0, const char* search_p
   if (std::strlen(argv0) >= size) return 0;
   std::strcpy(out, argv0);
   return 1;
+}
+
+int OpenClosedStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number: this one, since those below it are open.
+    int null_fd;
+    do {
+      null_fd = open("/dev/null", O_RDWR | O_NOCTTY);
+    } while (null_fd < 0 && errno == EINTR);
+    if (null_fd < 0) return 0;
+    if (null_fd != fd) {
+      int moved = dup2(null_fd, fd);
+      close(null_fd);
+      if (moved != fd) return 0;
+    }
+  }
+  return 1;
+}
+
+void CatchInterrupts() {
+  // A parent may start the program with them blocked: they must still end the run cleanly.
+  sigset_t handled;
+  sigemptyset(&handled);
+  for (int sig : kInterrupts) {
+    struct sigaction old;
+    // A signal the caller ignores (nohup, a background job) stays ignored.
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnInterrupt;
+    // No SA_RESTART: a wait for a lock must be broken for the handler to run where a
+    // sanitizer delivers signals only between calls. Every call is retried on EINTR.
+    sigfillset(&sa.sa_mask);
+    if (sigaction(sig, &sa, nullptr) == 0) sigaddset(&handled, sig);
+  }
+  sigprocmask(SIG_UNBLOCK, &handled, nullptr);
 }
 
 Env* PosixEnv() {

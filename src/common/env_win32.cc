@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/env.h"
+#include "common/threads.h"
 
 const char kPathSeparators[] = "\\:";
 
@@ -154,6 +155,14 @@ int LockByte(HANDLE h, DWORD flags, DWORD byte = kWriterByte) {
   return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | flags, 0, 1, 0, &at) != 0;
 }
 
+// Waits for the lock on one byte; when it is not free at once, says so after a second.
+int WaitForByte(HANDLE h, DWORD byte, const char* format, const char* name, bool* told) {
+  if (LockByte(h, LOCKFILE_FAIL_IMMEDIATELY, byte)) return 1;
+  if (GetLastError() != ERROR_LOCK_VIOLATION && GetLastError() != ERROR_IO_PENDING) return 0;
+  WaitNotice notice(format, name, told);
+  return LockByte(h, 0, byte);
+}
+
 int32_t UnixSeconds(const FILETIME& ft) {
   // FILETIME counts 100 ns steps since 1601-01-01 UTC.
   ULARGE_INTEGER t;
@@ -191,8 +200,16 @@ void WriteAll(HANDLE h, const char* bytes, DWORD n) {
   }
 }
 
+// From the replacement of the list on, an interrupt no longer ends the run: it is noted.
+volatile LONG g_finishing = 0;
+volatile LONG g_interrupted = 0;
+
 // Runs on a thread of its own when Ctrl-C or Ctrl-Break is pressed or the console closes.
 BOOL WINAPI OnInterrupt(DWORD) {
+  if (g_finishing) {
+    g_interrupted = 1;
+    return TRUE;
+  }
   if (g_guard_set) DeleteFileA(g_guarded);
   static const char kMessage[] = "\r\nInterrupted !\r\n";
   WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), kMessage, sizeof kMessage - 1);
@@ -442,6 +459,7 @@ class Win32EnvImpl : public Env {
 
   int LockListTurn(const char* path, int* busy) override {
     *busy = 0;
+    bool told = false;
     for (int attempt = 0; attempt < 100; attempt++) {
       // A list that may not be written is never replaced, so it needs no turn.
       if (IsReadOnly(path)) return -1;
@@ -449,7 +467,11 @@ class Win32EnvImpl : public Env {
                              FILE_ATTRIBUTE_NORMAL, nullptr);
       if (h == INVALID_HANDLE_VALUE) return -1;
       BY_HANDLE_FILE_INFORMATION held;
-      if (!IsDisk(h) || !GetFileInformationByHandle(h, &held) || !LockByte(h, 0, kTurnByte)) {
+      if (!IsDisk(h) || !GetFileInformationByHandle(h, &held) ||
+          !WaitForByte(h, kTurnByte,
+                       "Waiting for %s: another run cleans it, or a program holds a lock on all "
+                       "of it...\n",
+                       path, &told)) {
         CloseHandle(h);
         return -1;
       }
@@ -480,20 +502,23 @@ class Win32EnvImpl : public Env {
     return TruncateHandle(Get(handle)) ? handle : -1;
   }
 
-  int LockExclusive(int handle) override { return LockByte(Get(handle), 0); }
+  int LockExclusive(int handle) override {
+    return WaitForByte(Get(handle), kWriterByte,
+                       "Waiting for %s: another program holds a lock on it...\n", "the list",
+                       nullptr);
+  }
 
   void GuardOutput(const char* path) override {
-    static int installed = 0;
-    if (!installed) {
-      installed = 1;
-      SetConsoleCtrlHandler(OnInterrupt, TRUE);
-    }
     g_guard_set = 0;
     if (path && std::strlen(path) < sizeof g_guarded) {
       std::strcpy(g_guarded, path);
       g_guard_set = 1;
     }
   }
+
+  void FinishUninterrupted() override { InterlockedExchange(&g_finishing, 1); }
+
+  int Interrupted() override { return g_interrupted ? 1 : 0; }
 
   int Stat(const char* path, FileInfo* info) override {
     // No access right is needed to read a file's status; directories open with this flag.
@@ -738,6 +763,21 @@ class Win32EnvImpl : public Env {
 };
 
 }  // namespace
+
+int OpenClosedStandardStreams() {
+  const DWORD kStreams[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (DWORD which : kStreams) {
+    HANDLE h = GetStdHandle(which);
+    if (h && h != INVALID_HANDLE_VALUE) continue;
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    HANDLE null_device =
+        CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, kShareAll, &sa, OPEN_EXISTING, 0, nullptr);
+    if (null_device == INVALID_HANDLE_VALUE || !SetStdHandle(which, null_device)) return 0;
+  }
+  return 1;
+}
+
+void CatchInterrupts() { SetConsoleCtrlHandler(OnInterrupt, TRUE); }
 
 Env* Win32Env() {
   static Win32EnvImpl env;

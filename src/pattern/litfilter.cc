@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <numeric>
 
 #include "pattern/litfilter_steps.h"
@@ -654,7 +655,9 @@ std::optional<LiteralFilter> LiteralFilter::Build(const std::vector<Literal>& li
   f.engine_ = engine;
   if (literals.empty()) return f;
 
-  const Prior prior(sample);
+  // 66 KB: on the heap, so that a run with a small stack (ulimit -s) builds its filter too.
+  const auto owned_prior = std::make_unique<const Prior>(sample);
+  const Prior& prior = *owned_prior;
   std::vector<Runs> runs;
   for (size_t i = 0; i < literals.size(); i++)
     runs.push_back(CheapestRuns(prior, sample, &t.sets[t.begin[i]], t.begin[i + 1] - t.begin[i]));

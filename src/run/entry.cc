@@ -1,9 +1,11 @@
 #include "run/entry.h"
 
 #include <cstring>
+#include <new>
 
 #include "clean/cleanfile.h"
 #include "common/console.h"
+#include "common/env.h"
 #include "run/banner.h"
 #include "run/companions.h"
 #include "run/help.h"
@@ -54,7 +56,17 @@ int Dispatch(int argc, char** argv) {
 }  // namespace
 
 int SiftoutMain(int argc, char** argv) {
-  int status = Dispatch(argc, argv);
+  int status;
+  try {
+    status = Dispatch(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Where no step could fall back: nothing is half written (a pass removes its output).
+    Print("Not enough memory !\n");
+    status = kExitFailure;
+  }
+  // A signal that came once the list was being replaced did not stop the run, which told what
+  // it did; it still ends with the status of an interrupted run.
+  if (CurrentEnv()->Interrupted()) status = kExitFailure;
   ConsoleFlush();
   return status;
 }

@@ -571,6 +571,8 @@ const InterruptCase kInterrupts[] = {
     {"Ctrl-C", SIGINT, {"LIST.TXT", "*SYSOP*"}, kTmp},
     {"termination", SIGTERM, {"LIST.TXT", "*SYSOP*"}, kTmp},
     {"hang-up", SIGHUP, {"LIST.TXT", "*SYSOP*"}, kTmp},
+    {"quit", SIGQUIT, {"LIST.TXT", "*SYSOP*"}, kTmp},
+    {"processor time limit", SIGXCPU, {"LIST.TXT", "*SYSOP*"}, kTmp},
     {"termination, configuration mode", SIGTERM, {}, kTmp},
     {"termination, two files", SIGTERM, {"LIST.TXT", "OUT.TXT", "*SYSOP*"}, "OUT.TXT"},
 };
@@ -1073,9 +1075,9 @@ TEST_F(Reliability, TemporaryFileChangedUnderTheRunIsNotInstalled) {
     if (c.mid_pass) {
       bool caught = false;
       for (int attempt = 0; attempt < 20 && !caught; attempt++) {
-        // A run that ended before it was caught leaves its memo.
-        std::remove(Prog("SIFTOUT.IDX").c_str());
+        // A run that finished before it was caught left its result and its memo.
         WriteFile(Cwd("LIST.TXT"), before);
+        std::remove(Prog("SIFTOUT.IDX").c_str());
         pid_t run = Start({{"LIST.TXT", "*SYSOP*"}});
         caught = CatchInPass(run, Cwd(kTmp), rng, c.meanwhile);
         r = Finish(run);

@@ -134,6 +134,9 @@ for variable in LANG LC_ALL; do
     *) fail "siftout@.service does not set $variable=C.UTF-8 for the journal" ;;
   esac
 done
+# A run that waits for a lock that another program keeps must not hold the unit for ever.
+[ -n "$(unit_value TimeoutStartSec "$unit")" ] ||
+  fail "siftout@.service sets no TimeoutStartSec=: a held lock would keep it activating"
 # Under ProtectSystem=strict the state directory is writable; the list's directory must be
 # named, for SIFT$OUT.TMP.
 case " $(unit_value ReadWritePaths "$unit") " in

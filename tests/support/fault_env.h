@@ -74,6 +74,9 @@ class FaultEnv : public Env {
   int LockExclusive(int handle) override;
   void GuardOutput(const char* path) override { guarded = path ? path : ""; }
   std::string guarded;  // what an interrupt would remove now
+  void FinishUninterrupted() override { finishing = true; }
+  int Interrupted() override { return 0; }
+  bool finishing = false;  // an interrupt would no longer end the run
   int Stat(const char* path, FileInfo* info) override;
   int LinkStat(const char* path, FileInfo* info) override;
   int StatHandle(int handle, FileInfo* info) override;

@@ -94,8 +94,14 @@ pid_t ProcessSandbox::Start(const Launch& l) {
   pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);             // a group of its own, which a hang guard can end as a whole
-    signal(SIGXFSZ, SIG_DFL);  // as a shell starts it, whatever this harness was given
-    signal(SIGPIPE, SIG_DFL);
+    // As a shell starts it, whatever this harness was given: every signal that the program
+    // handles or lets end it at its default, none blocked.
+    for (int sig : {SIGXFSZ, SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1,
+                    SIGUSR2})
+      signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     if (l.gate) l.gate->Pass();
     if (chdir(dir.c_str()) != 0) _exit(126);
     if (l.remove_dir && rmdir(dir.c_str()) != 0) _exit(126);
@@ -105,6 +111,7 @@ pid_t ProcessSandbox::Start(const Launch& l) {
     dup2(l.stdout_fd >= 0 ? l.stdout_fd : fd, STDOUT_FILENO);
     dup2(fd, STDERR_FILENO);
     dup2(null_fd, STDIN_FILENO);
+    if (l.in_child) l.in_child();
     execvpe(av.argv()[0], av.argv(), ev.argv());
     _exit(127);
   }

@@ -43,6 +43,9 @@ struct Launch {
   bool remove_dir = false;            // that directory is removed once the run is in it
   int stdout_fd = -1;                 // standard output; the run's output file when -1
   std::string program = {};           // another copy of the program; the sandbox's when empty
+  // Runs in the child just before the program starts, after its descriptors are set: limits,
+  // another user, closed descriptors. It ends the child with _exit(125) when it cannot.
+  std::function<void()> in_child = {};
 };
 
 // Can strace trace a program here?
@@ -66,6 +69,8 @@ class ProcessSandbox : public Sandbox {
 
   // Starts the program in the background; its output goes to a file of its own.
   pid_t Start(const Launch& l);
+  // The file that a run's standard output and error go to, as it writes them.
+  std::string OutputOf(pid_t pid) { return out_path_[pid]; }
   // Waits for the run to end (a hang ends at a deadline, and fails the test): its status and
   // output.
   RunResult Finish(pid_t pid);

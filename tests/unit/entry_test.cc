@@ -183,6 +183,26 @@ TEST_F(EntryRun, KeywordOfThirtyNineCharactersFitsAndMatches) {
   EXPECT_NE(env_.console.find("\t    Deleted lines : 1\n"), std::string::npos) << env_.console;
 }
 
+// A run that never finds the list under its name once it has its turn (other runs keep putting
+// their results there) says so, and leaves no temporary file; nothing uses that file.
+TEST_F(EntryRun, ListThatKeepsBeingReplacedIsReportedAsSuch) {
+  class ChangingList : public FaultEnv {
+   public:
+    int LockListTurn(const char*, int* busy) override {
+      *busy = 1;
+      return -1;
+    }
+  } env;
+  env.program_path = dir() + "/siftout";
+  WriteFile(dir() + "/LIST.TXT", "keep\r\nsysop\r\n");
+  Args a({"siftout", "LIST.TXT", "*SYSOP*"});
+  ScopedEnv scope(&env);
+  EXPECT_EQ(SiftoutMain(a.argc(), a.argv()), kExitFailure);
+  EXPECT_EQ(env.console, std::string(kBannerText) + "File LIST.TXT keeps being replaced !\n");
+  EXPECT_EQ(ReadFile(dir() + "/LIST.TXT"), "keep\r\nsysop\r\n");
+  EXPECT_FALSE(FileExists(dir() + "/SIFT$OUT.TMP"));
+}
+
 // Where the program finds itself: the system's link first; without it (no /proc) a bare
 // name is looked for along PATH as the shell did; a path, or a name found nowhere, as given.
 class LocateProgramTest : public ScratchDirTest {

@@ -107,15 +107,18 @@ std::vector<Token> Lex(const std::string& src) {
 }
 
 // The texts of the first argument of every Print(...) call (both sides of a "?:" choice),
-// and the interrupt message (kMessage) of the signal handlers. Adjacent literals join.
+// the interrupt message (kMessage) of the signal handlers, and the format of every notice of
+// a wait (WaitNotice name(...)). Adjacent literals join.
 std::vector<std::string> MessagesIn(const std::string& src) {
   std::vector<Token> t = Lex(src);
   std::vector<std::string> found;
   for (size_t i = 0; i + 1 < t.size(); i++) {
     bool print = t[i].kind == Token::kIdentifier && t[i].text == "Print" && t[i + 1].text == "(";
     bool message = t[i].kind == Token::kIdentifier && t[i].text == "kMessage";
-    if (!print && !message) continue;
-    size_t j = i + (print ? 2 : 1);
+    bool notice = t[i].kind == Token::kIdentifier && t[i].text == "WaitNotice" &&
+                  i + 2 < t.size() && t[i + 1].kind == Token::kIdentifier && t[i + 2].text == "(";
+    if (!print && !message && !notice) continue;
+    size_t j = i + (print ? 2 : notice ? 3 : 1);
     if (message) {
       while (j < t.size() && t[j].kind != Token::kString && t[j].text != ";") j++;
     }
