@@ -2,9 +2,12 @@
 # Installs a build into a temporary prefix and checks what an operator gets from it: the
 # program, the manual page where man finds it and rendering without warnings, and the
 # scheduling recipes of the examples, each run as written with its paths moved under the
-# temporary directory: the systemd units (accepted by systemd-analyze, their command run with
-# their environment and as their user, in a state directory prepared as systemd prepares it),
-# the crontab line (run with cron's bare environment) and the logrotate snippet.
+# temporary directory: the systemd units (accepted by systemd-analyze and rated by its security
+# check, their command run with their environment, as their user and, as far as this machine
+# lets a test build it, in their sandbox, in a state directory prepared as systemd prepares
+# it), the crontab line (run with cron's bare environment) and the logrotate snippet. From a
+# build without sanitizers it also builds the Debian package twice, in build directories of its
+# own, and checks that the two are the same bytes, what they install, and what lintian says.
 #
 # Usage: check.sh BUILD_DIR
 set -uo pipefail
@@ -31,11 +34,14 @@ program=$prefix/bin/siftout
 helper=$prefix/libexec/siftout/siftout-scheduled
 
 # --- The installed tree.
+units=$prefix/lib/systemd/system
+snippet=$prefix/etc/logrotate.d/siftout
 for f in bin/siftout libexec/siftout/siftout-scheduled share/man/man1/siftout.1.gz \
-         share/doc/siftout/README.md share/doc/siftout/copyright share/doc/siftout/changelog.gz \
+         share/doc/siftout/README.md.gz share/doc/siftout/copyright share/doc/siftout/changelog.gz \
          share/doc/siftout/SIFTOUT.CFG share/doc/siftout/DOWNLOAD.TXT \
-         share/doc/siftout/siftout.crontab share/doc/siftout/siftout.logrotate \
-         "share/doc/siftout/siftout@.service" "share/doc/siftout/siftout@.timer"; do
+         share/doc/siftout/siftout.crontab share/lintian/overrides/siftout \
+         "lib/systemd/system/siftout@.service" "lib/systemd/system/siftout@.timer" \
+         etc/logrotate.d/siftout; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
 [ -x "$program" ] || fail "bin/siftout is not executable"
@@ -86,7 +92,7 @@ fi
 # --- Who runs the recipes. As root the runs take the unit's user, as systemd and cron would;
 # a stand-in number serves when this machine has no such user. Otherwise they run as the user
 # of this script.
-unit=$doc/siftout@.service
+unit=$units/siftout@.service
 unit_value() { sed -n "s/^$1=//p" "$2" | tail -n 1; }
 unit_user=$(unit_value User "$unit")
 [ -n "$unit_user" ] || fail "siftout@.service names no User="
@@ -144,7 +150,7 @@ if command -v systemd-analyze >/dev/null; then
   # verify wants ExecStart to exist: the units are checked with the installed helper there.
   mkdir "$tmp/units"
   sed "s|^ExecStart=$exec_start|ExecStart=$helper|" "$unit" >"$tmp/units/siftout@.service"
-  cp "$doc/siftout@.timer" "$tmp/units/siftout@.timer"
+  cp "$units/siftout@.timer" "$tmp/units/siftout@.timer"
   man_opt=()
   command -v man >/dev/null || man_opt=(--man=no)
   out=$(cd "$tmp/units" && MANPATH=$prefix/share/man systemd-analyze verify "${man_opt[@]}" \
@@ -157,8 +163,20 @@ if command -v systemd-analyze >/dev/null; then
   else
     fail "systemd-analyze verify (status $status): $out"
   fi
+  # The service's exposure as systemd rates it, from 0 (safe) to 10 (exposed); a file job with
+  # the sandbox of the unit stays at 2.0 or below.
+  out=$(cd "$tmp/units" && systemd-analyze security --offline=true --no-pager \
+        "./siftout@$instance.service" 2>&1)
+  score=$(printf '%s\n' "$out" | sed -n 's/^.*Overall exposure level for [^:]*: \([0-9.]*\) .*$/\1/p')
+  if [ -z "$score" ]; then
+    fail "systemd-analyze security gives no exposure level: $out"
+  elif awk -v score="$score" 'BEGIN { exit !(score <= 2.0) }'; then
+    ok "systemd-analyze security rates siftout@$instance.service $score (2.0 or below)"
+  else
+    fail "systemd-analyze security rates siftout@$instance.service $score, above 2.0: $(printf '%s\n' "$out" | grep '✗')"
+  fi
 else
-  skip "systemd-analyze is not installed: the unit files were not verified"
+  skip "systemd-analyze is not installed: the unit files were not verified or rated"
 fi
 
 # The service's command line, with its environment, in its working directory, as its user.
@@ -319,17 +337,26 @@ else
   fi
 fi
 
-# --- The logrotate snippet rotates that log (as the user that owns its directory).
+# --- The logrotate snippet: as installed, it is read without a complaint and does nothing (it
+# names a user that this machine need not have); with its lines taken in, it rotates that log
+# (as the user that owns its directory).
 if command -v logrotate >/dev/null; then
+  if ! out=$(logrotate --verbose --state "$tmp/rotate.state" "$snippet" 2>&1); then
+    fail "logrotate refuses the snippet as installed: $out"
+  elif ! printf '%s\n' "$out" | grep -qx 'Handling 0 logs'; then
+    fail "the snippet as installed rotates something: $out"
+  else
+    ok "the logrotate snippet as installed is read without a complaint and does nothing"
+  fi
   mkdir -p "$tmp/rotate"
   printf 'a report\n' >"$tmp/rotate/siftout.log"
-  sed -e "s|$cron_home/siftout.log|$tmp/rotate/siftout.log|" \
-      -e "s|^\([[:space:]]*su\) .*|\1 $(id -un) $(id -gn)|" "$doc/siftout.logrotate" >"$tmp/rotate.conf"
+  sed -e $'s/^#\\([/\t}]\\)/\\1/' -e "s|$cron_home/siftout.log|$tmp/rotate/siftout.log|" \
+      -e "s|^\([[:space:]]*su\) .*|\1 $(id -un) $(id -gn)|" "$snippet" >"$tmp/rotate.conf"
   if out=$(logrotate --state "$tmp/rotate.state" --force "$tmp/rotate.conf" 2>&1) &&
      [ -f "$tmp/rotate/siftout.log.1" ] && [ ! -e "$tmp/rotate/siftout.log" ]; then
-    ok "the logrotate snippet rotates the log"
+    ok "the logrotate snippet, taken in, rotates the log"
   else
-    fail "logrotate with the snippet: $out"
+    fail "logrotate with the snippet taken in: $out"
   fi
 else
   skip "logrotate is not installed: the rotation snippet was not run"
