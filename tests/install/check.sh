@@ -188,14 +188,94 @@ for assignment in $environment; do
   assignment=${assignment//%i/$instance}
   service_env+=("${assignment//%S/$state_root}")
 done
+make_list "$list_dir"
+place_config "$home" "$list_dir/DOWNLOAD.TXT"
+
+# The unit's sandbox, as far as this machine lets a test build it: namespaces, read-only file
+# systems but for the list's and the state directory, a private /tmp, no homes and the mask
+# 0077 (confine.sh, as root); no capabilities and no new privileges (setpriv); and the unit's
+# system call filter (syscall_filter).
+confine=()
+service_user=("${as_user[@]}")
+namespaces=(unshare --mount --net --ipc --uts --pid --fork --mount-proc --)
+if [ "$(id -u)" != 0 ]; then
+  skip "not root: the service's command runs without the unit's namespaces and mounts"
+elif ! "${namespaces[@]}" true 2>/dev/null; then
+  skip "this machine makes no namespaces: the service's command runs without the unit's mounts"
+else
+  # A copy in the temporary directory: bash reads it while it mounts over the homes.
+  mkdir -p "$tmp/tools"
+  cp "$(dirname "$0")/confine.sh" "$tmp/tools/confine.sh"
+  confine=("${namespaces[@]}" bash "$tmp/tools/confine.sh" "$list_dir" "$home" --)
+  [ ${#as_user[@]} -gt 0 ] &&
+    service_user=(setpriv "--reuid=$uid" "--regid=$gid" --clear-groups --no-new-privs
+                  --bounding-set=-all --inh-caps=-all --)
+fi
+expand_calls() {  # NAME or @SET: the system calls it stands for, as systemd reads them
+  local item
+  case $1 in
+    @*) systemd-analyze syscall-filter "$1" | tail -n +2 | sed 's/^[[:space:]]*//' |
+          grep -v '^#' | grep -v '^$' | while read -r item; do expand_calls "$item"; done ;;
+    *) echo "$1" ;;
+  esac
+}
+filter=()
+cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+mapfile -t filter_lines < <(sed -n 's/^SystemCallFilter=//p' "$unit")
+if [ ${#filter_lines[@]} = 0 ]; then
+  fail "siftout@.service has no SystemCallFilter="
+elif [ "${filter_lines[0]:0:1}" = "~" ]; then
+  fail "siftout@.service: the first SystemCallFilter= line is no allow list"
+elif [ ! -x "$build/tests/syscall_filter" ] || ! command -v systemd-analyze >/dev/null ||
+     [ -z "$cxx" ]; then
+  skip "syscall_filter, systemd-analyze or the compiler is missing: the command runs without the unit's system call filter"
+else
+  # systemd's reading: the first line's calls are the allowed ones, a line with "~" takes its
+  # calls out, any other puts them in; a few calls are always allowed.
+  declare -A allowed=()
+  for name in execve exit exit_group getrlimit rt_sigreturn sigreturn clock_gettime \
+              clock_getres gettimeofday time nanosleep clock_nanosleep; do
+    allowed[$name]=1
+  done
+  for line in "${filter_lines[@]}"; do
+    drop=0
+    [ "${line:0:1}" = "~" ] && { drop=1; line=${line:1}; }
+    for item in $line; do
+      for name in $(expand_calls "$item"); do
+        if [ "$drop" = 1 ]; then unset "allowed[$name]"; else allowed[$name]=1; fi
+      done
+    done
+  done
+  # Their numbers on this machine (calls of other machines are left out).
+  declare -A numbers=()
+  while read -r name number; do
+    numbers[$name]=$number
+  done < <(printf '#include <sys/syscall.h>\n' | "$cxx" -E -dM -x c++ - |
+           sed -n 's/^#define __NR_\([A-Za-z0-9_]*\) \([0-9][0-9]*\)$/\1 \2/p')
+  allowed_numbers=()
+  for name in "${!allowed[@]}"; do
+    [ -n "${numbers[$name]:-}" ] && allowed_numbers+=("${numbers[$name]}")
+  done
+  mkdir -p "$tmp/tools"
+  cp "$build/tests/syscall_filter" "$tmp/tools/syscall_filter"
+  "$tmp/tools/syscall_filter" "${allowed_numbers[@]}" -- true 2>"$tmp/tools/probe"
+  probe=$?
+  if [ "$probe" = 0 ]; then
+    filter=("$tmp/tools/syscall_filter" "${allowed_numbers[@]}" --)
+    echo "the service's command runs under the unit's system call filter (${#allowed_numbers[@]} calls allowed)"
+  elif [ "$probe" = 125 ]; then
+    skip "no system call filter here ($(cat "$tmp/tools/probe")): the command runs without it"
+  else
+    fail "true under the unit's system call filter ended with status $probe"
+  fi
+fi
 run_service() {  # [program [argument...]]: the unit's command unless a program is given
   local command=("$helper")
   [ $# -gt 0 ] && command=("$@")
-  (cd "$list_dir" && "${as_user[@]}" env -i PATH=/usr/bin:/bin "${service_env[@]}" \
-     "${command[@]}") </dev/null >"$tmp/service/out" 2>&1
+  (cd "$list_dir" && "${confine[@]}" "${service_user[@]}" "${filter[@]}" \
+     env -i PATH=/usr/bin:/bin "${service_env[@]}" "${command[@]}") </dev/null \
+    >"$tmp/service/out" 2>&1
 }
-make_list "$list_dir"
-place_config "$home" "$list_dir/DOWNLOAD.TXT"
 # What StateDirectory= does before each start: the directory, with what root put into it, is
 # handed to the unit's user.
 chown -R "$uid:$gid" "$state_root/siftout"
