@@ -455,6 +455,71 @@ else
   fail "a run through a symbolic link: $(tr -d '\r' <"$tmp/link/out")"
 fi
 
+# --- The Debian package, from a build without sanitizers (theirs is not what ships): built twice
+# from the sources, each time configured and compiled in a build directory of its own, under
+# another umask and time zone, and packed some seconds later than the first; the two must be
+# the same bytes. Both are packed under the umask 022: the archive's members take their modes
+# from the files that cpack writes.
+source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
+if grep -Eq '^SIFTOUT_(SANITIZE|TSAN):BOOL=(ON|TRUE|1)$' "$build/CMakeCache.txt"; then
+  skip "a build with sanitizers: the package is checked from the build without them"
+elif ! command -v cpack >/dev/null || ! command -v dpkg-deb >/dev/null; then
+  skip "cpack or dpkg-deb is missing: the Debian package was not built"
+else
+  build_package() {  # build directory, umask, time zone
+    (umask "$2" && export TZ="$3" && unset SOURCE_DATE_EPOCH &&
+     cmake -S "$source_dir" -B "$1" -DCMAKE_BUILD_TYPE=Release -DSIFTOUT_TESTS=OFF \
+       -DCMAKE_CXX_COMPILER="$cxx" && cmake --build "$1" -j "$(nproc)" &&
+     cd "$1" && umask 022 && cpack -G DEB) >"$1.log" 2>&1
+  }
+  debs=()
+  for build_case in "first 0022 UTC0" "second 0002 XST-14"; do
+    read -r name mask zone <<<"$build_case"
+    if build_package "$tmp/package-$name" "$mask" "$zone"; then
+      debs+=("$(echo "$tmp/package-$name"/siftout_*.deb)")
+    else
+      fail "the $name package build: $(tail -n 20 "$tmp/package-$name.log")"
+    fi
+  done
+  if [ ${#debs[@]} = 2 ]; then
+    deb=${debs[0]}
+    if cmp -s "${debs[0]}" "${debs[1]}"; then
+      ok "two builds of the package are the same bytes ($(stat -c %s "$deb") bytes)"
+    else
+      fail "two builds of the package differ: $(cmp "${debs[0]}" "${debs[1]}");" \
+           "$(diff <(ar tv "${debs[0]}"; dpkg-deb -c "${debs[0]}") \
+                   <(ar tv "${debs[1]}"; dpkg-deb -c "${debs[1]}"))"
+    fi
+    # What it installs where: the units where systemd finds a package's, the snippet a conffile.
+    contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
+    for f in "./usr/lib/systemd/system/siftout@.service" "./usr/lib/systemd/system/siftout@.timer" \
+             ./etc/logrotate.d/siftout ./usr/share/doc/siftout/README.md.gz \
+             ./usr/share/lintian/overrides/siftout; do
+      printf '%s\n' "$contents" | grep -qxF "$f" || fail "the package lacks ${f#.}"
+    done
+    if ! printf '%s\n' "$contents" | grep -q '^\./usr/share/doc/siftout/README\.md$'; then
+      ok "the package holds the units, the logrotate snippet, the overrides and the README compressed"
+    else
+      fail "the package holds the README uncompressed"
+    fi
+    conffiles=$(dpkg-deb -I "$deb" conffiles 2>&1)
+    [ "$conffiles" = /etc/logrotate.d/siftout ] ||
+      fail "the package's conffiles are '$conffiles', not /etc/logrotate.d/siftout"
+    # Nothing but the overridden tags, at every level lintian has.
+    if command -v lintian >/dev/null; then
+      out=$(lintian --display-level '>=pedantic' -I "$deb" 2>"$tmp/lintian.err")
+      status=$?
+      if [ "$status" = 0 ] && [ -z "$out" ]; then
+        ok "lintian at every level finds nothing but the overridden tags"
+      else
+        fail "lintian (status $status): $out $(grep -v 'root privileges' "$tmp/lintian.err")"
+      fi
+    else
+      skip "lintian is not installed: the package was not checked with it"
+    fi
+  fi
+fi
+
 if [ "$failures" != 0 ]; then
   echo "$failures install check(s) failed"
   exit 1
