@@ -226,6 +226,9 @@ if [ ${#filter_lines[@]} = 0 ]; then
   fail "siftout@.service has no SystemCallFilter="
 elif [ "${filter_lines[0]:0:1}" = "~" ]; then
   fail "siftout@.service: the first SystemCallFilter= line is no allow list"
+elif grep -Eq '^SIFTOUT_(SANITIZE|TSAN):BOOL=(ON|TRUE|1)$' "$build/CMakeCache.txt"; then
+  # LeakSanitizer's check at the end, for one, stops the program's threads with ptrace.
+  skip "a build with sanitizers, whose runtime makes calls no service needs: the command runs without the unit's system call filter"
 elif [ ! -x "$build/tests/syscall_filter" ] || ! command -v systemd-analyze >/dev/null ||
      [ -z "$cxx" ]; then
   skip "syscall_filter, systemd-analyze or the compiler is missing: the command runs without the unit's system call filter"
