@@ -2,9 +2,12 @@
 # Installs a build into a temporary prefix and checks what an operator gets from it: the
 # program, the manual page where man finds it and rendering without warnings, and the
 # scheduling recipes of the examples, each run as written with its paths moved under the
-# temporary directory: the systemd units (accepted by systemd-analyze, their command run with
-# their environment and as their user, in a state directory prepared as systemd prepares it),
-# the crontab line (run with cron's bare environment) and the logrotate snippet.
+# temporary directory: the systemd units (accepted by systemd-analyze and rated by its security
+# check, their command run with their environment, as their user and, as far as this machine
+# lets a test build it, in their sandbox, in a state directory prepared as systemd prepares
+# it), the crontab line (run with cron's bare environment) and the logrotate snippet. From a
+# build without sanitizers it also builds the Debian package twice, in build directories of its
+# own, and checks that the two are the same bytes, what they install, and what lintian says.
 #
 # Usage: check.sh BUILD_DIR
 set -uo pipefail
@@ -31,11 +34,14 @@ program=$prefix/bin/siftout
 helper=$prefix/libexec/siftout/siftout-scheduled
 
 # --- The installed tree.
+units=$prefix/lib/systemd/system
+snippet=$prefix/etc/logrotate.d/siftout
 for f in bin/siftout libexec/siftout/siftout-scheduled share/man/man1/siftout.1.gz \
-         share/doc/siftout/README.md share/doc/siftout/copyright share/doc/siftout/changelog.gz \
+         share/doc/siftout/README.md.gz share/doc/siftout/copyright share/doc/siftout/changelog.gz \
          share/doc/siftout/SIFTOUT.CFG share/doc/siftout/DOWNLOAD.TXT \
-         share/doc/siftout/siftout.crontab share/doc/siftout/siftout.logrotate \
-         "share/doc/siftout/siftout@.service" "share/doc/siftout/siftout@.timer"; do
+         share/doc/siftout/siftout.crontab share/lintian/overrides/siftout \
+         "lib/systemd/system/siftout@.service" "lib/systemd/system/siftout@.timer" \
+         etc/logrotate.d/siftout; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
 [ -x "$program" ] || fail "bin/siftout is not executable"
@@ -86,7 +92,7 @@ fi
 # --- Who runs the recipes. As root the runs take the unit's user, as systemd and cron would;
 # a stand-in number serves when this machine has no such user. Otherwise they run as the user
 # of this script.
-unit=$doc/siftout@.service
+unit=$units/siftout@.service
 unit_value() { sed -n "s/^$1=//p" "$2" | tail -n 1; }
 unit_user=$(unit_value User "$unit")
 [ -n "$unit_user" ] || fail "siftout@.service names no User="
@@ -147,7 +153,7 @@ if command -v systemd-analyze >/dev/null; then
   # verify wants ExecStart to exist: the units are checked with the installed helper there.
   mkdir "$tmp/units"
   sed "s|^ExecStart=$exec_start|ExecStart=$helper|" "$unit" >"$tmp/units/siftout@.service"
-  cp "$doc/siftout@.timer" "$tmp/units/siftout@.timer"
+  cp "$units/siftout@.timer" "$tmp/units/siftout@.timer"
   man_opt=()
   command -v man >/dev/null || man_opt=(--man=no)
   out=$(cd "$tmp/units" && MANPATH=$prefix/share/man systemd-analyze verify "${man_opt[@]}" \
@@ -160,8 +166,20 @@ if command -v systemd-analyze >/dev/null; then
   else
     fail "systemd-analyze verify (status $status): $out"
   fi
+  # The service's exposure as systemd rates it, from 0 (safe) to 10 (exposed); a file job with
+  # the sandbox of the unit stays at 2.0 or below.
+  out=$(cd "$tmp/units" && systemd-analyze security --offline=true --no-pager \
+        "./siftout@$instance.service" 2>&1)
+  score=$(printf '%s\n' "$out" | sed -n 's/^.*Overall exposure level for [^:]*: \([0-9.]*\) .*$/\1/p')
+  if [ -z "$score" ]; then
+    fail "systemd-analyze security gives no exposure level: $out"
+  elif awk -v score="$score" 'BEGIN { exit !(score <= 2.0) }'; then
+    ok "systemd-analyze security rates siftout@$instance.service $score (2.0 or below)"
+  else
+    fail "systemd-analyze security rates siftout@$instance.service $score, above 2.0: $(printf '%s\n' "$out" | grep '✗')"
+  fi
 else
-  skip "systemd-analyze is not installed: the unit files were not verified"
+  skip "systemd-analyze is not installed: the unit files were not verified or rated"
 fi
 
 # The service's command line, with its environment, in its working directory, as its user.
@@ -173,15 +191,98 @@ for assignment in $environment; do
   assignment=${assignment//%i/$instance}
   service_env+=("${assignment//%S/$state_root}")
 done
+make_list "$list_dir"
+place_config "$home" "$list_dir/DOWNLOAD.TXT"
+
+# The unit's sandbox, as far as this machine lets a test build it: namespaces, read-only file
+# systems but for the list's and the state directory, a private /tmp, no homes and the mask
+# 0077 (confine.sh, as root); no capabilities and no new privileges (setpriv); and the unit's
+# system call filter (syscall_filter).
+confine=()
+service_user=("${as_user[@]}")
+namespaces=(unshare --mount --net --ipc --uts --pid --fork --mount-proc --)
+if [ "$(id -u)" != 0 ]; then
+  skip "not root: the service's command runs without the unit's namespaces and mounts"
+elif ! "${namespaces[@]}" true 2>/dev/null; then
+  skip "this machine makes no namespaces: the service's command runs without the unit's mounts"
+else
+  # A copy in the temporary directory: bash reads it while it mounts over the homes.
+  mkdir -p "$tmp/tools"
+  cp "$(dirname "$0")/confine.sh" "$tmp/tools/confine.sh"
+  confine=("${namespaces[@]}" bash "$tmp/tools/confine.sh" "$list_dir" "$home" --)
+  [ ${#as_user[@]} -gt 0 ] &&
+    service_user=(setpriv "--reuid=$uid" "--regid=$gid" --clear-groups --no-new-privs
+                  --bounding-set=-all --inh-caps=-all --)
+fi
+expand_calls() {  # NAME or @SET: the system calls it stands for, as systemd reads them
+  local item
+  case $1 in
+    @*) systemd-analyze syscall-filter "$1" | tail -n +2 | sed 's/^[[:space:]]*//' |
+          grep -v '^#' | grep -v '^$' | while read -r item; do expand_calls "$item"; done ;;
+    *) echo "$1" ;;
+  esac
+}
+filter=()
+cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+mapfile -t filter_lines < <(sed -n 's/^SystemCallFilter=//p' "$unit")
+if [ ${#filter_lines[@]} = 0 ]; then
+  fail "siftout@.service has no SystemCallFilter="
+elif [ "${filter_lines[0]:0:1}" = "~" ]; then
+  fail "siftout@.service: the first SystemCallFilter= line is no allow list"
+elif grep -Eq '^SIFTOUT_(SANITIZE|TSAN):BOOL=(ON|TRUE|1)$' "$build/CMakeCache.txt"; then
+  # LeakSanitizer's check at the end, for one, stops the program's threads with ptrace.
+  skip "a build with sanitizers, whose runtime makes calls no service needs: the command runs without the unit's system call filter"
+elif [ ! -x "$build/tests/syscall_filter" ] || ! command -v systemd-analyze >/dev/null ||
+     [ -z "$cxx" ]; then
+  skip "syscall_filter, systemd-analyze or the compiler is missing: the command runs without the unit's system call filter"
+else
+  # systemd's reading: the first line's calls are the allowed ones, a line with "~" takes its
+  # calls out, any other puts them in; a few calls are always allowed.
+  declare -A allowed=()
+  for name in execve exit exit_group getrlimit rt_sigreturn sigreturn clock_gettime \
+              clock_getres gettimeofday time nanosleep clock_nanosleep; do
+    allowed[$name]=1
+  done
+  for line in "${filter_lines[@]}"; do
+    drop=0
+    [ "${line:0:1}" = "~" ] && { drop=1; line=${line:1}; }
+    for item in $line; do
+      for name in $(expand_calls "$item"); do
+        if [ "$drop" = 1 ]; then unset "allowed[$name]"; else allowed[$name]=1; fi
+      done
+    done
+  done
+  # Their numbers on this machine (calls of other machines are left out).
+  declare -A numbers=()
+  while read -r name number; do
+    numbers[$name]=$number
+  done < <(printf '#include <sys/syscall.h>\n' | "$cxx" -E -dM -x c++ - |
+           sed -n 's/^#define __NR_\([A-Za-z0-9_]*\) \([0-9][0-9]*\)$/\1 \2/p')
+  allowed_numbers=()
+  for name in "${!allowed[@]}"; do
+    [ -n "${numbers[$name]:-}" ] && allowed_numbers+=("${numbers[$name]}")
+  done
+  mkdir -p "$tmp/tools"
+  cp "$build/tests/syscall_filter" "$tmp/tools/syscall_filter"
+  "$tmp/tools/syscall_filter" "${allowed_numbers[@]}" -- true 2>"$tmp/tools/probe"
+  probe=$?
+  if [ "$probe" = 0 ]; then
+    filter=("$tmp/tools/syscall_filter" "${allowed_numbers[@]}" --)
+    echo "the service's command runs under the unit's system call filter (${#allowed_numbers[@]} calls allowed)"
+  elif [ "$probe" = 125 ]; then
+    skip "no system call filter here ($(cat "$tmp/tools/probe")): the command runs without it"
+  else
+    fail "true under the unit's system call filter ended with status $probe"
+  fi
+fi
 run_env=()  # added to the unit's environment
 run_service() {  # [program [argument...]]: the unit's command unless a program is given
   local command=("$helper")
   [ $# -gt 0 ] && command=("$@")
-  (cd "$list_dir" && "${as_user[@]}" env -i PATH=/usr/bin:/bin "${service_env[@]}" \
-     "${run_env[@]}" "${command[@]}") </dev/null >"$tmp/service/out" 2>&1
+  (cd "$list_dir" && "${confine[@]}" "${service_user[@]}" "${filter[@]}" \
+     env -i PATH=/usr/bin:/bin "${service_env[@]}" "${run_env[@]}" "${command[@]}") </dev/null \
+    >"$tmp/service/out" 2>&1
 }
-make_list "$list_dir"
-place_config "$home" "$list_dir/DOWNLOAD.TXT"
 # What StateDirectory= does before each start: the directory, with what root put into it, is
 # handed to the unit's user.
 chown -R "$uid:$gid" "$state_root/siftout"
@@ -357,17 +458,26 @@ else
   fi
 fi
 
-# --- The logrotate snippet rotates that log (as the user that owns its directory).
+# --- The logrotate snippet: as installed, it is read without a complaint and does nothing (it
+# names a user that this machine need not have); with its lines taken in, it rotates that log
+# (as the user that owns its directory).
 if command -v logrotate >/dev/null; then
+  if ! out=$(logrotate --verbose --state "$tmp/rotate.state" "$snippet" 2>&1); then
+    fail "logrotate refuses the snippet as installed: $out"
+  elif ! printf '%s\n' "$out" | grep -qx 'Handling 0 logs'; then
+    fail "the snippet as installed rotates something: $out"
+  else
+    ok "the logrotate snippet as installed is read without a complaint and does nothing"
+  fi
   mkdir -p "$tmp/rotate"
   printf 'a report\n' >"$tmp/rotate/siftout.log"
-  sed -e "s|$cron_home/siftout.log|$tmp/rotate/siftout.log|" \
-      -e "s|^\([[:space:]]*su\) .*|\1 $(id -un) $(id -gn)|" "$doc/siftout.logrotate" >"$tmp/rotate.conf"
+  sed -e $'s/^#\\([/\t}]\\)/\\1/' -e "s|$cron_home/siftout.log|$tmp/rotate/siftout.log|" \
+      -e "s|^\([[:space:]]*su\) .*|\1 $(id -un) $(id -gn)|" "$snippet" >"$tmp/rotate.conf"
   if out=$(logrotate --state "$tmp/rotate.state" --force "$tmp/rotate.conf" 2>&1) &&
      [ -f "$tmp/rotate/siftout.log.1" ] && [ ! -e "$tmp/rotate/siftout.log" ]; then
-    ok "the logrotate snippet rotates the log"
+    ok "the logrotate snippet, taken in, rotates the log"
   else
-    fail "logrotate with the snippet: $out"
+    fail "logrotate with the snippet taken in: $out"
   fi
 else
   skip "logrotate is not installed: the rotation snippet was not run"
@@ -384,6 +494,71 @@ if grep -q "Unable to open file : $tmp/link/prog/SIFTOUT.CFG" "$tmp/link/out"; t
   ok "a symbolic link to the program reads SIFTOUT.CFG beside the file it points to"
 else
   fail "a run through a symbolic link: $(tr -d '\r' <"$tmp/link/out")"
+fi
+
+# --- The Debian package, from a build without sanitizers (theirs is not what ships): built twice
+# from the sources, each time configured and compiled in a build directory of its own, under
+# another umask and time zone, and packed some seconds later than the first; the two must be
+# the same bytes. Both are packed under the umask 022: the archive's members take their modes
+# from the files that cpack writes.
+source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
+if grep -Eq '^SIFTOUT_(SANITIZE|TSAN):BOOL=(ON|TRUE|1)$' "$build/CMakeCache.txt"; then
+  skip "a build with sanitizers: the package is checked from the build without them"
+elif ! command -v cpack >/dev/null || ! command -v dpkg-deb >/dev/null; then
+  skip "cpack or dpkg-deb is missing: the Debian package was not built"
+else
+  build_package() {  # build directory, umask, time zone
+    (umask "$2" && export TZ="$3" && unset SOURCE_DATE_EPOCH &&
+     cmake -S "$source_dir" -B "$1" -DCMAKE_BUILD_TYPE=Release -DSIFTOUT_TESTS=OFF \
+       -DCMAKE_CXX_COMPILER="$cxx" && cmake --build "$1" -j "$(nproc)" &&
+     cd "$1" && umask 022 && cpack -G DEB) >"$1.log" 2>&1
+  }
+  debs=()
+  for build_case in "first 0022 UTC0" "second 0002 XST-14"; do
+    read -r name mask zone <<<"$build_case"
+    if build_package "$tmp/package-$name" "$mask" "$zone"; then
+      debs+=("$(echo "$tmp/package-$name"/siftout_*.deb)")
+    else
+      fail "the $name package build: $(tail -n 20 "$tmp/package-$name.log")"
+    fi
+  done
+  if [ ${#debs[@]} = 2 ]; then
+    deb=${debs[0]}
+    if cmp -s "${debs[0]}" "${debs[1]}"; then
+      ok "two builds of the package are the same bytes ($(stat -c %s "$deb") bytes)"
+    else
+      fail "two builds of the package differ: $(cmp "${debs[0]}" "${debs[1]}");" \
+           "$(diff <(ar tv "${debs[0]}"; dpkg-deb -c "${debs[0]}") \
+                   <(ar tv "${debs[1]}"; dpkg-deb -c "${debs[1]}"))"
+    fi
+    # What it installs where: the units where systemd finds a package's, the snippet a conffile.
+    contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
+    for f in "./usr/lib/systemd/system/siftout@.service" "./usr/lib/systemd/system/siftout@.timer" \
+             ./etc/logrotate.d/siftout ./usr/share/doc/siftout/README.md.gz \
+             ./usr/share/lintian/overrides/siftout; do
+      printf '%s\n' "$contents" | grep -qxF "$f" || fail "the package lacks ${f#.}"
+    done
+    if ! printf '%s\n' "$contents" | grep -q '^\./usr/share/doc/siftout/README\.md$'; then
+      ok "the package holds the units, the logrotate snippet, the overrides and the README compressed"
+    else
+      fail "the package holds the README uncompressed"
+    fi
+    conffiles=$(dpkg-deb -I "$deb" conffiles 2>&1)
+    [ "$conffiles" = /etc/logrotate.d/siftout ] ||
+      fail "the package's conffiles are '$conffiles', not /etc/logrotate.d/siftout"
+    # Nothing but the overridden tags, at every level lintian has.
+    if command -v lintian >/dev/null; then
+      out=$(lintian --display-level '>=pedantic' -I "$deb" 2>"$tmp/lintian.err")
+      status=$?
+      if [ "$status" = 0 ] && [ -z "$out" ]; then
+        ok "lintian at every level finds nothing but the overridden tags"
+      else
+        fail "lintian (status $status): $out $(grep -v 'root privileges' "$tmp/lintian.err")"
+      fi
+    else
+      skip "lintian is not installed: the package was not checked with it"
+    fi
+  fi
 fi
 
 if [ "$failures" != 0 ]; then
