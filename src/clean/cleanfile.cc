@@ -168,6 +168,7 @@ CleanResult CleanFile(const CleanupJob* job, const char* input, const char* outp
   FileInfo before;
   int created = replace && !env->LinkStat(output, &before);
   int temp_failed = 0;
+  int temp_cause = 0;  // why the temporary file could not be opened
   CleanResult result = CleanResult::kCleaned;
   if (replace) {
     int busy = 0;
@@ -177,6 +178,7 @@ CleanResult CleanFile(const CleanupJob* job, const char* input, const char* outp
       return CleanResult::kFailed;
     }
     temp_failed = p.lock < 0;
+    if (temp_failed) temp_cause = env->LastError();
     // The memo is judged in this run's turn too.
     int changing = 0;
     if (!temp_failed) turn = TakeListTurn(input, output, &changing);
@@ -190,6 +192,7 @@ CleanResult CleanFile(const CleanupJob* job, const char* input, const char* outp
   if (result == CleanResult::kCleaned && temp_failed) {
     Print(p.start > 0 ? "Unable to create file %s\n" : "Unable to open temporary file %s\n",
           output);
+    PrintCauseOf(output, temp_cause);
     result = CleanResult::kFailed;
   }
   if (result == CleanResult::kCleaned) {

@@ -30,10 +30,12 @@ int ReplaceInput(const char* input, const char* output) {
   if (!env->Stat(input, &info) || !info.is_regular || (info.mode & 0222) == 0 ||
       !env->ResolvePath(input, target, sizeof target) || !env->Rename(output, target)) {
     SayListUnchanged();
+    PrintCause(input);
     return 0;
   }
   if (!env->SyncDirectoryOf(target)) {
     Print("Unable to write file %s\n", target);
+    PrintCause(target);
     return 0;
   }
   return 1;
@@ -121,18 +123,22 @@ int OpenStreams(Pass* p) {
   // A resumed run opens both files first for its fast copy, and reports them in its words.
   if (!TextOpen(&p->in, p->input, kTextRead)) {
     Print(p->start > 0 ? "Unable to read file %s\n" : "Unable to open file %s\n", p->input);
+    PrintCause(p->input);
     return 0;
   }
   if (!TextSeek(&p->in, p->start)) {
     Print("Unable to seek %lld bytes\n", static_cast<long long>(p->start));
+    PrintCause(p->input);
     TextClose(&p->in);
     return 0;
   }
   int opened = OpenOutput(p);
   if (opened <= 0) {
-    if (opened == 0)
+    if (opened == 0) {
       Print(p->start > 0 ? "Unable to create file %s\n" : "Unable to open temporary file %s\n",
             p->output);
+      PrintCause(p->output);
+    }
     TextClose(&p->in);
     return 0;
   }
@@ -165,6 +171,7 @@ int KeepInput(Pass* p) {
   TextClose(&p->in);
   if (!TextClose(&p->out)) {
     Print("Unable to write file %s\n", p->output);
+    PrintCause(p->output);
     return AbandonPass(p);
   }
   // An empty temporary file left behind would be emptied again by the next run; no harm.
@@ -181,6 +188,7 @@ int FinishOutput(Pass* p) {
   // After the last write (a write may clear set-user-ID bits and file capabilities); the
   // sync then makes the metadata durable with the bytes.
   int kept = !p->replace || KeepListMetadata(p);
+  const int kept_cause = kept ? 0 : env->LastError();
   // Only a file that is on the disk may take the input's place.
   if (p->replace && !TextSync(&p->out)) return WriteFailed(p);
   if (p->replace && kept) {
@@ -193,9 +201,13 @@ int FinishOutput(Pass* p) {
   }
   if (!TextClose(&p->out)) {
     Print("Unable to write file %s\n", p->output);
+    PrintCause(p->output);
     return AbandonPass(p);
   }
-  if (!kept) SayListUnchanged();
+  if (!kept) {
+    SayListUnchanged();
+    PrintCauseOf(p->output, kept_cause);
+  }
   // The file the run wrote becomes the list: the memo vouches for it.
   if (p->replace && !env->StatHandle(p->lock, &p->result_file)) p->result_file = FileInfo{};
   // The input stays open, and locked in place, until its replacement is in place.
@@ -221,10 +233,12 @@ int AbandonPass(Pass* p) {
 
 int ReadFailed(Pass* p) {
   Print("Unable to read file %s\n", p->input);
+  PrintCause(p->input);
   return AbandonPass(p);
 }
 
 int WriteFailed(Pass* p) {
   Print("Unable to write file %s\n", p->output);
+  PrintCause(p->output);
   return AbandonPass(p);
 }

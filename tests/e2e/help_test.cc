@@ -21,11 +21,11 @@ namespace {
 
 // The help as this build writes it, taken in-process, for the keys given (one byte a prompt).
 // The exact texts are pinned by the unit tests; here the real program must write the same.
-std::string HelpText(const std::string& keys, bool utf8 = false) {
+std::string HelpText(const std::string& keys, ConsoleCharset charset = TestConsoleCharset()) {
   FaultEnv env;
   ScopedEnv scope(&env);
   env.keys = keys;
-  env.utf8 = utf8;
+  env.charset = charset;
   ShowHelpPages();
   ConsoleFlush();
   return env.console;
@@ -40,7 +40,7 @@ class HelpE2e : public Sandbox {};
 
 TEST_F(HelpE2e, SwitchesShowEveryPageWhenInputIsNotATerminal) {
   // At the end of redirected input every prompt goes on, so the help can be piped into a pager.
-  const char* const kSwitches[] = {"/h", "/H", "-?", "?", "/help", "--help", "-H"};
+  const char* const kSwitches[] = {"/h", "/H", "-?", "?", "/help", "--HELP", "--h", "-H"};
   for (const char* sw : kSwitches) {
     RunResult r = Run({sw});
     EXPECT_EQ(r.status, 0) << sw;
@@ -226,6 +226,12 @@ std::string OnUtf8Terminal(std::string cp437) {
   return AsTerminalShowsIt(cp437);
 }
 
+// The C locale's character set is ASCII: the square is a "-" there.
+std::string InTheCLocale(std::string cp437) {
+  for (size_t at; (at = cp437.find('\xFE')) != std::string::npos;) cp437[at] = '-';
+  return cp437;
+}
+
 TEST_F(HelpE2e, OnATerminalKeysDoNotEchoACursorKeyIsOneKeyAndEscEnds) {
   if (TargetIsWindows()) GTEST_SKIP() << "a Windows console is no pseudo-terminal";
   PtyRun pty(program(), cwd(), {"/h"}, "C.UTF-8");
@@ -241,7 +247,7 @@ TEST_F(HelpE2e, OnATerminalKeysDoNotEchoACursorKeyIsOneKeyAndEscEnds) {
   pty.Type("\x1b");
   EXPECT_EQ(pty.Finish(), 0);
   // Nothing echoed, nothing after the third prompt, and the square as UTF-8.
-  EXPECT_EQ(pty.out(), AsTerminalShowsIt(HelpText("xa\x1b", true)));
+  EXPECT_EQ(pty.out(), AsTerminalShowsIt(HelpText("xa\x1b", kCharsetUtf8)));
   std::string diff;
   EXPECT_TRUE(pty.SettingsAsBefore(&diff)) << "changed:" << diff;
 }
@@ -262,7 +268,7 @@ TEST_F(HelpE2e, OnATerminalTheSettingsComeBackOnEveryWayOut) {
   for (const Case& c : kCases) {
     PtyRun pty(program(), cwd(), {"-?"}, "C");
     ASSERT_TRUE(pty.started()) << c.name;
-    ASSERT_TRUE(pty.WaitFor(kPrompt1)) << c.name << ": " << pty.out();
+    ASSERT_TRUE(pty.WaitFor(InTheCLocale(kPrompt1))) << c.name << ": " << pty.out();
     ASSERT_TRUE(pty.WaitForKeyMode()) << c.name;
     if (c.keys.empty())
       kill(pty.pid(), SIGTERM);
