@@ -1,5 +1,6 @@
 #include "run/modes.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "clean/cleanfile.h"
@@ -26,7 +27,7 @@ int RunConfigMode(const char* config_path, const char* memo_path, int start_flag
   if (count == 0) {
     // A configuration that is not there: most likely SIFTOUT_HOME is not set, or not for it.
     FileInfo info;
-    if (!CurrentEnv()->Stat(config_path, &info))
+    if (!CurrentEnv()->Stat(config_path, &info) && CurrentEnv()->LastError() == ENOENT)
       PrintError(
           "siftout: a run without arguments reads SIFTOUT.CFG in $SIFTOUT_HOME, or else beside "
           "the program: set SIFTOUT_HOME to the directory that holds it, or see siftout --help\n");

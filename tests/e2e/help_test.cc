@@ -90,6 +90,40 @@ TEST_F(HelpE2e, SwitchAfterTheFileIsAKeyword) {
   EXPECT_EQ(ReadFile(Cwd("list.txt")), "keep\r\n");
 }
 
+// "--help", exactly, is the short usage: what it says of the forms, the pattern, the start flag
+// and the files holds for this program, it comes without the banner, and it touches no file.
+TEST_F(HelpE2e, DoubleDashHelpIsTheShortUsage) {
+  if (TargetIsWindows()) GTEST_SKIP() << "on Windows --help is one of the help switches";
+  WriteFile(Cwd("LIST.TXT"), "KEEP\r\nREMOVE\r\n");
+  const std::vector<std::string> kRequests[] = {
+      {"--help"}, {"--help", "LIST.TXT", "*REMOVE*"},  // the first argument wins, as with the pages
+  };
+  for (const auto& args : kRequests) {
+    RunResult r = Run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("Usage: siftout [/S]  ", 0), 0u) << r.out;
+    for (const char* fact :
+         {"siftout LIST PATTERN [/S]", "siftout IN OUT PATTERN [/S]", "siftout /h",
+          "siftout --version", "its line end included", "'*.ZIP?'", "/S (also /START, -s, --start)",
+          "$SIFTOUT_HOME", "SIFT$OUT.TMP", "(\"Nothing to do !\")"})
+      EXPECT_NE(r.out.find(fact), std::string::npos) << fact;
+    for (char ch : r.out) ASSERT_TRUE(ch == '\n' || (ch >= ' ' && ch < 0x7F)) << "not plain text";
+    size_t start = 0;
+    for (size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
+      EXPECT_LE(end - start, 79u) << r.out.substr(start, end - start);
+    EXPECT_EQ(ReadFile(Cwd("LIST.TXT")), "KEEP\r\nREMOVE\r\n");
+    EXPECT_FALSE(FileExists(Cwd(kTmp)));
+  }
+  // What it says about a pattern is what a run does: a pattern must take the line end.
+  WriteFile(Cwd("LIST.TXT"), "A.ZIP\nB.TXT\n");
+  EXPECT_EQ(Run({"LIST.TXT", "*.ZIP"}).status, 0);
+  EXPECT_NE(ReadFile(Cwd("LIST.TXT")).find("A.ZIP"), std::string::npos);
+  EXPECT_EQ(Run({"LIST.TXT", "*.ZIP?"}).status, 0);
+  EXPECT_EQ(ReadFile(Cwd("LIST.TXT")).find("A.ZIP"), std::string::npos);
+  EXPECT_NE(ReadFile(Cwd("LIST.TXT")).find("B.TXT"), std::string::npos);
+}
+
 TEST_F(HelpE2e, FileNameWithDirectoriesIsNoHelpRequest) {
   if (TargetIsWindows())
     GTEST_SKIP() << "on Windows \"/H\" anywhere asks for the help (WindowsRules)";
