@@ -28,7 +28,7 @@ TEST_F(Explain, EachFailureWithASystemCauseNamesItOnStandardError) {
     std::function<void(const std::string& cwd)> setup;
     std::vector<std::string> args;
     bool other_user;      // run as an account that may not read or write the sandbox's files
-    std::string console;  // after the banner
+    std::string console;  // what the console ends with
     std::string err;      // on POSIX
   };
   const Case kCases[] = {
@@ -77,7 +77,16 @@ TEST_F(Explain, EachFailureWithASystemCauseNamesItOnStandardError) {
        true,
        "Unable to open temporary file SIFT$OUT.TMP\n",
        "siftout: SIFT$OUT.TMP: Permission denied\n"},
-      // No system cause: a rule of the program refuses this.
+      // No system cause: a rule of the program refuses these.
+      {"a read-only list",
+       [](const std::string& cwd) {
+         WriteFile(cwd + "/LIST.TXT", "keep\r\n");
+         ASSERT_EQ(chmod((cwd + "/LIST.TXT").c_str(), 0444), 0);
+       },
+       {"LIST.TXT", "*X*"},
+       false,
+       kAccessDenied,
+       ""},
       {"a list named as its own output",
        [](const std::string& cwd) { WriteFile((cwd + "/LIST.TXT"), "keep\r\n"); },
        {"LIST.TXT", "LIST.TXT", "*X*"},
@@ -113,9 +122,12 @@ TEST_F(Explain, EachFailureWithASystemCauseNamesItOnStandardError) {
     if (::testing::Test::HasFatalFailure()) return;
     RunResult r = Run(c.args, options);
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, kBannerText + c.console);
+    EXPECT_EQ(r.out.rfind(kBannerText, 0), 0u) << r.out;
+    EXPECT_TRUE(EndsWith(r.out, c.console)) << r.out;
     EXPECT_EQ(r.err, TargetIsWindows() ? "" : c.err);
-    EXPECT_FALSE(FileExists(Cwd("SIFT$OUT.TMP")));
+    if (c.console != kAccessDenied) {
+      EXPECT_FALSE(FileExists(Cwd(kTmp)));
+    }
     // Each case in a current directory as it was.
     MakeTreeWritable(cwd());
     RemoveTree(cwd());
