@@ -647,7 +647,7 @@ class Win32EnvImpl : public Env {
     return ConsoleIsTerminal() ? kCharsetUtf8 : kCharsetCp437;
   }
 
-  // Nothing writes here: as on DOS, the console alone tells a failure.
+  // Unused by the Windows build, which, as DOS, tells every failure on the console alone.
   void ErrorWrite(const char* bytes, size_t n) override {
     WriteAll(GetStdHandle(STD_ERROR_HANDLE), bytes, static_cast<DWORD>(n));
   }

@@ -54,7 +54,8 @@ void FaultLoopTest::Check(const FaultLoopCase& c, long k, bool onward, int statu
        start = end + 1) {
     const std::string line = env.errors.substr(start, end - start);
     EXPECT_TRUE(line.rfind("siftout: ", 0) == 0 && EndsWith(line, ": Input/output error"))
-        << line << "\n" << where;
+        << line << "\n"
+        << where;
   }
   const std::string list = ReadFile("LIST.TXT");
   const std::string memo = ReadFile("SIFTOUT.IDX");

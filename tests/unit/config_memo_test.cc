@@ -162,7 +162,8 @@ TEST_F(ReadConfigTest, WhatALineBecomes) {
     ClearConsole();
     EXPECT_EQ(Read(c.config), c.answer);
     std::string said = c.said;
-    if (size_t at = said.find("%s"); at != std::string::npos) said.replace(at, 2, dir_.File("SIFTOUT.CFG"));
+    if (size_t at = said.find("%s"); at != std::string::npos)
+      said.replace(at, 2, dir_.File("SIFTOUT.CFG"));
     EXPECT_EQ(Console(), "Reading Config...\r" + said);
     EXPECT_EQ(std::string(config_->target_name), c.target);
     EXPECT_EQ(std::string(config_->target_open), c.as_written);
