@@ -31,7 +31,8 @@ class FuzzEnv : public EnvWrapper {
   int64_t MonotonicMillis() override { return 0; }
   void ConsoleWrite(const char*, size_t) override {}
   int ConsoleIsTerminal() override { return 0; }
-  int ConsoleIsUtf8() override { return 0; }
+  ConsoleCharset ConsoleCharacters() override { return kCharsetCp437; }
+  void ErrorWrite(const char*, size_t) override {}
   int ReadKey() override { return '\r'; }
   void EndKeyReads() override {}
   int KeysFromTerminal() override { return 0; }

@@ -49,7 +49,9 @@ Expected Model(const std::string& file) {
     }
     valid++;
   }
-  e.answer = valid - 1;
+  // A file without a pattern, or without a name, is refused with a message (on POSIX, where
+  // the fuzzers run).
+  e.answer = valid <= 1 ? 0 : valid - 1;
   return e;
 }
 

@@ -26,6 +26,8 @@ step "First scheduled run: reads SIFTOUT.CFG, cleans the list, writes SIFTOUT.ID
 run
 step "The list after"
 tr -d '\r' < DOWNLOAD.TXT
+echo "(An indented line that continues an entry is a line of its own: it stays when the entry"
+echo " above it is removed: \"for the message bases\" has lost its MAILDOOR.ZIP here.)"
 step "Second run: nothing was added"
 run
 step "New lines arrive"

@@ -67,11 +67,9 @@ int HeadAsVouched(int h, const Memo& memo, int64_t* line_end) {
 }
 
 // A name that names no file is left to the opening of the list, which reports it.
-int IsRegularOrMissing(const char* path) {
-  FileInfo info;
-  return !CurrentEnv()->Stat(path, &info) || info.is_regular;
+int IsRegularOrMissing(const char* path, FileInfo* info) {
+  return !CurrentEnv()->Stat(path, info) || info->is_regular;
 }
-
 // The resume decision: answers 0 when the input is unchanged since the last run. Otherwise
 // sets *start to the clean head that the memo records, and *memo to the record read. The
 // list's length is read through its turn (-1 when the run has none), which holds the file that
@@ -176,8 +174,14 @@ CleanResult CleanFile(const CleanupJob* job, const char* input, const char* outp
   }
   // Only a regular file can be replaced: a device (/dev/zero, /dev/urandom) would be read for
   // ever into the temporary file. Refused before anything is written.
-  if (replace && !IsRegularOrMissing(input)) {
+  FileInfo list_info;
+  if (replace && !IsRegularOrMissing(input, &list_info)) {
     Print("Unable to open file %s\n", input);
+    // What else the name names, after the message.
+    if (list_info.is_directory)
+      PrintError("siftout: %s: Is a directory\n", input);
+    else
+      PrintError("siftout: %s: not a regular file (a device or a pipe)\n", input);
     return CleanResult::kFailed;
   }
   auto pass = std::make_unique<Pass>();
@@ -195,6 +199,7 @@ CleanResult CleanFile(const CleanupJob* job, const char* input, const char* outp
   FileInfo before;
   int created = replace && !env->LinkStat(output, &before);
   int temp_failed = 0;
+  int temp_cause = 0;  // why the temporary file could not be opened
   CleanResult result = CleanResult::kCleaned;
   if (replace) {
     int busy = 0;
@@ -204,6 +209,7 @@ CleanResult CleanFile(const CleanupJob* job, const char* input, const char* outp
       return CleanResult::kFailed;
     }
     temp_failed = p.lock < 0;
+    if (temp_failed) temp_cause = env->LastError();
     // A signal while the run waits for its turn removes the file it made.
     if (!temp_failed && created) env->GuardOutput(output);
     // The memo is judged in this run's turn too.
@@ -219,6 +225,7 @@ CleanResult CleanFile(const CleanupJob* job, const char* input, const char* outp
   if (result == CleanResult::kCleaned && temp_failed) {
     Print(p.start > 0 ? "Unable to create file %s\n" : "Unable to open temporary file %s\n",
           output);
+    PrintCauseOf(output, temp_cause);
     result = CleanResult::kFailed;
   }
   if (result == CleanResult::kCleaned) {

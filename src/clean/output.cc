@@ -77,6 +77,7 @@ int ReplaceInput(Pass* p) {
   char target[kPathSlot];
   if (!env->Stat(p->input, &info) || !info.is_regular || (info.mode & 0222) == 0) {
     SayListUnchanged();
+    PrintCause(p->input);
     return 0;
   }
   int same = ListIsTheFileRead(p, target, sizeof target);
@@ -91,12 +92,14 @@ int ReplaceInput(Pass* p) {
   env->FinishUninterrupted();
   if (!env->Rename(p->output, target)) {
     SayListUnchanged();
+    PrintCause(p->input);
     return 0;
   }
   // The metadata went on after the output's sync: it is synced now, before the directory's
   // sync makes the rename durable.
   if (!env->Sync(p->lock) || !env->SyncDirectoryOf(target)) {
     Print("Unable to write file %s\n", target);
+    PrintCause(target);
     return 0;
   }
   return 1;
@@ -250,6 +253,7 @@ int OpenStreams(Pass* p) {
   // A resumed run opens both files first for its fast copy, and reports them in its words.
   if (!TextOpen(&p->in, p->input, kTextRead)) {
     Print(p->start > 0 ? "Unable to read file %s\n" : "Unable to open file %s\n", p->input);
+    PrintCause(p->input);
     return 0;
   }
   // An in-place list is a regular file (checked at the start): one that became something
@@ -262,14 +266,17 @@ int OpenStreams(Pass* p) {
   }
   if (!TextSeek(&p->in, p->start)) {
     Print("Unable to seek %lld bytes\n", static_cast<long long>(p->start));
+    PrintCause(p->input);
     TextClose(&p->in);
     return 0;
   }
   int opened = OpenOutput(p);
   if (opened <= 0) {
-    if (opened == 0)
+    if (opened == 0) {
       Print(p->start > 0 ? "Unable to create file %s\n" : "Unable to open temporary file %s\n",
             p->output);
+      PrintCause(p->output);
+    }
     TextClose(&p->in);
     return 0;
   }
@@ -302,6 +309,7 @@ int KeepInput(Pass* p) {
   TextClose(&p->in);
   if (!TextClose(&p->out)) {
     Print("Unable to write file %s\n", p->output);
+    PrintCause(p->output);
     return AbandonPass(p);
   }
   // An empty temporary file left behind would be emptied again by the next run; no harm.
@@ -336,15 +344,20 @@ int FinishOutput(Pass* p) {
   }
   if (!TextClose(&p->out)) {
     Print("Unable to write file %s\n", p->output);
+    PrintCause(p->output);
     return AbandonPass(p);
   }
   // After the last write (a write may clear set-user-ID bits and file capabilities) and the
   // last check of the output; the replacement syncs them before it syncs the rename.
   int kept = !p->replace || KeepListMetadata(p);
+  const int kept_cause = kept ? 0 : env->LastError();
   // The second file is the result now: the run finishes and tells what it did, whatever
   // signal comes.
   if (!p->replace) env->FinishUninterrupted();
-  if (!kept) SayListUnchanged();
+  if (!kept) {
+    SayListUnchanged();
+    PrintCauseOf(p->output, kept_cause);
+  }
   // The file the run wrote becomes the list: the memo vouches for it.
   if (p->replace && !env->StatHandle(p->lock, &p->result_file)) p->result_file = FileInfo{};
   // The input stays open, and locked in place, until its replacement is in place.
@@ -370,10 +383,12 @@ int AbandonPass(Pass* p) {
 
 int ReadFailed(Pass* p) {
   Print("Unable to read file %s\n", p->input);
+  PrintCause(p->input);
   return AbandonPass(p);
 }
 
 int WriteFailed(Pass* p) {
   Print("Unable to write file %s\n", p->output);
+  PrintCause(p->output);
   return AbandonPass(p);
 }

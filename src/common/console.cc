@@ -58,6 +58,33 @@ unsigned Cp437ToUnicode(unsigned char c) {
   }
 }
 
+// The plain form of a frame character, of the same width, for a console that has neither code
+// page 437 nor UTF-8: corners and joints "+", double lines "=", single lines "|", the square
+// between names "-"; the letters of the memo's texts without their accents.
+char Cp437ToAscii(unsigned char c) {
+  switch (c) {
+    case 0xB3:
+      return '|';
+    case 0xB5:
+    case 0xB8:
+    case 0xBE:
+    case 0xC6:
+    case 0xD4:
+    case 0xD5:
+      return '+';
+    case 0xCD:
+      return '=';
+    case 0xFE:
+      return '-';
+    case 0x82:
+      return 'e';
+    case 0x85:
+      return 'a';
+    default:
+      return '?';
+  }
+}
+
 }  // namespace
 
 void Print(const char* format, ...) {
@@ -78,7 +105,8 @@ void PrintBytes(const char* bytes, size_t n) {
 }
 
 void PrintCp437(const char* text) {
-  if (!CurrentEnv()->ConsoleIsUtf8()) {
+  ConsoleCharset charset = CurrentEnv()->ConsoleCharacters();
+  if (charset == kCharsetCp437) {
     PrintBytes(text, std::strlen(text));
     return;
   }
@@ -86,6 +114,11 @@ void PrintCp437(const char* text) {
     char u[3];
     if (*p < 0x80) {
       Append(reinterpret_cast<const char*>(p), 1);
+      continue;
+    }
+    if (charset == kCharsetAscii) {
+      u[0] = Cp437ToAscii(*p);
+      Append(u, 1);
       continue;
     }
     unsigned cp = Cp437ToUnicode(*p);
@@ -108,3 +141,27 @@ void ConsoleFlush() {
   CurrentEnv()->ConsoleWrite(g_out, g_fill);
   g_fill = 0;
 }
+
+void PrintError(const char* format, ...) {
+#ifdef _WIN32
+  // As on DOS, the console alone tells what went wrong.
+  (void)format;
+#else
+  char text[8192];
+  va_list ap;
+  va_start(ap, format);
+  int n = std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  if (n < 0) return;
+  size_t len = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
+  // What the console holds comes first: a log of both streams reads in order.
+  ConsoleFlush();
+  CurrentEnv()->ErrorWrite(text, len);
+#endif
+}
+
+void PrintCauseOf(const char* name, int error) {
+  if (error != 0) PrintError("siftout: %s: %s\n", name, std::strerror(error));
+}
+
+void PrintCause(const char* name) { PrintCauseOf(name, CurrentEnv()->LastError()); }

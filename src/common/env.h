@@ -20,6 +20,10 @@ struct FileInfo {
   int owned;       // the user who runs the program owns it
 };
 
+// How the console shows the frames of the banner and the help: as the code page 437 bytes
+// they are written in, as UTF-8, or in plain ASCII (+ - = |) of the same width.
+enum ConsoleCharset { kCharsetCp437, kCharsetUtf8, kCharsetAscii };
+
 // Broken-down local time, as much of it as the printed form needs.
 struct LocalTime {
   int year, month, day, hour, minute, second, weekday;  // month 0-11, weekday 0 = Sunday
@@ -131,7 +135,10 @@ class Env {
 
   virtual void ConsoleWrite(const char* bytes, size_t n) = 0;
   virtual int ConsoleIsTerminal() = 0;
-  virtual int ConsoleIsUtf8() = 0;
+  virtual ConsoleCharset ConsoleCharacters() = 0;
+  // Standard error: the lines that explain a failure (its system cause, the usage), apart from
+  // the console's messages.
+  virtual void ErrorWrite(const char* bytes, size_t n) = 0;
   // One key without echo: its code 0-255. A key that sends several codes counts as one key
   // other than ESC. At the end of redirected input it answers a code other than ESC.
   virtual int ReadKey() = 0;
@@ -142,6 +149,12 @@ class Env {
 
   // The value of an environment variable, or nullptr when it is not set.
   virtual const char* Variable(const char* name) = 0;
+
+  // The system's error number (errno) that the latest file call left, 0 when it left none:
+  // asked right after a call that failed, it tells why. The console's calls leave it alone,
+  // and so does a Close that succeeds, so that a failure may be closed and then reported.
+  // The Windows build answers 0: it reports no system cause.
+  virtual int LastError() = 0;
 };
 
 // An Env that hands every call to another one: a double derives from it and overrides only
@@ -209,11 +222,13 @@ class EnvWrapper : public Env {
   int64_t MonotonicMillis() override { return target_->MonotonicMillis(); }
   void ConsoleWrite(const char* bytes, size_t n) override { target_->ConsoleWrite(bytes, n); }
   int ConsoleIsTerminal() override { return target_->ConsoleIsTerminal(); }
-  int ConsoleIsUtf8() override { return target_->ConsoleIsUtf8(); }
+  ConsoleCharset ConsoleCharacters() override { return target_->ConsoleCharacters(); }
+  void ErrorWrite(const char* bytes, size_t n) override { target_->ErrorWrite(bytes, n); }
   int ReadKey() override { return target_->ReadKey(); }
   void EndKeyReads() override { target_->EndKeyReads(); }
   int KeysFromTerminal() override { return target_->KeysFromTerminal(); }
   const char* Variable(const char* name) override { return target_->Variable(name); }
+  int LastError() override { return target_->LastError(); }
 
  private:
   Env* target_;
@@ -232,6 +247,10 @@ constexpr int kPathSlot = 4096 + 16;
 // nothing fits in size bytes.
 int LocateProgram(const char* self_link, const char* argv0, const char* search_path, char* out,
                   size_t size);
+// The frames for a locale's character set, as nl_langinfo(CODESET) names it (case, "-" and
+// "_" aside): UTF-8 for "UTF-8"; code page 437 for "IBM437", "CP437" or "437"; ASCII for
+// any other (the C and POSIX locales' "ANSI_X3.4-1968", "ISO-8859-1", ...) and for nullptr.
+ConsoleCharset CharsetOfCodeset(const char* codeset);
 #endif
 
 // At the program's start, before any file is opened: each of the standard descriptors (input,

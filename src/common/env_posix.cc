@@ -977,13 +977,24 @@ class PosixEnvImpl : public Env {
     return tty_;
   }
 
-  int ConsoleIsUtf8() override {
-    if (utf8_ < 0) {
+  ConsoleCharset ConsoleCharacters() override {
+    if (charset_ < 0) {
+      // The locale of LC_ALL, else LC_CTYPE, else LANG; the C locale when none is set or the
+      // one named is not installed.
       setlocale(LC_CTYPE, "");
-      const char* set = nl_langinfo(CODESET);
-      utf8_ = set && (std::strcmp(set, "UTF-8") == 0 || std::strcmp(set, "utf8") == 0) ? 1 : 0;
+      charset_ = CharsetOfCodeset(nl_langinfo(CODESET));
     }
-    return utf8_;
+    return static_cast<ConsoleCharset>(charset_);
+  }
+
+  void ErrorWrite(const char* bytes, size_t n) override {
+    while (n > 0) {
+      ssize_t w = write(STDERR_FILENO, bytes, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return;
+      bytes += w;
+      n -= static_cast<size_t>(w);
+    }
   }
 
   int ReadKey() override {
@@ -1003,6 +1014,9 @@ class PosixEnvImpl : public Env {
   int KeysFromTerminal() override { return isatty(STDIN_FILENO); }
 
   const char* Variable(const char* name) override { return std::getenv(name); }
+
+  // ErrorKeepingEnv, below, keeps it per call.
+  int LastError() override { return errno; }
 
  private:
   int CopyThroughBuffer(int from, off_t offset, int to, int64_t n) {
@@ -1024,7 +1038,7 @@ class PosixEnvImpl : public Env {
   }
 
   int tty_ = -1;
-  int utf8_ = -1;
+  int charset_ = -1;
   BackgroundSync background_;  // of the temporary file, as it is written
 };
 
@@ -1083,7 +1097,146 @@ void CatchInterrupts() {
   sigprocmask(SIG_UNBLOCK, &handled, nullptr);
 }
 
+ConsoleCharset CharsetOfCodeset(const char* codeset) {
+  if (!codeset) return kCharsetAscii;
+  // The name in capitals, without "-" and "_": "UTF-8", "utf8" and "UTF_8" are one name.
+  std::string name;
+  for (const char* p = codeset; *p; p++) {
+    if (*p == '-' || *p == '_') continue;
+    name += *p >= 'a' && *p <= 'z' ? static_cast<char>(*p - 0x20) : *p;
+  }
+  if (name == "UTF8") return kCharsetUtf8;
+  if (name == "IBM437" || name == "CP437" || name == "437") return kCharsetCp437;
+  return kCharsetAscii;
+}
+
+namespace {
+
+// The system's reason for a failure, kept per call: errno is cleared before each file call and
+// kept when the call failed, so that a failure reports its own cause, never one that an
+// earlier call, a failure handled inside a call, or the console (isatty leaves ENOTTY) left.
+class ErrorKeepingEnv : public EnvWrapper {
+ public:
+  explicit ErrorKeepingEnv(Env* target) : EnvWrapper(target) {}
+
+ private:
+  int last_ = 0;
+
+  // A call that answers -1 (a handle, a count, a length) or 0 (done or not) on failure: its
+  // errno when it failed, else 0.
+  template <typename Call>
+  auto KeptBelow(Call call) {
+    errno = 0;
+    auto result = call();
+    last_ = result < 0 ? errno : 0;
+    return result;
+  }
+  template <typename Call>
+  auto KeptZero(Call call) {
+    errno = 0;
+    auto result = call();
+    last_ = result == 0 ? errno : 0;
+    return result;
+  }
+
+ public:
+  int LastError() override { return last_; }
+
+  int OpenRead(const char* path) override {
+    return KeptBelow([&] { return EnvWrapper::OpenRead(path); });
+  }
+  int OpenReadNoLink(const char* path) override {
+    return KeptBelow([&] { return EnvWrapper::OpenReadNoLink(path); });
+  }
+  int OpenWrite(const char* path, int append) override {
+    return KeptBelow([&] { return EnvWrapper::OpenWrite(path, append); });
+  }
+  long Read(int handle, void* buf, long n) override {
+    return KeptBelow([&] { return EnvWrapper::Read(handle, buf, n); });
+  }
+  int Write(int handle, const void* buf, long n) override {
+    return KeptZero([&] { return EnvWrapper::Write(handle, buf, n); });
+  }
+  int Seek(int handle, int64_t offset) override {
+    return KeptZero([&] { return EnvWrapper::Seek(handle, offset); });
+  }
+  int64_t Size(int handle) override {
+    return KeptBelow([&] { return EnvWrapper::Size(handle); });
+  }
+  int Sync(int handle) override {
+    return KeptZero([&] { return EnvWrapper::Sync(handle); });
+  }
+  int SetMode(int handle, uint32_t mode) override {
+    return KeptZero([&] { return EnvWrapper::SetMode(handle, mode); });
+  }
+  int KeepMetadata(int from, int to) override {
+    return KeptZero([&] { return EnvWrapper::KeepMetadata(from, to); });
+  }
+  int Close(int handle) override {
+    int saved = errno;
+    errno = 0;
+    int ok = EnvWrapper::Close(handle);
+    if (!ok) last_ = errno;
+    errno = saved;
+    return ok;
+  }
+  int CopyRange(int from, int64_t from_offset, int to, int64_t n) override {
+    return KeptZero([&] { return EnvWrapper::CopyRange(from, from_offset, to, n); });
+  }
+  int OpenWriteLocked(const char* path, int* busy) override {
+    return KeptBelow([&] { return EnvWrapper::OpenWriteLocked(path, busy); });
+  }
+  int OpenOutputLocked(const char* path, int* busy) override {
+    return KeptBelow([&] { return EnvWrapper::OpenOutputLocked(path, busy); });
+  }
+  int LockListTurn(const char* path, int* busy) override {
+    return KeptBelow([&] { return EnvWrapper::LockListTurn(path, busy); });
+  }
+  int Duplicate(int handle) override {
+    return KeptBelow([&] { return EnvWrapper::Duplicate(handle); });
+  }
+  int Truncate(int handle) override {
+    return KeptZero([&] { return EnvWrapper::Truncate(handle); });
+  }
+  int LockExclusive(int handle) override {
+    return KeptZero([&] { return EnvWrapper::LockExclusive(handle); });
+  }
+  int Stat(const char* path, FileInfo* info) override {
+    return KeptZero([&] { return EnvWrapper::Stat(path, info); });
+  }
+  int LinkStat(const char* path, FileInfo* info) override {
+    return KeptZero([&] { return EnvWrapper::LinkStat(path, info); });
+  }
+  int StatHandle(int handle, FileInfo* info) override {
+    return KeptZero([&] { return EnvWrapper::StatHandle(handle, info); });
+  }
+  int HolesCopiedFrom(int handle, int source, int64_t head) override {
+    return KeptZero([&] { return EnvWrapper::HolesCopiedFrom(handle, source, head); });
+  }
+  int RecreateLocked(const char* path, int handle, int flags, int* busy) override {
+    return KeptBelow([&] { return EnvWrapper::RecreateLocked(path, handle, flags, busy); });
+  }
+  int Remove(const char* path) override {
+    return KeptZero([&] { return EnvWrapper::Remove(path); });
+  }
+  int Rename(const char* from, const char* to) override {
+    return KeptZero([&] { return EnvWrapper::Rename(from, to); });
+  }
+  int ReplaceContents(const char* path, const void* bytes, long n) override {
+    return KeptZero([&] { return EnvWrapper::ReplaceContents(path, bytes, n); });
+  }
+  int SyncDirectoryOf(const char* path) override {
+    return KeptZero([&] { return EnvWrapper::SyncDirectoryOf(path); });
+  }
+  int ResolvePath(const char* path, char* out, size_t size) override {
+    return KeptZero([&] { return EnvWrapper::ResolvePath(path, out, size); });
+  }
+};
+
+}  // namespace
+
 Env* PosixEnv() {
   static PosixEnvImpl env;
-  return &env;
+  static ErrorKeepingEnv keeping(&env);
+  return &keeping;
 }

@@ -673,7 +673,16 @@ class Win32EnvImpl : public Env {
 
   // A console takes the fixed code-page-437 texts as UTF-8 and shows them through the
   // wide-character API, whatever its code page; redirected, they stay code-page-437 bytes.
-  int ConsoleIsUtf8() override { return ConsoleIsTerminal(); }
+  // A console shows the frames through its own Unicode writes; redirected, they stay code page
+  // 437 bytes, as on DOS.
+  ConsoleCharset ConsoleCharacters() override {
+    return ConsoleIsTerminal() ? kCharsetUtf8 : kCharsetCp437;
+  }
+
+  // Unused by the Windows build, which, as DOS, tells every failure on the console alone.
+  void ErrorWrite(const char* bytes, size_t n) override {
+    WriteAll(GetStdHandle(STD_ERROR_HANDLE), bytes, static_cast<DWORD>(n));
+  }
 
   int ReadKey() override {
     DWORD mode;
@@ -704,6 +713,9 @@ class Win32EnvImpl : public Env {
   }
 
   const char* Variable(const char* name) override { return std::getenv(name); }
+
+  // The Windows build reports no system cause, as DOS did not.
+  int LastError() override { return 0; }
 
  private:
   static int StatHandleOf(HANDLE h, FileInfo* info) {

@@ -34,6 +34,7 @@ int16_t ReadConfig(const char* path, ConfigFile* config) {
   auto stream = std::make_unique<TextStream>();
   if (!TextOpen(stream.get(), path, kTextRead)) {
     Print("Unable to open file : %s\n", path);
+    PrintCause(path);
     return 0;
   }
   Print("Reading Config...\r");
@@ -90,10 +91,20 @@ int16_t ReadConfig(const char* path, ConfigFile* config) {
   }
   if (got < 0 && !refused) {
     Print("Unable to read file %s\n", path);
+    PrintCause(path);
     refused = 1;
   }
   TextClose(stream.get());
   config->text_hash = Hash64Finish(hash);
   if (refused) return 0;
+#ifndef _WIN32
+  // Said in words here; the Windows build keeps the DOS answers: nothing more for a name
+  // without a pattern, and for no name at all the clean-up's "Unable to open file " with an
+  // empty name.
+  if (valid <= 1) {
+    Print(valid == 1 ? "No KeyWord in %s !\n" : "No file name in %s !\n", path);
+    return 0;
+  }
+#endif
   return static_cast<int16_t>(valid - 1);
 }

@@ -20,8 +20,8 @@ struct ConfigFile {
 
 // Reads the configuration file at `path`: fills the target names, the keyword slots and the
 // time stamp of *config. Answers the number of valid lines minus one: the pattern count when a
-// target is named; 0 when the file cannot be opened or is refused; -1 when it holds no valid
-// line.
+// target is named; 0 when the file cannot be opened or is refused, and on POSIX also, with a
+// message, when it names no pattern or no file; on Windows -1 when it holds no valid line.
 int16_t ReadConfig(const char* path, ConfigFile* config);
 // Removes the newline at the end of a line, when there is one.
 void StripLineEnd(char* line);

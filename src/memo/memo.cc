@@ -205,6 +205,7 @@ void SaveMemo(const char* path, const MemoRecord& record, const char* target_nam
   // failure the old memo stays as it was, whole.
   if (tn < 0 || !env->ReplaceContents(path, file, kMemoRecordSize + tn)) {
     Print("Unable to create memo file %s\n", path);
+    PrintCause(path);
     return;
   }
   Print("\t         Job Date : %s\n", when);

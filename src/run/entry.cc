@@ -20,9 +20,24 @@ int IsVersionRequest(int argc, char** argv) {
   return argc == 2 && std::strcmp(argv[1], "--version") == 0;
 }
 
+// "--help", exactly, as the first argument: the short usage, where the other help switches
+// show the pages. On Windows it is one of them ("-H" anywhere).
+int IsUsageRequest(int argc, char** argv) {
+#ifdef _WIN32
+  (void)argc, (void)argv;
+  return 0;
+#else
+  return argc > 1 && std::strcmp(argv[1], "--help") == 0;
+#endif
+}
+
 int Dispatch(int argc, char** argv) {
   if (IsVersionRequest(argc, argv)) {
     Print("siftout %s\n", kVersion);
+    return kExitSuccess;
+  }
+  if (IsUsageRequest(argc, argv)) {
+    ShowUsage();
     return kExitSuccess;
   }
   Companions paths;
@@ -49,6 +64,7 @@ int Dispatch(int argc, char** argv) {
       return RunFlagMode(paths.memo_path, argv[1], argv[2], argv[3], 0);
     default:
       Print("Syntax Error !%c\n", 7);
+      PrintError("%s\n", kUsageLine);
       return kExitFailure;
   }
 }

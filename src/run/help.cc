@@ -112,7 +112,36 @@ int PageThenKey(const char* text) {
   return env->ReadKey() != kEscape;
 }
 
+const char kUsage[] =
+    "Usage: siftout [/S]                  clean the list that SIFTOUT.CFG names\n"
+    "       siftout LIST PATTERN [/S]     clean LIST in place\n"
+    "       siftout IN OUT PATTERN [/S]   write IN without the matching lines to OUT\n"
+    "       siftout /h                    the help pages\n"
+    "       siftout --version             the version\n"
+    "\n"
+    "A line is removed when PATTERN matches all of it, its line end included;\n"
+    "letters match in either case. * is any run of characters, ? any one character,\n"
+    "[ABC] one of A, B, C and [^ABC] one that is none of them. So '*SYSOP*' removes\n"
+    "every line that holds SYSOP, and '*.ZIP?' every line that ends in .ZIP. Quote\n"
+    "the pattern for the shell.\n"
+    "\n"
+    "/S (also /START, -s, --start) as the last argument scans the list from its\n"
+    "beginning; without it a configuration run scans only what was appended since\n"
+    "the last run. SIFTOUT.CFG and the memo SIFTOUT.IDX lie in $SIFTOUT_HOME, or\n"
+    "else in the program's directory. A run in place writes SIFT$OUT.TMP in the\n"
+    "current directory, then renames it over LIST.\n"
+    "\n"
+    "Exit status: 0 when the list was cleaned; 255 on an error, a syntax error, and\n"
+    "when a configuration run finds nothing appended (\"Nothing to do !\").\n"
+    "See man siftout.\n";
+
 }  // namespace
+
+const char kUsageLine[] =
+    "Usage: siftout [/S] | siftout LIST PATTERN [/S] | siftout IN OUT PATTERN [/S]"
+    " (siftout --help)";
+
+void ShowUsage() { PrintBytes(kUsage, sizeof kUsage - 1); }
 
 void ShowHelpPages() {
   char page2[sizeof kPage2Format + 16];

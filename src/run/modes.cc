@@ -1,10 +1,12 @@
 #include "run/modes.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "clean/cleanfile.h"
 #include "common/ascii.h"
 #include "common/console.h"
+#include "common/env.h"
 #include "config/readconfig.h"
 
 namespace {
@@ -22,7 +24,15 @@ int RunConfigMode(const char* config_path, const char* memo_path, int start_flag
   ConfigFile config;
   std::memset(&config, 0, sizeof config);
   int16_t count = ReadConfig(config_path, &config);
-  if (count == 0) return kExitFailure;
+  if (count == 0) {
+    // A configuration that is not there: most likely SIFTOUT_HOME is not set, or not for it.
+    FileInfo info;
+    if (!CurrentEnv()->Stat(config_path, &info) && CurrentEnv()->LastError() == ENOENT)
+      PrintError(
+          "siftout: a run without arguments reads SIFTOUT.CFG in $SIFTOUT_HOME, or else beside "
+          "the program: set SIFTOUT_HOME to the directory that holds it, or see siftout --help\n");
+    return kExitFailure;
+  }
   CleanupJob job;
   job.keywords = config.keywords;
   job.keywords.count = count;

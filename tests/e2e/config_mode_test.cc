@@ -136,6 +136,10 @@ TEST_F(ConfigMode, RefusedFiles) {
   for (int i = 1; i <= 50; i++) fifty += "*WORD" + std::to_string(100 + i) + "*\r\n";
   std::string long_name = Cwd("");
   long_name += std::string(128 - long_name.size(), 'N');
+  const std::string config = TargetPath(RealPath(prog_dir()) + "/SIFTOUT.CFG");
+  // On POSIX a file without a pattern or without a name says so; the Windows build keeps the
+  // DOS answers.
+  const bool dos = TargetIsWindows();
   struct {
     const char* what;
     std::string config, console;
@@ -150,9 +154,14 @@ TEST_F(ConfigMode, RefusedFiles) {
        "Reading Config...\rFile name holds a NUL byte !!!\n"},
       {"a NUL byte in a pattern", target + "\r\n*SYSOP*\r\n\0*KEEP*\r\n"s,
        "Reading Config...\rKeyWord holds a NUL byte !!!\n"},
-      {"only the target", "#head\r\n" + target + "\r\n#\r\nX\r\n\r\n", "Reading Config...\r"},
-      {"no valid line", "# nothing here\r\nX\r\n\r\n", "Reading Config...\rUnable to open file \n"},
-      {"an empty file", "", "Reading Config...\rUnable to open file \n"},
+      {"only the target", "#head\r\n" + target + "\r\n#\r\nX\r\n\r\n",
+       dos ? "Reading Config...\r" : "Reading Config...\rNo KeyWord in " + config + " !\n"},
+      {"no valid line", "# nothing here\r\nX\r\n\r\n",
+       dos ? "Reading Config...\rUnable to open file \n"
+           : "Reading Config...\rNo file name in " + config + " !\n"},
+      {"an empty file", "",
+       dos ? "Reading Config...\rUnable to open file \n"
+           : "Reading Config...\rNo file name in " + config + " !\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -161,6 +170,7 @@ TEST_F(ConfigMode, RefusedFiles) {
     RunResult r = Run({});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, kBannerText + c.console);
+    EXPECT_EQ(r.err, "") << "none of these has a system cause";
     EXPECT_EQ(ReadFile(target), "sysop\r\nkeep\r\n");
     EXPECT_FALSE(FileExists(Prog("SIFTOUT.IDX")));
     EXPECT_FALSE(FileExists(Cwd(kTmp)));
@@ -170,14 +180,26 @@ TEST_F(ConfigMode, RefusedFiles) {
 TEST_F(ConfigMode, ConfigurationFileThatCannotBeOpened) {
   const std::string message =
       "Unable to open file : " + TargetPath(RealPath(prog_dir()) + "/SIFTOUT.CFG") + "\n";
+  // On POSIX standard error tells why, and where a configuration is looked for when there is
+  // none.
+  const std::string cause = "siftout: " + RealPath(prog_dir()) + "/SIFTOUT.CFG: ";
+  const std::string hint =
+      "siftout: a run without arguments reads SIFTOUT.CFG in $SIFTOUT_HOME, or else beside the "
+      "program: set SIFTOUT_HOME to the directory that holds it, or see siftout --help\n";
   RunResult r = Run({});
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, kBannerText + message);
+  if (!TargetIsWindows()) {
+    EXPECT_EQ(r.err, cause + "No such file or directory\n" + hint);
+  }
 
   ASSERT_EQ(mkdir(Prog("SIFTOUT.CFG").c_str(), 0755), 0);
   r = Run({"/S"});
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, kBannerText + message);
+  if (!TargetIsWindows()) {
+    EXPECT_EQ(r.err, cause + "Is a directory\n");
+  }
   EXPECT_FALSE(FileExists(Prog("SIFTOUT.IDX")));
 }
 

@@ -100,6 +100,10 @@ TEST_F(FlagFaults, InputOnAnotherFileSystemIsLeftAsItWas) {
   RemoveTree(dir);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, std::string(kBannerText) + kStats + kAccessDenied);
+  // Standard error tells why the rename failed.
+  if (!TargetIsWindows()) {
+    EXPECT_EQ(r.err, "siftout: " + input + ": Invalid cross-device link\n");
+  }
   EXPECT_EQ(after, kList);
   EXPECT_EQ(ReadFile(Cwd(kTmp)), kCleaned);
 }
@@ -119,6 +123,9 @@ TEST_F(FlagFaults, FullDeviceAsOutputFailsAndIsNotRemoved) {
     const std::string tail = "Unable to write file FULL\n";
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << input.size() << r.out;
+    if (!TargetIsWindows()) {
+      EXPECT_EQ(r.err, "siftout: FULL: No space left on device\n") << input.size();
+    }
     EXPECT_EQ(r.out.find(kDoneText), std::string::npos);
     EXPECT_EQ(ReadFile(Cwd("LIST.TXT")), input);
     struct stat st;

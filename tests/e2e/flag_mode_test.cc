@@ -375,10 +375,10 @@ TEST_F(FlagMode, BannerIsUtf8OnAUtf8Console) {
   utf8.env["LC_ALL"] = "C.UTF-8";
   RunResult r = Run({"LIST.TXT", "*SYSOP*"}, utf8);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(MaskDate(r.out), Cp437ToUtf8(kBannerText) + Stats(2, 1) + DateLine() + kDoneText);
+  EXPECT_EQ(MaskDate(r.out), Cp437ToUtf8(kBannerCp437) + Stats(2, 1) + DateLine() + kDoneText);
   // Bytes that come from the command line go out unchanged, in any locale.
   r = Run({"caf\x82.txt", "*"}, utf8);
-  EXPECT_EQ(r.out, Cp437ToUtf8(kBannerText) + "Unable to open file caf\x82.txt\n");
+  EXPECT_EQ(r.out, Cp437ToUtf8(kBannerCp437) + "Unable to open file caf\x82.txt\n");
 }
 
 // A set may hold more bytes than the search looks for at once: every member still counts,

@@ -21,11 +21,11 @@ namespace {
 
 // The help as this build writes it, taken in-process, for the keys given (one byte a prompt).
 // The exact texts are pinned by the unit tests; here the real program must write the same.
-std::string HelpText(const std::string& keys, bool utf8 = false) {
+std::string HelpText(const std::string& keys, ConsoleCharset charset = TestConsoleCharset()) {
   FaultEnv env;
   ScopedEnv scope(&env);
   env.keys = keys;
-  env.utf8 = utf8;
+  env.charset = charset;
   ShowHelpPages();
   ConsoleFlush();
   return env.console;
@@ -40,7 +40,7 @@ class HelpE2e : public Sandbox {};
 
 TEST_F(HelpE2e, SwitchesShowEveryPageWhenInputIsNotATerminal) {
   // At the end of redirected input every prompt goes on, so the help can be piped into a pager.
-  const char* const kSwitches[] = {"/h", "/H", "-?", "?", "/help", "--help", "-H"};
+  const char* const kSwitches[] = {"/h", "/H", "-?", "?", "/help", "--HELP", "--h", "-H"};
   for (const char* sw : kSwitches) {
     RunResult r = Run({sw});
     EXPECT_EQ(r.status, 0) << sw;
@@ -88,6 +88,40 @@ TEST_F(HelpE2e, SwitchAfterTheFileIsAKeyword) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.rfind(kBannerText, 0), 0u) << r.out;
   EXPECT_EQ(ReadFile(Cwd("list.txt")), "keep\r\n");
+}
+
+// "--help", exactly, is the short usage: what it says of the forms, the pattern, the start flag
+// and the files holds for this program, it comes without the banner, and it touches no file.
+TEST_F(HelpE2e, DoubleDashHelpIsTheShortUsage) {
+  if (TargetIsWindows()) GTEST_SKIP() << "on Windows --help is one of the help switches";
+  WriteFile(Cwd("LIST.TXT"), "KEEP\r\nREMOVE\r\n");
+  const std::vector<std::string> kRequests[] = {
+      {"--help"}, {"--help", "LIST.TXT", "*REMOVE*"},  // the first argument wins, as with the pages
+  };
+  for (const auto& args : kRequests) {
+    RunResult r = Run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("Usage: siftout [/S]  ", 0), 0u) << r.out;
+    for (const char* fact :
+         {"siftout LIST PATTERN [/S]", "siftout IN OUT PATTERN [/S]", "siftout /h",
+          "siftout --version", "its line end included", "'*.ZIP?'", "/S (also /START, -s, --start)",
+          "$SIFTOUT_HOME", "SIFT$OUT.TMP", "(\"Nothing to do !\")"})
+      EXPECT_NE(r.out.find(fact), std::string::npos) << fact;
+    for (char ch : r.out) ASSERT_TRUE(ch == '\n' || (ch >= ' ' && ch < 0x7F)) << "not plain text";
+    size_t start = 0;
+    for (size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
+      EXPECT_LE(end - start, 79u) << r.out.substr(start, end - start);
+    EXPECT_EQ(ReadFile(Cwd("LIST.TXT")), "KEEP\r\nREMOVE\r\n");
+    EXPECT_FALSE(FileExists(Cwd(kTmp)));
+  }
+  // What it says about a pattern is what a run does: a pattern must take the line end.
+  WriteFile(Cwd("LIST.TXT"), "A.ZIP\nB.TXT\n");
+  EXPECT_EQ(Run({"LIST.TXT", "*.ZIP"}).status, 0);
+  EXPECT_NE(ReadFile(Cwd("LIST.TXT")).find("A.ZIP"), std::string::npos);
+  EXPECT_EQ(Run({"LIST.TXT", "*.ZIP?"}).status, 0);
+  EXPECT_EQ(ReadFile(Cwd("LIST.TXT")).find("A.ZIP"), std::string::npos);
+  EXPECT_NE(ReadFile(Cwd("LIST.TXT")).find("B.TXT"), std::string::npos);
 }
 
 TEST_F(HelpE2e, FileNameWithDirectoriesIsNoHelpRequest) {
@@ -226,6 +260,12 @@ std::string OnUtf8Terminal(std::string cp437) {
   return AsTerminalShowsIt(cp437);
 }
 
+// The C locale's character set is ASCII: the square is a "-" there.
+std::string InTheCLocale(std::string cp437) {
+  for (size_t at; (at = cp437.find('\xFE')) != std::string::npos;) cp437[at] = '-';
+  return cp437;
+}
+
 TEST_F(HelpE2e, OnATerminalKeysDoNotEchoACursorKeyIsOneKeyAndEscEnds) {
   if (TargetIsWindows()) GTEST_SKIP() << "a Windows console is no pseudo-terminal";
   PtyRun pty(program(), cwd(), {"/h"}, "C.UTF-8");
@@ -241,7 +281,7 @@ TEST_F(HelpE2e, OnATerminalKeysDoNotEchoACursorKeyIsOneKeyAndEscEnds) {
   pty.Type("\x1b");
   EXPECT_EQ(pty.Finish(), 0);
   // Nothing echoed, nothing after the third prompt, and the square as UTF-8.
-  EXPECT_EQ(pty.out(), AsTerminalShowsIt(HelpText("xa\x1b", true)));
+  EXPECT_EQ(pty.out(), AsTerminalShowsIt(HelpText("xa\x1b", kCharsetUtf8)));
   std::string diff;
   EXPECT_TRUE(pty.SettingsAsBefore(&diff)) << "changed:" << diff;
 }
@@ -262,7 +302,7 @@ TEST_F(HelpE2e, OnATerminalTheSettingsComeBackOnEveryWayOut) {
   for (const Case& c : kCases) {
     PtyRun pty(program(), cwd(), {"-?"}, "C");
     ASSERT_TRUE(pty.started()) << c.name;
-    ASSERT_TRUE(pty.WaitFor(kPrompt1)) << c.name << ": " << pty.out();
+    ASSERT_TRUE(pty.WaitFor(InTheCLocale(kPrompt1))) << c.name << ": " << pty.out();
     ASSERT_TRUE(pty.WaitForKeyMode()) << c.name;
     if (c.keys.empty())
       kill(pty.pid(), SIGTERM);

@@ -402,15 +402,17 @@ TEST_F(HostileStart, RunSaysOnceWhatItWaitsFor) {
     int fd = h.hold();
     ASSERT_GE(fd, 0);
     pid_t pid = Start({{"LIST.TXT", "*SYSOP*"}});
-    bool told =
-        WaitUntil([&] { return ReadFile(OutputOf(pid)).find(h.notice) != std::string::npos; });
+    // The notice goes to standard error.
+    bool told = WaitUntil(
+        [&] { return ReadFile(OutputOf(pid) + ".err").find(h.notice) != std::string::npos; });
     close(fd);
     RunResult r = Finish(pid);
     EXPECT_TRUE(told) << "the run never said what it waits for";
     EXPECT_EQ(r.status, 0) << r.out;
-    size_t first = r.out.find(h.notice);
+    size_t first = r.err.find(h.notice);
     EXPECT_NE(first, std::string::npos);
-    EXPECT_EQ(r.out.find(h.notice, first + 1), std::string::npos) << "said more than once";
+    EXPECT_EQ(r.err.find(h.notice, first + 1), std::string::npos) << "said more than once";
+    EXPECT_EQ(r.out.find(h.notice), std::string::npos) << "the notice is not for the log";
     EXPECT_TRUE(SameBytes(ReadFile(path), Cleaned(list)));
     if (HasFailure()) return;
   }

@@ -257,6 +257,7 @@ TEST_F(Metadata, RunThatCannotKeepThemLeavesTheListAlone) {
       RunResult r = Run(m.args, as_owner);
       EXPECT_EQ(r.status, 255);
       EXPECT_TRUE(EndsWith(r.out, kAccessDenied)) << r.out;
+      EXPECT_EQ(r.err, "siftout: SIFT$OUT.TMP: Operation not permitted\n");
       EXPECT_EQ(ReadFile(Cwd("LIST.TXT")), kList);
       EXPECT_EQ(MetaOf(Cwd("LIST.TXT")), before);
       EXPECT_FALSE(FileExists(Prog("SIFTOUT.IDX")));

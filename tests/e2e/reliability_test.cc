@@ -690,6 +690,7 @@ TEST_F(Reliability, FullFileSystemFailsTheRunAndKeepsTheList) {
     EXPECT_EQ(r.status, 255);
     const std::string message = "Unable to write file SIFT$OUT.TMP\n";
     EXPECT_TRUE(EndsWith(r.out, message)) << r.out;
+    EXPECT_EQ(r.err, "siftout: SIFT$OUT.TMP: No space left on device\n");
     EXPECT_EQ(r.out.rfind(kBannerText + c.console, 0), 0u) << r.out;
     EXPECT_EQ(r.out.find(kDoneText), std::string::npos);
     EXPECT_TRUE(SameBytes(ReadFile(Cwd("LIST.TXT")), c.list));

@@ -87,7 +87,9 @@ TEST_F(WindowsRules, SwitchesCountAnywhereOnWindowsOnly) {
     RunResult r = Run(c.args);
     if (expected == "help") {
       EXPECT_EQ(r.status, 0) << what;
-      EXPECT_TRUE(StartsWith(r.out, "\xFE    SIFTOUT")) << what << "\n" << r.out;
+      EXPECT_TRUE(StartsWith(r.out, TargetIsWindows() ? "\xFE    SIFTOUT" : "-    SIFTOUT"))
+          << what << "\n"
+          << r.out;
       EXPECT_EQ(ReadFile(Cwd(c.list_file)), list) << what;
     } else if (expected == "syntax") {
       EXPECT_EQ(r.status, 255) << what;

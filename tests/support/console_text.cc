@@ -1,6 +1,8 @@
 #include "support/console_text.h"
 
-const char kBannerText[] =
+#include "support/sandbox.h"
+
+const char kBannerCp437[] =
     "\n\n"
     "\xD5\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
     "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
@@ -17,6 +19,22 @@ const char kBannerText[] =
     "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
     "[2.0]\xCD\xBE\n"
     "\n\n";
+
+const char kBannerAscii[] =
+    "\n\n"
+    "+===============================================+\n"
+    "| SIFTOUT - The SIFTOUT development team - 2026 |\n"
+    "+===============================================+\n"
+    "|              File Clean-up utility            |\n"
+    "|        Free software for bulletin boards      |\n"
+    "|         Documentation : see the README        |\n"
+    "|                Help : SIFTOUT /h              |\n"
+    "+=========================================[2.0]=+\n"
+    "\n\n";
+
+ConsoleCharset TestConsoleCharset() { return TargetIsWindows() ? kCharsetCp437 : kCharsetAscii; }
+
+const std::string kBannerText = TestConsoleCharset() == kCharsetAscii ? kBannerAscii : kBannerCp437;
 
 const char kDoneText[] = "\n\nThe cleaning up of the file is done !\n\n";
 

@@ -1,10 +1,21 @@
 // The program's fixed console texts and file names, as the tests expect them byte for byte
-// (code page 437, as a console without UTF-8 shows them; POSIX newlines, see ConsoleText).
+// (POSIX newlines, see ConsoleText).
 #pragma once
 
 #include <string>
 
-extern const char kBannerText[];
+#include "common/env.h"
+
+// The banner in each of its forms: code page 437 bytes as the program holds them, and the
+// plain ASCII frames of a console in a locale of another character set.
+extern const char kBannerCp437[];
+extern const char kBannerAscii[];
+// What the tests' console is: their children run in the C locale, where the POSIX build writes
+// ASCII frames; the Windows build writes code page 437 bytes when redirected. FaultEnv starts
+// with the POSIX answer.
+ConsoleCharset TestConsoleCharset();
+// The banner as the tests' console shows it.
+extern const std::string kBannerText;
 extern const char kDoneText[];
 
 // The temporary file of an in-place run, in the current directory.

@@ -24,12 +24,14 @@ void FaultEnv::FailAt(long k, bool onward, unsigned op_mask) {
 }
 
 bool FaultEnv::Fails(FaultOp op) {
+  failed_now_ = false;
   if (!(mask_ & (1u << op))) return false;
   count_++;
   if (fail_at_ <= 0) return false;
   if (count_ == fail_at_ || (onward_ && count_ > fail_at_)) {
     injected_ = true;
     last_failed_ = op;
+    failed_now_ = true;
     errno = EIO;
     return true;
   }
@@ -66,7 +68,11 @@ int FaultEnv::KeepMetadata(int from, int to) {
 int FaultEnv::Close(int handle) {
   // The descriptor is released either way, as close(2) does.
   int ok = real_->Close(handle);
-  return Fails(kOpClose) ? 0 : ok;
+  // A close that succeeds leaves the latest cause as it was, as the real one does.
+  bool before = failed_now_;
+  if (Fails(kOpClose)) return 0;
+  failed_now_ = before && ok;
+  return ok;
 }
 int FaultEnv::CopyRange(int from, int64_t from_offset, int to, int64_t n) {
   if (!Fails(kOpCopy)) return real_->CopyRange(from, from_offset, to, n);

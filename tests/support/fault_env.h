@@ -2,6 +2,7 @@
 // program path and the clock fixed, and any chosen file operation made to fail.
 #pragma once
 
+#include <cerrno>
 #include <map>
 #include <string>
 
@@ -47,7 +48,9 @@ class FaultEnv : public Env {
   std::string program_path;  // what ProgramPath answers
   int32_t now = 1700000000;  // the clock, a Tuesday the 14th; its local time is UTC
   std::string keys;          // what ReadKey answers, one byte a call; then '\r'
-  bool utf8 = false;
+  // The tests' own children run in the C locale, where POSIX frames are ASCII.
+  ConsoleCharset charset = kCharsetAscii;
+  std::string errors;  // everything written to standard error
   bool terminal = false;
   bool keys_terminal = false;                    // what KeysFromTerminal answers
   std::map<std::string, std::string> variables;  // the environment Variable sees
@@ -68,7 +71,10 @@ class FaultEnv : public Env {
   int OpenWriteLocked(const char* path, int* busy) override;
   int OpenOutputLocked(const char* path, int* busy) override;
   int LockListTurn(const char* path, int* busy) override;
-  int Duplicate(int handle) override { return real_->Duplicate(handle); }
+  int Duplicate(int handle) override {
+    failed_now_ = false;
+    return real_->Duplicate(handle);
+  }
   int Truncate(int handle) override;
   int RecreateLocked(const char* path, int handle, int like, int* busy) override;
   int LockExclusive(int handle) override;
@@ -81,6 +87,7 @@ class FaultEnv : public Env {
   int LinkStat(const char* path, FileInfo* info) override;
   int StatHandle(int handle, FileInfo* info) override;
   int HolesCopiedFrom(int handle, int source, int64_t head) override {
+    failed_now_ = false;
     return real_->HolesCopiedFrom(handle, source, head);
   }
   int Remove(const char* path) override;
@@ -94,11 +101,14 @@ class FaultEnv : public Env {
   int64_t MonotonicMillis() override { return 0; }
   void ConsoleWrite(const char* bytes, size_t n) override { console.append(bytes, n); }
   int ConsoleIsTerminal() override { return terminal; }
-  int ConsoleIsUtf8() override { return utf8; }
+  ConsoleCharset ConsoleCharacters() override { return charset; }
+  void ErrorWrite(const char* bytes, size_t n) override { errors.append(bytes, n); }
   int ReadKey() override;
   void EndKeyReads() override {}
   int KeysFromTerminal() override { return keys_terminal; }
   const char* Variable(const char* name) override;
+  // EIO after a failure the double made; the real system's error after a call it passed on.
+  int LastError() override { return failed_now_ ? EIO : real_->LastError(); }
 
  private:
   bool Fails(FaultOp op);
@@ -109,6 +119,7 @@ class FaultEnv : public Env {
   bool onward_ = false;
   unsigned mask_ = ~0u;
   bool injected_ = false;
+  bool failed_now_ = false;  // did the latest call counted fail here?
   FaultOp last_failed_ = kOpCount;
   size_t key_pos_ = 0;
 };

@@ -48,6 +48,15 @@ void FaultLoopTest::Check(const FaultLoopCase& c, long k, bool onward, int statu
       env.console.substr(env.console.size() - std::min<size_t>(env.console.size(), 300));
   ASSERT_TRUE(env.injected()) << where;
   ASSERT_EQ(env.console.rfind(kBannerText, 0), 0u) << where;
+  // The one system cause here is the injected one: standard error never tells a cause that an
+  // earlier call, a call that succeeded, or the console left behind.
+  for (size_t start = 0, end; (end = env.errors.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    const std::string line = env.errors.substr(start, end - start);
+    EXPECT_TRUE(line.rfind("siftout: ", 0) == 0 && EndsWith(line, ": Input/output error"))
+        << line << "\n"
+        << where;
+  }
   const std::string list = ReadFile("LIST.TXT");
   const std::string memo = ReadFile("SIFTOUT.IDX");
   const std::string output = c.in_place ? kTmp : "OUT.TXT";

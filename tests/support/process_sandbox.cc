@@ -109,7 +109,9 @@ pid_t ProcessSandbox::Start(const Launch& l) {
     int null_fd = open("/dev/null", O_RDONLY);
     if (fd < 0 || null_fd < 0) _exit(126);
     dup2(l.stdout_fd >= 0 ? l.stdout_fd : fd, STDOUT_FILENO);
-    dup2(fd, STDERR_FILENO);
+    int err_fd = open((out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err_fd < 0) _exit(126);
+    dup2(err_fd, STDERR_FILENO);
     dup2(null_fd, STDIN_FILENO);
     if (l.in_child) l.in_child();
     execvpe(av.argv()[0], av.argv(), ev.argv());
@@ -148,6 +150,7 @@ RunResult ProcessSandbox::Finish(pid_t pid) {
   else if (WIFSIGNALED(st))
     r.status = 128 + WTERMSIG(st);
   r.out = ReadFile(out_path_[pid]);
+  r.err = ReadFile(out_path_[pid] + ".err");
   return r;
 }
 

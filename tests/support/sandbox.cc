@@ -184,11 +184,17 @@ RunResult RunOnce(const std::string& program, const std::string& dir,
 
   int out_pipe[2], in_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(in_pipe) != 0) return result;
+  // Standard error goes to a file of its own, read once the program has ended.
+  char err_name[] = "/tmp/siftout-stderr-XXXXXX";
+  int err_fd = mkstemp(err_name);
+  if (err_fd < 0) return result;
+  unlink(err_name);
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
     dup2(out_pipe[1], STDOUT_FILENO);
-    dup2(out_pipe[1], STDERR_FILENO);
+    dup2(err_fd, STDERR_FILENO);
+    close(err_fd);
     if (options.stdin_bytes.empty()) {
       int null_fd = open("/dev/null", O_RDONLY);
       dup2(null_fd, STDIN_FILENO);
@@ -260,6 +266,18 @@ RunResult RunOnce(const std::string& program, const std::string& dir,
   }
   close(out_pipe[0]);
   result.out = PosixNewlines(result.raw);
+  for (off_t at = 0;;) {
+    ssize_t n = pread(err_fd, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    result.err.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+  close(err_fd);
+  // A sanitizer's report goes there too, and must not pass unseen.
+  if (result.err.find("Sanitizer") != std::string::npos ||
+      result.err.find("runtime error:") != std::string::npos)
+    ADD_FAILURE() << "the run reported on standard error:\n" << result.err;
   while (!ended && waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(st))

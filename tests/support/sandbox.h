@@ -14,6 +14,7 @@ struct RunResult {
   int status = -1;  // exit status, or 128 + signal number when killed
   std::string out;  // every byte written to standard output, with POSIX newlines
   std::string raw;  // the same bytes as the program wrote them (CR LF on Windows)
+  std::string err;  // every byte written to standard error (on POSIX its explanations)
 };
 
 struct RunOptions {

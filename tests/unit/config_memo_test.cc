@@ -98,6 +98,7 @@ TEST_F(ReadConfigTest, WhatALineBecomes) {
     int16_t answer;
     std::string target, as_written;
     std::vector<std::string> slots;
+    std::string said = {};  // after "Reading Config...\r"
   } cases[] = {
       {"the sample of the help",
        "#-- Comment\r\n#                             Name & path of file to clean-up,\r\n"
@@ -158,16 +159,20 @@ TEST_F(ReadConfigTest, WhatALineBecomes) {
        "LIST",
        {"*A*"}},
       {"exactly 49 patterns", "LIST\r\n" + forty_nine, 49, "LIST", "LIST", forty_nine_slots},
-      {"only the target", "#\r\nLIST\r\n", 0, "LIST", "LIST", {}},
-      {"no valid line", "#LIST\r\nA\r\n\r\n", -1, "", "", {}},
-      {"an empty file", "", -1, "", "", {}},
+      // What is missing is said (the Windows build keeps the DOS answers: nothing, and -1).
+      {"only the target", "#\r\nLIST\r\n", 0, "LIST", "LIST", {}, "No KeyWord in %s !\n"},
+      {"no valid line", "#LIST\r\nA\r\n\r\n", 0, "", "", {}, "No file name in %s !\n"},
+      {"an empty file", "", 0, "", "", {}, "No file name in %s !\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Reset();
     ClearConsole();
     EXPECT_EQ(Read(c.config), c.answer);
-    EXPECT_EQ(Console(), "Reading Config...\r");
+    std::string said = c.said;
+    if (size_t at = said.find("%s"); at != std::string::npos)
+      said.replace(at, 2, dir_.File("SIFTOUT.CFG"));
+    EXPECT_EQ(Console(), "Reading Config...\r" + said);
     EXPECT_EQ(std::string(config_->target_name), c.target);
     EXPECT_EQ(std::string(config_->target_open), c.as_written);
     EXPECT_EQ(Slots(static_cast<int>(c.slots.size())), c.slots);

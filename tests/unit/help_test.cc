@@ -14,7 +14,7 @@
 
 namespace {
 
-// The help as a console without UTF-8 shows it, cut after each prompt.
+// The help as a code page 437 console shows it, cut after each prompt.
 const char kThroughPrompt1[] =
     "\xFE    SIFTOUT - The SIFTOUT development team - SIFTOUT Help file         \xFE\n"
     "\xFE-----------------------------------------------------------------------\xFE\n"
@@ -234,6 +234,7 @@ TEST(HelpPages, EscapeEndsTheHelpAtItsPrompt) {
   for (const Case& c : kCases) {
     FaultEnv env;
     ScopedEnv scope(&env);
+    env.charset = kCharsetCp437;
     env.keys = c.keys;
     Args args = ProgramArgs({"/h"});
     EXPECT_EQ(SiftoutMain(args.argc(), args.argv()), 0);
@@ -247,7 +248,7 @@ TEST(HelpPages, HelpInTheFirstArgumentWinsWithoutBannerOrFiles) {
       {"-?"},
       {"?"},
       {"/help"},
-      {"--help"},
+      {"--HELP"},  // "--help" exactly is the short usage (Usage tests)
       {"/H", "LIST.TXT", "REMOVE"},
       {"-hist.txt", "REMOVE"},
       {"/h", "/S"},
@@ -256,6 +257,7 @@ TEST(HelpPages, HelpInTheFirstArgumentWinsWithoutBannerOrFiles) {
   for (const auto& words : kRequests) {
     FaultEnv env;
     ScopedEnv scope(&env);
+    env.charset = kCharsetCp437;
     Args args = ProgramArgs(words);
     EXPECT_EQ(SiftoutMain(args.argc(), args.argv()), 0) << Show(words);
     EXPECT_EQ(env.console, Expected(0)) << Show(words);
@@ -278,7 +280,7 @@ TEST(HelpPages, OtherFirstArgumentsRunTheProgram) {
 TEST(HelpPages, SquareIsUtf8OnAUtf8Console) {
   FaultEnv env;
   ScopedEnv scope(&env);
-  env.utf8 = true;
+  env.charset = kCharsetUtf8;
   Args args = ProgramArgs({"/h"});
   EXPECT_EQ(SiftoutMain(args.argc(), args.argv()), 0);
   EXPECT_EQ(env.console, Cp437ToUtf8Square(Expected(0)));
@@ -307,6 +309,7 @@ TEST(HelpPages, EachPromptIsOutBeforeItsKeyAndTheTerminalIsGivenBackOnce) {
   for (int escape_at : {0, 1, 4}) {
     WatchingEnv env;
     ScopedEnv scope(&env);
+    env.charset = kCharsetCp437;
     if (escape_at) env.keys = std::string(static_cast<size_t>(escape_at - 1), ' ') + "\x1b";
     Args args = ProgramArgs({"/h"});
     EXPECT_EQ(SiftoutMain(args.argc(), args.argv()), 0);
