@@ -6,6 +6,7 @@
 
 #include "clean/output.h"
 #include "clean/pass.h"
+#include "clean/preview.h"
 #include "common/console.h"
 #include "common/env.h"
 #include "common/hash64.h"
@@ -108,9 +109,11 @@ int Decide(const CleanupJob* job, const char* input, int turn, int64_t* start, M
     Print("File %s unchanged...\nNothing to do !\n\n", input);
     return 0;
   }
-  // A missing list with a memo that applies: the fast copy reports it.
+  // A missing list with a memo that applies: the fast copy reports it. A preview copies
+  // nothing: its figures say "more lines".
   if (line_end > 0) {
-    Print("Fast copy of %lld bytes already processed...\n\n", static_cast<long long>(line_end));
+    if (!job->dry_run)
+      Print("Fast copy of %lld bytes already processed...\n\n", static_cast<long long>(line_end));
     *start = line_end;
   }
   return 1;
@@ -154,6 +157,35 @@ int TakeListTurn(const char* input, int* changing) {
   return turn;
 }
 
+// May the run put its result in the list's place? Not when the list is read-only (no write
+// permission bit, whoever runs the program) or the directory that holds it may not be written
+// by this user: that is told before any work, and before the temporary file is made. A name
+// that names no file is left to the opening of the list, which reports it.
+int MayReplaceList(const char* input) {
+  Env* env = CurrentEnv();
+  FileInfo info;
+  if (!env->Stat(input, &info)) return 1;
+  return (info.mode & 0222) != 0 && env->MayWriteDirectoryOf(input);
+}
+
+// A preview: the resume decision as the run would make it, from the memo read and left as it
+// is, then the lines that the run would remove. Nothing is locked, written or removed.
+CleanResult Preview(const CleanupJob* job, const char* input, int replace) {
+  if (replace && !IsRegularOrMissing(input)) {
+    Print("Unable to open file %s\n", input);
+    return CleanResult::kFailed;
+  }
+  int64_t start = 0;
+  MemoRecord memo = NewMemoRecord();
+  if (!Decide(job, input, -1, &start, &memo)) return CleanResult::kUnchanged;
+  try {
+    return PreviewPass(job, input, start) ? CleanResult::kCleaned : CleanResult::kFailed;
+  } catch (const std::bad_alloc&) {
+    Print("Not enough memory !\n");
+    return CleanResult::kFailed;
+  }
+}
+
 // The pass, which stops with a message when memory runs out (an address-space limit): the
 // incomplete output is removed and the list stays as it was.
 int PassWithinMemory(Pass* p) {
@@ -169,6 +201,7 @@ int PassWithinMemory(Pass* p) {
 }  // namespace
 
 CleanResult CleanFile(const CleanupJob* job, const char* input, const char* output, int replace) {
+  if (job->dry_run) return Preview(job, input, replace);
   // Also an in-place run: a list that is the temporary file itself, or a link to it.
   if (SameFile(input, output)) {
     Print("Input and output are the same file !\n");
@@ -180,13 +213,17 @@ CleanResult CleanFile(const CleanupJob* job, const char* input, const char* outp
     Print("Unable to open file %s\n", input);
     return CleanResult::kFailed;
   }
+  if (replace && !MayReplaceList(input)) {
+    Print("Access Denied !\nFile unchanged.\n");
+    return CleanResult::kFailed;
+  }
   auto pass = std::make_unique<Pass>();
   Pass& p = *pass;
   p.job = job;
   p.input = input;
   p.output = output;
   p.replace = replace;
-  p.progress = NewProgress();
+  p.progress = NewProgress(CurrentEnv()->ConsoleIsTerminal());
   p.lock = -1;
   int turn = -1;
   // Two runs in one directory share the temporary file: the second must not empty it while

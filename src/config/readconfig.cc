@@ -29,14 +29,14 @@ int32_t FileTimeStamp(const char* path) {
   return info.mtime;
 }
 
-int16_t ReadConfig(const char* path, ConfigFile* config) {
+int16_t ReadConfig(const char* path, ConfigFile* config, int announce) {
   config->config_stamp = FileTimeStamp(path);
   auto stream = std::make_unique<TextStream>();
   if (!TextOpen(stream.get(), path, kTextRead)) {
     Print("Unable to open file : %s\n", path);
     return 0;
   }
-  Print("Reading Config...\r");
+  if (announce) Print("Reading Config...\r");
   int16_t valid = 0;
   char line[kConfigLine];
   int64_t got;

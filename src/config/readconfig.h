@@ -21,8 +21,9 @@ struct ConfigFile {
 // Reads the configuration file at `path`: fills the target names, the keyword slots and the
 // time stamp of *config. Answers the number of valid lines minus one: the pattern count when a
 // target is named; 0 when the file cannot be opened or is refused; -1 when it holds no valid
-// line.
-int16_t ReadConfig(const char* path, ConfigFile* config);
+// line. With `announce` clear it reads without the "Reading Config..." text (a preview,
+// whose output is the lines it shows).
+int16_t ReadConfig(const char* path, ConfigFile* config, int announce = 1);
 // Removes the newline at the end of a line, when there is one.
 void StripLineEnd(char* line);
 // The file's time of last modification, or 0 when its status cannot be read.
