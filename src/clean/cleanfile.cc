@@ -189,6 +189,8 @@ CleanResult Preview(const CleanupJob* job, const char* input, int replace) {
 // The pass, which stops with a message when memory runs out (an address-space limit): the
 // incomplete output is removed and the list stays as it was.
 int PassWithinMemory(Pass* p) {
+  // What the run has said so far reaches a log before the long work, should the run be ended.
+  ConsoleFlush();
   try {
     return RunPass(p);
   } catch (const std::bad_alloc&) {

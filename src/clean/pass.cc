@@ -225,6 +225,8 @@ int PassToTheEnd(Pass* p) {
   Print("\t    Deleted lines : %lld\n", p->deleted);
   Print("\t              Now : %lld %s\n", p->read - p->deleted,
         p->start > 0 ? "more lines" : "lines");
+  // And the figures, before the sync, which may take long.
+  ConsoleFlush();
   if (!p->diverged) {
     if (p->replace && InputWouldBeReplaced(p->input, p->verbatim)) return KeepInput(p);
     if (!Diverge(p)) return WriteFailed(p);
