@@ -6,6 +6,7 @@
 
 #include "clean/output.h"
 #include "clean/pass.h"
+#include "clean/preview.h"
 #include "common/console.h"
 #include "common/env.h"
 #include "common/hash64.h"
@@ -66,9 +67,19 @@ int HeadAsVouched(int h, const Memo& memo, int64_t* line_end) {
          hash == memo.vouch.head_hash;
 }
 
-// A name that names no file is left to the opening of the list, which reports it.
-int IsRegularOrMissing(const char* path, FileInfo* info) {
-  return !CurrentEnv()->Stat(path, info) || info->is_regular;
+// An in-place list must be a regular file: a device could be read for ever, or fill the disk.
+// Answers 1 after saying why a list is refused. A name that names no file is left to the
+// opening of the list, which reports it.
+int RefusedAsNoRegularFile(const char* path) {
+  FileInfo info;
+  if (!CurrentEnv()->Stat(path, &info) || info.is_regular) return 0;
+  Print("Unable to open file %s\n", path);
+  // What else the name names, after the message.
+  if (info.is_directory)
+    PrintError("siftout: %s: Is a directory\n", path);
+  else
+    PrintError("siftout: %s: not a regular file (a device or a pipe)\n", path);
+  return 1;
 }
 // The resume decision: answers 0 when the input is unchanged since the last run. Otherwise
 // sets *start to the clean head that the memo records, and *memo to the record read. The
@@ -106,9 +117,11 @@ int Decide(const CleanupJob* job, const char* input, int turn, int64_t* start, M
     Print("File %s unchanged...\nNothing to do !\n\n", input);
     return 0;
   }
-  // A missing list with a memo that applies: the fast copy reports it.
+  // A missing list with a memo that applies: the fast copy reports it. A preview copies
+  // nothing: its figures say "more lines".
   if (line_end > 0) {
-    Print("Fast copy of %lld bytes already processed...\n\n", static_cast<long long>(line_end));
+    if (!job->dry_run)
+      Print("Fast copy of %lld bytes already processed...\n\n", static_cast<long long>(line_end));
     *start = line_end;
   }
   return 1;
@@ -152,9 +165,49 @@ int TakeListTurn(const char* input, int* changing) {
   return turn;
 }
 
+// May the run put its result in the list's place? Not when the list is read-only (no write
+// permission bit, whoever runs the program) or the directory that holds it may not be written
+// by this user: that is told before any work, and before the temporary file is made. A name
+// that names no file is left to the opening of the list, which reports it.
+int MayReplaceList(const char* input) {
+  Env* env = CurrentEnv();
+  FileInfo info;
+  if (!env->Stat(input, &info)) return 1;
+  if ((info.mode & 0222) == 0) return 0;
+  if (env->MayWriteDirectoryOf(input)) return 1;
+  // The system's reason, named by the directory that refuses it.
+  const int cause = env->LastError();
+  char dir[kPathSlot];
+  if (!env->ResolvePath(input, dir, sizeof dir)) return 0;
+  char* last = dir;
+  for (char* c = dir; *c; c++)
+    if (std::strchr(kPathSeparators, *c)) last = c;
+  last[last == dir ? 1 : 0] = '\0';
+  Print("Access Denied !\nFile unchanged.\n");
+  PrintCauseOf(dir, cause);
+  return -1;
+}
+
+// A preview: the resume decision as the run would make it, from the memo read and left as it
+// is, then the lines that the run would remove. Nothing is locked, written or removed.
+CleanResult Preview(const CleanupJob* job, const char* input, int replace) {
+  if (replace && RefusedAsNoRegularFile(input)) return CleanResult::kFailed;
+  int64_t start = 0;
+  MemoRecord memo = NewMemoRecord();
+  if (!Decide(job, input, -1, &start, &memo)) return CleanResult::kUnchanged;
+  try {
+    return PreviewPass(job, input, start) ? CleanResult::kCleaned : CleanResult::kFailed;
+  } catch (const std::bad_alloc&) {
+    Print("Not enough memory !\n");
+    return CleanResult::kFailed;
+  }
+}
+
 // The pass, which stops with a message when memory runs out (an address-space limit): the
 // incomplete output is removed and the list stays as it was.
 int PassWithinMemory(Pass* p) {
+  // What the run has said so far reaches a log before the long work, should the run be ended.
+  ConsoleFlush();
   try {
     return RunPass(p);
   } catch (const std::bad_alloc&) {
@@ -167,6 +220,7 @@ int PassWithinMemory(Pass* p) {
 }  // namespace
 
 CleanResult CleanFile(const CleanupJob* job, const char* input, const char* output, int replace) {
+  if (job->dry_run) return Preview(job, input, replace);
   // Also an in-place run: a list that is the temporary file itself, or a link to it.
   if (SameFile(input, output)) {
     Print("Input and output are the same file !\n");
@@ -174,15 +228,11 @@ CleanResult CleanFile(const CleanupJob* job, const char* input, const char* outp
   }
   // Only a regular file can be replaced: a device (/dev/zero, /dev/urandom) would be read for
   // ever into the temporary file. Refused before anything is written.
-  FileInfo list_info;
-  if (replace && !IsRegularOrMissing(input, &list_info)) {
-    Print("Unable to open file %s\n", input);
-    // What else the name names, after the message.
-    if (list_info.is_directory)
-      PrintError("siftout: %s: Is a directory\n", input);
-    else
-      PrintError("siftout: %s: not a regular file (a device or a pipe)\n", input);
-    return CleanResult::kFailed;
+  if (replace && RefusedAsNoRegularFile(input)) return CleanResult::kFailed;
+  if (replace) {
+    const int may = MayReplaceList(input);
+    if (may == 0) Print("Access Denied !\nFile unchanged.\n");
+    if (may <= 0) return CleanResult::kFailed;
   }
   auto pass = std::make_unique<Pass>();
   Pass& p = *pass;
@@ -190,7 +240,7 @@ CleanResult CleanFile(const CleanupJob* job, const char* input, const char* outp
   p.input = input;
   p.output = output;
   p.replace = replace;
-  p.progress = NewProgress();
+  p.progress = NewProgress(CurrentEnv()->ConsoleIsTerminal());
   p.lock = -1;
   int turn = -1;
   // Two runs in one directory share the temporary file: the second must not empty it while

@@ -17,7 +17,8 @@ enum class CleanResult {
 
 // With replace set the output is a temporary file that takes the input's place at the end;
 // otherwise the output is the result and the input is left alone. Prints the figures of the
-// pass, and why it did not run or failed.
+// pass, and why it did not run or failed. A dry run (job->dry_run) shows the lines that the run
+// would remove and its figures, and writes nothing: kCleaned then means that it read the list.
 CleanResult CleanFile(const CleanupJob* job, const char* input, const char* output, int replace);
 
 // The file's size in bytes as stored, or -1 when it cannot be opened.

@@ -78,7 +78,7 @@ long SkipPlainLines(Pass* p) {
   }
   const char* at = view.begin;
   long bytes;
-  long lines = TextSkipLines(&p->in, limit, LinesToNextShow(&p->progress), &bytes);
+  long lines = TextSkipLines(&p->in, limit, LinesToNextShow(&p->progress), !p->crlf, &bytes);
   if (lines > 0) KeepBytes(p, at, bytes);
   return lines;
 }
@@ -116,7 +116,7 @@ int DropLine(Pass* p) {
 }
 
 // A line that came in several pieces, once its last piece is in hand: it is matched whole,
-// then dropped, or kept as the input holds it (a bare LF made CR LF).
+// then dropped, or kept as the input holds it (a bare LF made CR LF where that is the rule).
 int EndLongLine(Pass* p, const TextPiece* last) {
   p->in_line = 0;
   int match = p->scan.verdict >= 0
@@ -124,14 +124,15 @@ int EndLongLine(Pass* p, const TextPiece* last) {
                   : p->matcher->ScanEnd(&p->scan, last->bytes, last->length, last->newline);
   if (match) return DropLine(p);
   int64_t raw = TextOffset(&p->in) - p->line_start;
-  if (!last->bare_lf && !p->diverged) {
+  const int new_end = last->bare_lf && p->crlf;
+  if (!new_end && !p->diverged) {
     p->verbatim += raw;
     return 1;
   }
   if (!p->diverged && !Diverge(p)) return 0;
-  int64_t copied = last->bare_lf ? raw - 1 : raw;
+  int64_t copied = new_end ? raw - 1 : raw;
   return FlushSpan(p) && TextCopyFrom(&p->out, TextHandle(&p->in), p->line_start, copied) &&
-         (!last->bare_lf || TextWriteRaw(&p->out, "\r\n", 2));
+         (!new_end || TextWriteRaw(&p->out, "\r\n", 2));
 }
 
 int HandlePiece(Pass* p, const TextPiece* piece, int64_t offset) {
@@ -146,7 +147,7 @@ int HandlePiece(Pass* p, const TextPiece* piece, int64_t offset) {
     return 1;
   }
   if (MatchesKeyword(p, piece, offset)) return DropLine(p);
-  if (piece->bare_lf) {
+  if (piece->bare_lf && p->crlf) {
     if (!p->diverged && !Diverge(p)) return 0;
     return FlushSpan(p) && TextWriteRaw(&p->out, piece->bytes, piece->length) &&
            TextWriteRaw(&p->out, "\r\n", 2);
@@ -219,10 +220,13 @@ int PassToTheEnd(Pass* p) {
     if (!piece.more) CountLines(p, 1);
   }
   if (!FlushSpan(p)) return WriteFailed(p);
+  ProgressEnd(&p->progress);
   Print("\t  Prodessed lines : %lld\n", p->read);
   Print("\t    Deleted lines : %lld\n", p->deleted);
   Print("\t              Now : %lld %s\n", p->read - p->deleted,
         p->start > 0 ? "more lines" : "lines");
+  // And the figures, before the sync, which may take long.
+  ConsoleFlush();
   if (!p->diverged) {
     if (p->replace && InputWouldBeReplaced(p->input, p->verbatim)) return KeepInput(p);
     if (!Diverge(p)) return WriteFailed(p);
@@ -263,6 +267,7 @@ int RunPass(Pass* p) {
   p->candidate = -1;
   p->ahead_seen = -1;
   p->bulk = keywords->AllFloat();
+  p->crlf = p->job->line_ends == LineEnds::kCrLf;
   // Lines that came during the final sync are cleaned too, and the figures shown again.
   int r;
   do {

@@ -1,5 +1,6 @@
 // One pass over a list: the line loop and its filter. The output is the input less the dropped
-// lines, with bare LF line ends made CR LF. Until the first place where the two differ nothing
+// lines, every kept line as it was read (or, where the job's rule says so, with a bare LF line
+// end made CR LF). Until the first place where the two differ nothing
 // is written: the unchanged head is copied in the kernel when that place comes, and not at all
 // when an in-place run changes nothing.
 #pragma once
@@ -34,6 +35,7 @@ struct Pass {
   long span_len;
   int64_t candidate;  // input offset before which no piece can match
   int bulk;           // lines before the candidate may be passed over in bulk
+  int crlf;           // a kept line's bare LF is written as CR LF
   int tuned;          // the search has seen a sample of this text
   int output_opened;  // the output was emptied for this run's result
   int input_locked;   // writers that lock the input wait until it is replaced

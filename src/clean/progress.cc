@@ -7,15 +7,8 @@
 
 namespace {
 
-// On a terminal a few updates a second show the same; redirected, every tenth line is shown.
-void ShowProgress(Progress* p, long long read) {
-  Env* env = CurrentEnv();
-  if (env->ConsoleIsTerminal()) {
-    int64_t now = env->MonotonicMillis();
-    if (now - p->last_shown_ms < 100) return;
-    p->last_shown_ms = now;
-  }
-  // Printed every tenth line of a long list: formatted here, without the printf machinery.
+// Printed every tenth line of a long list: formatted here, without the printf machinery.
+void PrintCount(long long read) {
   static const char kLabel[] = "\r\tLigne : ";
   char text[sizeof kLabel + 24];
   std::memcpy(text, kLabel, sizeof kLabel - 1);
@@ -31,9 +24,22 @@ void ShowProgress(Progress* p, long long read) {
   PrintBytes(text, len);
 }
 
+// On a terminal a few updates a second show the same. Redirected, a count is only held: a log
+// keeps the last one, not one for every tenth line of a long list.
+void ShowProgress(Progress* p, long long read) {
+  if (!p->terminal) {
+    p->held = read;
+    return;
+  }
+  int64_t now = CurrentEnv()->MonotonicMillis();
+  if (now - p->last_shown_ms < 100) return;
+  p->last_shown_ms = now;
+  PrintCount(read);
+}
+
 }  // namespace
 
-Progress NewProgress() { return Progress{0, -1000}; }
+Progress NewProgress(int terminal) { return Progress{terminal, 0, -1000, -1}; }
 
 void ProgressAdvance(Progress* progress, long n, long long read) {
   progress->tick += static_cast<int>(n);
@@ -41,4 +47,10 @@ void ProgressAdvance(Progress* progress, long n, long long read) {
     progress->tick = 0;
     ShowProgress(progress, read);
   }
+}
+
+void ProgressEnd(Progress* progress) {
+  if (progress->held < 0) return;
+  PrintCount(progress->held);
+  progress->held = -1;
 }

@@ -4,14 +4,19 @@
 #include <cstdint>
 
 struct Progress {
+  int terminal;           // someone watches: the counts are shown as the pass goes
   int tick;               // lines since the count was last shown, up to ten
   int64_t last_shown_ms;  // when it was last shown on a terminal
+  long long held;         // the last count not shown while the pass ran, or -1
 };
 
-// A display that shows its first count at once.
-Progress NewProgress();
+// A display that shows its first count at once. On a terminal the counts are shown as the pass
+// goes; elsewhere (a log, a pipe) only the last one is, by ProgressEnd.
+Progress NewProgress(int terminal);
 // n more lines, `read` in all: the count is shown when a tenth line is passed (on a terminal a
 // few times a second at most). A bulk pass stops at each tenth, so that none is passed over.
 void ProgressAdvance(Progress* progress, long n, long long read);
+// The end of the pass, just before its statistics: the last count that was held back, if any.
+void ProgressEnd(Progress* progress);
 // The lines to the next tenth, where the count may be shown.
 inline long LinesToNextShow(const Progress* progress) { return 10 - progress->tick; }

@@ -123,6 +123,10 @@ class Env {
   // it is, as does everything at `path` on any failure. Answers 1 when the new file is in place.
   virtual int ReplaceContents(const char* path, const void* bytes, long n) = 0;
   virtual int SyncDirectoryOf(const char* path) = 0;
+  // May this user make and remove names in the directory that holds the file `path` names
+  // (once every symbolic link is followed), as the replacement of that file does? 1 where the
+  // system cannot tell, or the name names no file: the steps that follow find out.
+  virtual int MayWriteDirectoryOf(const char* path) = 0;
   // The file that `path` names once every symbolic link is followed; 0 when it has none.
   virtual int ResolvePath(const char* path, char* out, size_t size) = 0;
   // The path of the running program file. Where the system cannot tell (no /proc), a bare
@@ -211,6 +215,9 @@ class EnvWrapper : public Env {
     return target_->ReplaceContents(path, bytes, n);
   }
   int SyncDirectoryOf(const char* path) override { return target_->SyncDirectoryOf(path); }
+  int MayWriteDirectoryOf(const char* path) override {
+    return target_->MayWriteDirectoryOf(path);
+  }
   int ResolvePath(const char* path, char* out, size_t size) override {
     return target_->ResolvePath(path, out, size);
   }

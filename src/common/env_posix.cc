@@ -928,6 +928,17 @@ class PosixEnvImpl : public Env {
     return ok;
   }
 
+  int MayWriteDirectoryOf(const char* path) override {
+    char resolved[PATH_MAX];
+    if (!realpath(path, resolved)) return 1;
+    char* slash = std::strrchr(resolved, '/');
+    if (!slash) return 1;
+    // The root directory holds a file at its top.
+    slash[slash == resolved ? 1 : 0] = '\0';
+    // As the rename will be judged: by the effective user and group.
+    return faccessat(AT_FDCWD, resolved, W_OK | X_OK, AT_EACCESS) == 0;
+  }
+
   int ResolvePath(const char* path, char* out, size_t size) override {
     char resolved[PATH_MAX];
     if (!realpath(path, resolved)) return 0;
@@ -1230,6 +1241,9 @@ class ErrorKeepingEnv : public EnvWrapper {
   }
   int ResolvePath(const char* path, char* out, size_t size) override {
     return KeptZero([&] { return EnvWrapper::ResolvePath(path, out, size); });
+  }
+  int MayWriteDirectoryOf(const char* path) override {
+    return KeptZero([&] { return EnvWrapper::MayWriteDirectoryOf(path); });
   }
 };
 

@@ -605,6 +605,9 @@ class Win32EnvImpl : public Env {
 
   // The rename is written through to the disk already.
   int SyncDirectoryOf(const char*) override { return 1; }
+  // A directory's read-only attribute does not keep files from being made in it; its access
+  // list is judged by the replacement itself.
+  int MayWriteDirectoryOf(const char*) override { return 1; }
 
   int ResolvePath(const char* path, char* out, size_t size) override {
     DWORD n = GetFullPathNameA(path, static_cast<DWORD>(size), out, nullptr);

@@ -298,7 +298,7 @@ int NextPiece(TextStream* s, TextPiece* piece) {
   }
 }
 
-long TextSkipLines(TextStream* s, int64_t limit, long max_lines, long* bytes) {
+long TextSkipLines(TextStream* s, int64_t limit, long max_lines, int bare_lf, long* bytes) {
   *bytes = 0;
   if (s->failed || max_lines <= 0) return 0;
   long start = s->head;
@@ -312,8 +312,9 @@ long TextSkipLines(TextStream* s, int64_t limit, long max_lines, long* bytes) {
     const void* lf = std::memchr(b + line, '\n', static_cast<size_t>(end - line));
     if (!lf) break;
     long at = static_cast<long>(static_cast<const unsigned char*>(lf) - b);
-    // A bare LF is written anew as CR LF: left to NextPiece.
-    if (at == line || b[at - 1] != '\r') break;
+    // Unless the caller takes them as they are, a bare LF is written anew as CR LF: left to
+    // NextPiece.
+    if (!bare_lf && (at == line || b[at - 1] != '\r')) break;
     line = at + 1;
     lines++;
   }

@@ -15,6 +15,16 @@ constexpr long kLineWindow = 4096;
 
 enum TextMode { kTextRead, kTextWrite, kTextAppend };
 
+// How a clean-up writes the line ends of the lines it keeps: as they were read, LF, CR LF or
+// a CR alone (POSIX, where a list's lines are the user's bytes); or with a bare LF made CR LF,
+// as DOS text mode writes it (Windows).
+enum class LineEnds { kAsRead, kCrLf };
+#ifdef _WIN32
+constexpr LineEnds kPlatformLineEnds = LineEnds::kCrLf;
+#else
+constexpr LineEnds kPlatformLineEnds = LineEnds::kAsRead;
+#endif
+
 // The fields are the stream's own: only textstream.cc reads or changes them; callers use the
 // functions below.
 struct TextStream {
@@ -86,10 +96,11 @@ TextSpan TextBuffered(const TextStream* s);
 // REQUIRES: no other call that reads has been made on the stream since.
 void TextUnread(TextStream* s, const TextPiece* piece);
 // Passes over whole lines already in the buffer that NextPiece would deliver unchanged and
-// that a caller need not look at: lines that end in CR LF and end at or before the input
-// offset `limit`; at most max_lines of them. Only where a line begins. Answers how many, and
-// sets *bytes to what they take on disk. They lie in the buffer just before the next piece.
-long TextSkipLines(TextStream* s, int64_t limit, long max_lines, long* bytes);
+// that a caller need not look at: lines that end in CR LF (or, with `bare_lf` set, in an LF
+// alone too) and end at or before the input offset `limit`; at most max_lines of them. Only
+// where a line begins. Answers how many, and sets *bytes to what they take on disk. They lie
+// in the buffer just before the next piece.
+long TextSkipLines(TextStream* s, int64_t limit, long max_lines, int bare_lf, long* bytes);
 
 // The file handle the stream reads or writes (for copies, locks and status), or -1 once closed.
 // A reader reads the block after the buffer's bytes as soon as they are read, from here on;

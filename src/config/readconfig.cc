@@ -29,7 +29,7 @@ int32_t FileTimeStamp(const char* path) {
   return info.mtime;
 }
 
-int16_t ReadConfig(const char* path, ConfigFile* config) {
+int16_t ReadConfig(const char* path, ConfigFile* config, int announce) {
   config->config_stamp = FileTimeStamp(path);
   auto stream = std::make_unique<TextStream>();
   if (!TextOpen(stream.get(), path, kTextRead)) {
@@ -37,7 +37,7 @@ int16_t ReadConfig(const char* path, ConfigFile* config) {
     PrintCause(path);
     return 0;
   }
-  Print("Reading Config...\r");
+  if (announce) Print("Reading Config...\r");
   int16_t valid = 0;
   char line[kConfigLine];
   int64_t got;

@@ -22,7 +22,9 @@ struct ConfigFile {
 // time stamp of *config. Answers the number of valid lines minus one: the pattern count when a
 // target is named; 0 when the file cannot be opened or is refused, and on POSIX also, with a
 // message, when it names no pattern or no file; on Windows -1 when it holds no valid line.
-int16_t ReadConfig(const char* path, ConfigFile* config);
+// With `announce` clear it reads without the "Reading Config..." text (a preview, whose
+// output is the lines it shows).
+int16_t ReadConfig(const char* path, ConfigFile* config, int announce = 1);
 // Removes the newline at the end of a line, when there is one.
 void StripLineEnd(char* line);
 // The file's time of last modification, or 0 when its status cannot be read.

@@ -31,7 +31,17 @@ int IsUsageRequest(int argc, char** argv) {
 #endif
 }
 
+// "--dry-run" as the first argument, before any of the usual forms: a preview.
+int IsDryRun(int argc, char** argv) { return argc > 1 && std::strcmp(argv[1], "--dry-run") == 0; }
+
 int Dispatch(int argc, char** argv) {
+  // A preview takes the usual forms after it: the program's name goes in its place.
+  const int dry_run = IsDryRun(argc, argv);
+  if (dry_run) {
+    argv[1] = argv[0];
+    argv++;
+    argc--;
+  }
   if (IsVersionRequest(argc, argv)) {
     Print("siftout %s\n", kVersion);
     return kExitSuccess;
@@ -50,18 +60,19 @@ int Dispatch(int argc, char** argv) {
   int n = argc;
   int start_flag = IsStartFlag(n, argv);
   if (start_flag) n--;
-  PrintBanner();
+  // A preview's output is the lines it shows and its figures.
+  if (!dry_run) PrintBanner();
   if (!home_fits) {
     Print("SIFTOUT_HOME too long !!! Max = %d\n", kMaxHomeLength);
     return kExitFailure;
   }
   switch (n) {
     case 1:
-      return RunConfigMode(paths.config_path, paths.memo_path, start_flag);
+      return RunConfigMode(paths.config_path, paths.memo_path, start_flag, dry_run);
     case 3:
-      return RunFlagMode(paths.memo_path, argv[1], kTemporaryName, argv[2], 1);
+      return RunFlagMode(paths.memo_path, argv[1], kTemporaryName, argv[2], 1, dry_run);
     case 4:
-      return RunFlagMode(paths.memo_path, argv[1], argv[2], argv[3], 0);
+      return RunFlagMode(paths.memo_path, argv[1], argv[2], argv[3], 0, dry_run);
     default:
       Print("Syntax Error !%c\n", 7);
       PrintError("%s\n", kUsageLine);

@@ -11,8 +11,10 @@
 
 namespace {
 
-// A list found unchanged is no success: nothing was cleaned.
-int ExitStatusOf(CleanResult result) {
+// A list found unchanged is no success: nothing was cleaned. A preview succeeds when it could
+// read everything, the list found unchanged too: it then shows that the run has nothing to do.
+int ExitStatusOf(CleanResult result, int dry_run) {
+  if (dry_run) return result == CleanResult::kFailed ? kExitFailure : kExitSuccess;
   if (result != CleanResult::kCleaned) return kExitFailure;
   Print("\n\nThe cleaning up of the file is done !\n\n");
   return kExitSuccess;
@@ -20,10 +22,10 @@ int ExitStatusOf(CleanResult result) {
 
 }  // namespace
 
-int RunConfigMode(const char* config_path, const char* memo_path, int start_flag) {
+int RunConfigMode(const char* config_path, const char* memo_path, int start_flag, int dry_run) {
   ConfigFile config;
   std::memset(&config, 0, sizeof config);
-  int16_t count = ReadConfig(config_path, &config);
+  int16_t count = ReadConfig(config_path, &config, !dry_run);
   if (count == 0) {
     // A configuration that is not there: most likely SIFTOUT_HOME is not set, or not for it.
     FileInfo info;
@@ -42,11 +44,12 @@ int RunConfigMode(const char* config_path, const char* memo_path, int start_flag
   job.config_hash = config.text_hash;
   job.config_mode = 1;
   job.start_flag = start_flag;
-  return ExitStatusOf(CleanFile(&job, config.target_open, kTemporaryName, 1));
+  job.dry_run = dry_run;
+  return ExitStatusOf(CleanFile(&job, config.target_open, kTemporaryName, 1), dry_run);
 }
 
 int RunFlagMode(const char* memo_path, const char* input, const char* output, const char* keyword,
-                int replace) {
+                int replace, int dry_run) {
   if (std::strlen(keyword) >= kKeywordSlot) {
     Print("KeyWord too long !!! Max = %d\n", kKeywordSlot - 1);
     return kExitFailure;
@@ -57,5 +60,6 @@ int RunFlagMode(const char* memo_path, const char* input, const char* output, co
   ToUpperAscii(job.keywords.slot[0]);
   job.keywords.count = 1;
   job.memo_path = memo_path;
-  return ExitStatusOf(CleanFile(&job, input, output, replace));
+  job.dry_run = dry_run;
+  return ExitStatusOf(CleanFile(&job, input, output, replace), dry_run);
 }

@@ -75,8 +75,8 @@ TEST_F(Explain, EachFailureWithASystemCauseNamesItOnStandardError) {
        },
        {"LIST.TXT", "*X*"},
        true,
-       "Unable to open temporary file SIFT$OUT.TMP\n",
-       "siftout: SIFT$OUT.TMP: Permission denied\n"},
+       kAccessDeniedAtStart,
+       "siftout: " + RealPath(cwd()) + ": Permission denied\n"},
       // No system cause: a rule of the program refuses these.
       {"a read-only list",
        [](const std::string& cwd) {
@@ -85,7 +85,7 @@ TEST_F(Explain, EachFailureWithASystemCauseNamesItOnStandardError) {
        },
        {"LIST.TXT", "*X*"},
        false,
-       kAccessDenied,
+       kAccessDeniedAtStart,
        ""},
       {"a list named as its own output",
        [](const std::string& cwd) { WriteFile((cwd + "/LIST.TXT"), "keep\r\n"); },

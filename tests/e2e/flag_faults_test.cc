@@ -16,7 +16,7 @@
 namespace {
 
 const std::string kList = "one.zip\r\nfrom the sysop\r\ntwo.zip\nSYSOP again\r\nthree.zip";
-const std::string kCleaned = "one.zip\r\ntwo.zip\r\nthree.zip";
+const std::string kCleaned = DropLinesHolding(kList, "sysop");
 const std::string kStats = Stats(5, 2);
 
 bool IsSymlink(const std::string& path) {
@@ -28,6 +28,12 @@ std::string LinkTarget(const std::string& path) {
   char buf[4096];
   ssize_t n = readlink(path.c_str(), buf, sizeof buf);
   return n < 0 ? "" : std::string(buf, static_cast<size_t>(n));
+}
+
+struct stat StatOf(const std::string& path) {
+  struct stat st = {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st;
 }
 
 class FlagFaults : public Sandbox {};
@@ -67,22 +73,57 @@ TEST_F(FlagFaults, SymbolicLinkInputReplacesItsTargetAndStays) {
   }
 }
 
-TEST_F(FlagFaults, ReadOnlyInputIsLeftAndTheCleanedTextStaysInTheTemporaryFile) {
-  // No write bit at all is the read-only mark, whoever runs the program (root too).
-  for (mode_t mode : {0444, 0400, 0555}) {
-    WriteFile(Cwd("LIST.TXT"), kList);
-    ASSERT_EQ(chmod(Cwd("LIST.TXT").c_str(), mode), 0);
-    RemoveTree(Cwd(kTmp));
-    RunResult r = Run({"LIST.TXT", "*SYSOP*"});
-    EXPECT_EQ(r.status, 255) << std::oct << mode;
-    EXPECT_EQ(r.out, std::string(kBannerText) + kStats + kAccessDenied) << std::oct << mode;
-    EXPECT_EQ(ReadFile(Cwd("LIST.TXT")), kList);
-    EXPECT_EQ(ModeOf(Cwd("LIST.TXT")), mode);
-    EXPECT_EQ(ReadFile(Cwd(kTmp)), kCleaned);
-    // A failed run records nothing.
-    EXPECT_FALSE(FileExists(Prog("SIFTOUT.IDX")));
-    ASSERT_EQ(chmod(Cwd("LIST.TXT").c_str(), 0644), 0);
+// A list that the run may not replace is refused before the run reads it or makes its
+// temporary file: a read-only list (no write bit at all is the read-only mark, whoever runs the
+// program, root too), or one in a directory that the user may not write. Nothing is written.
+TEST_F(FlagFaults, ListThatMayNotBeReplacedIsRefusedBeforeAnyWork) {
+  const std::string data = root() + "/data";
+  ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+  // The other user reaches the program, its configuration and the lists.
+  ASSERT_EQ(chmod(root().c_str(), 0755), 0);
+  const struct {
+    const char* what;
+    std::string list;  // where the list lies
+    mode_t list_mode, dir_mode;
+    bool as_other_user;  // a user who may not write the directory (root may)
+  } kCases[] = {
+      {"read-only 0444", Cwd("LIST.TXT"), 0444, 0755, false},
+      {"read-only 0400", Cwd("LIST.TXT"), 0400, 0755, false},
+      {"read-only 0555", Cwd("LIST.TXT"), 0555, 0755, false},
+      {"read-only, in another directory", data + "/LIST.TXT", 0444, 0755, false},
+      {"in a directory the user may not write", data + "/LIST.TXT", 0666, 0555, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    if (c.as_other_user && (TargetIsWindows() || geteuid() != 0)) continue;
+    for (const bool config_mode : {false, true}) {
+      ASSERT_EQ(chmod(data.c_str(), 0777), 0);
+      ASSERT_EQ(chmod(cwd().c_str(), 0777), 0);
+      WriteFile(c.list, kList);
+      ASSERT_EQ(chmod(c.list.c_str(), c.list_mode), 0);
+      ASSERT_EQ(chmod(data.c_str(), c.dir_mode), 0);
+      WriteConfig(TargetPath(c.list) + "\r\n*SYSOP*\r\n");
+      const struct stat before = StatOf(c.list);
+      RunOptions options;
+      if (c.as_other_user) options.uid = options.gid = 65534;
+      RunResult r = config_mode ? Run({}, options) : Run({TargetPath(c.list), "*SYSOP*"}, options);
+      EXPECT_EQ(r.status, 255) << config_mode;
+      EXPECT_EQ(r.out, std::string(kBannerText) + (config_mode ? kReading : "") +
+                           kAccessDeniedAtStart)
+          << config_mode;
+      EXPECT_EQ(ReadFile(c.list), kList);
+      const struct stat after = StatOf(c.list);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_FALSE(FileExists(Cwd(kTmp))) << "a temporary file was made";
+      EXPECT_FALSE(FileExists(data + "/" + kTmp));
+      // A failed run records nothing.
+      EXPECT_FALSE(FileExists(Prog("SIFTOUT.IDX")));
+    }
+    ASSERT_EQ(chmod(c.list.c_str(), 0644), 0);
   }
+  ASSERT_EQ(chmod(data.c_str(), 0755), 0);
 }
 
 TEST_F(FlagFaults, InputOnAnotherFileSystemIsLeftAsItWas) {

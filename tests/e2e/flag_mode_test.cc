@@ -85,7 +85,9 @@ TEST_F(FlagMode, TwoFileRunPrintsEveryTextAndLeavesTheInputAlone) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(MaskDate(r.out), SuccessOutput("", 5, 2));
   EXPECT_EQ(ReadFile(Cwd("IN.TXT")), input);
-  EXPECT_EQ(ReadFile(Cwd("OUT.TXT")), "one.zip\r\ntwo.zip\r\nthree.zip");
+  // The bare LF stays as it was; Windows writes it as CR LF.
+  EXPECT_EQ(ReadFile(Cwd("OUT.TXT")), TargetIsWindows() ? "one.zip\r\ntwo.zip\r\nthree.zip"
+                                                        : "one.zip\r\ntwo.zip\nthree.zip");
   EXPECT_EQ(Listing(cwd()), (std::set<std::string>{"IN.TXT", "OUT.TXT"}));
 }
 
@@ -166,8 +168,9 @@ TEST_F(FlagMode, LinesAreMatchedUpperCasedAndWrittenAsRead) {
       {"a keyword without stars matches only a whole last line without newline",
        "REMOVE\r\nremove this\r\nremove", "remove", "REMOVE\r\nremove this\r\n", 3, 1},
       {"a trailing ? takes the newline", "AB\r\nAB\r\nAB", "AB?", "AB", 3, 2},
-      {"a bare LF becomes CR LF; a lone CR stays and does not end the line",
-       "one\ntwo\r\nthr\ree\n\nlast", "*NOTHING*", "one\r\ntwo\r\nthr\ree\r\n\r\nlast", 5, 0},
+      {"a bare LF stays (CR LF on Windows); a lone CR stays and does not end the line",
+       "one\ntwo\r\nthr\ree\n\nlast", "*NOTHING*",
+       TargetIsWindows() ? "one\r\ntwo\r\nthr\ree\r\n\r\nlast" : "one\ntwo\r\nthr\ree\n\nlast", 5, 0},
       {"a Ctrl-Z inside the list is an ordinary byte, kept as it is",
        "one\r\ntwo\r\n\x1Athree appended\r\nfour\r\n", "*XYZ*",
        "one\r\ntwo\r\n\x1Athree appended\r\nfour\r\n", 4, 0},
@@ -194,9 +197,9 @@ TEST_F(FlagMode, LinesAreMatchedUpperCasedAndWrittenAsRead) {
       {"a line longer than the stream buffer is kept whole",
        "a\r\n" + std::string(300000, 'x') + "\r\nsysop\r\n", "*SYSOP*",
        "a\r\n" + std::string(300000, 'x') + "\r\n", 3, 1},
-      {"a line longer than the stream buffer with a bare LF gets CR LF",
-       std::string(300000, 'x') + "\nsysop\r\n", "*SYSOP*", std::string(300000, 'x') + "\r\n", 2,
-       1},
+      {"a line longer than the stream buffer keeps its bare LF (CR LF on Windows)",
+       std::string(300000, 'x') + "\nsysop\r\n", "*SYSOP*",
+       std::string(300000, 'x') + (TargetIsWindows() ? "\r\n" : "\n"), 2, 1},
       {"NUL bytes are data: matched and written", std::string("a\0b sysop\r\nkeep\0me\r\n", 20),
        "*SYSOP*", std::string("keep\0me\r\n", 9), 2, 1},
       {"? takes a NUL byte", std::string("A\0B\r\nAxB\r\nAB\r\n", 14), "A?B?", "AB\r\n", 3, 2},
@@ -218,7 +221,9 @@ TEST_F(FlagMode, LinesAreMatchedUpperCasedAndWrittenAsRead) {
   }
 }
 
-TEST_F(FlagMode, ProgressShowsEveryTenthLineRead) {
+// Counted every tenth line; with nobody at a terminal (here a pipe) only the last count is
+// shown, just before the statistics.
+TEST_F(FlagMode, RedirectedProgressShowsTheLastTenthLineRead) {
   const struct {
     int lines;
     std::string progress;
@@ -226,8 +231,8 @@ TEST_F(FlagMode, ProgressShowsEveryTenthLineRead) {
       {9, ""},
       {10, Progress(10)},
       {19, Progress(10)},
-      {25, Progress(10) + Progress(20)},
-      {30, Progress(10) + Progress(20) + Progress(30)},
+      {25, Progress(20)},
+      {30, Progress(30)},
   };
   for (const auto& c : kCases) {
     // Deleted lines count as read: every second one goes.
@@ -247,9 +252,7 @@ TEST_F(FlagMode, LineCountsGoPast16Bits) {
   WriteFile(Cwd("LIST.TXT"), input);
   RunResult r = Run({"LIST.TXT", "SYSOP?"});
   EXPECT_EQ(r.status, 0);
-  std::string progress;
-  for (int n = 10; n <= 70000; n += 10) progress += Progress(n);
-  EXPECT_EQ(MaskDate(r.out), SuccessOutput(progress, 70000, 40000));
+  EXPECT_EQ(MaskDate(r.out), SuccessOutput(Progress(70000), 70000, 40000));
   EXPECT_EQ(ReadFile(Cwd("LIST.TXT")), Lines(30000, "k\r\n"));
 }
 

@@ -283,7 +283,7 @@ TEST_F(MemoFile, FailedRunKeepsTheMemo) {
   ASSERT_EQ(chmod(target_.c_str(), 0444), 0);
   RunResult r = Run({});
   EXPECT_EQ(r.status, 255);
-  EXPECT_NE(r.out.find(kAccessDenied), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(kAccessDeniedAtStart), std::string::npos) << r.out;
   EXPECT_EQ(Memo(), memo);
 }
 

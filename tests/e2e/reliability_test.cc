@@ -11,7 +11,9 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -605,27 +607,36 @@ TEST_F(Reliability, InterruptedRunRemovesItsOutputAndLeavesTheListAsItWas) {
   }
 }
 
-TEST_F(Reliability, InterruptEndsTheRunAtOnceWhenNobodyReadsItsConsole) {
-  // Standard output is a pipe that is never read: the run fills it with progress lines and
-  // then waits in a write. An interrupt must still end it, without a message it cannot write.
-  const std::string list = MakeList(8 << 20);
+// Is the process waiting in a write to its standard output?
+bool WaitsInConsoleWrite(pid_t pid) {
+  std::string call = ReadFile("/proc/" + std::to_string(pid) + "/syscall");
+  return call.rfind(std::to_string(SYS_write) + " 0x1 ", 0) == 0;
+}
+
+TEST_F(Reliability, InterruptEndsTheRunAtOnceWhenItsConsoleIsStopped) {
+  // Standard output is a terminal whose output is stopped (as Ctrl-S stops it): the run waits
+  // in a console write, in the middle of its pass, where a terminal shows its progress. An
+  // interrupt must still end it, without a message it cannot write.
+  if (TargetIsWindows()) GTEST_SKIP() << "a POSIX terminal is no console of the Windows build";
+  const std::string list = MakeList(64 << 20);
   WriteConfig("LIST.TXT\r\n*SYSOP*\r\n");
   WriteFile(Cwd("LIST.TXT"), list);
   for (const InterruptCase& c : kInterrupts) {
     SCOPED_TRACE(c.what);
-    int console[2];
-    ASSERT_EQ(pipe2(console, O_CLOEXEC), 0);
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
     Launch launch{c.args};
-    launch.stdout_fd = console[1];
+    launch.stdout_fd = terminal;
     pid_t pid = Start(launch);
-    // Full, so that a write would wait: the run waits in its next console write, in the
-    // middle of its pass.
-    bool full = WaitUntil([&] {
-      struct pollfd p = {console[1], POLLOUT, 0};
-      return poll(&p, 1, 0) == 0;
-    });
-    close(console[1]);
-    ASSERT_TRUE(full) << "the console pipe never filled";
+    // Stopped once the output is there: the next progress text waits.
+    ASSERT_TRUE(WaitUntil([&] { return FileExists(Cwd(c.output)); }));
+    ASSERT_EQ(tcflow(terminal, TCOOFF), 0);
+    const bool waits = WaitUntil([&] { return WaitsInConsoleWrite(pid); });
+    ASSERT_TRUE(waits) << "the run never waited on its console";
     ASSERT_TRUE(FileExists(Cwd(c.output)));
     kill(pid, c.sig);
     // The run must end by itself; a handler stuck on the console is ended here instead.
@@ -636,7 +647,8 @@ TEST_F(Reliability, InterruptEndsTheRunAtOnceWhenNobodyReadsItsConsole) {
       waitpid(pid, &st, 0);
     }
     Untrack(pid);
-    close(console[0]);
+    close(terminal);
+    close(master);
     ASSERT_TRUE(ended) << "the interrupted run waits on its console";
     ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << WTERMSIG(st);
     EXPECT_EQ(WEXITSTATUS(st), 255);

@@ -439,11 +439,13 @@ TEST_F(Resume, FailuresOfAResumedRun) {
          ASSERT_EQ(chmod(target_.c_str(), 0444), 0);
        },
        {},
-       Resumed(3, 2, 1) + kAccessDenied,
+       kReading + kAccessDeniedAtStart,
        255,
        "A\r\nB\r\nsysop\r\n"},
   });
-  EXPECT_EQ(ReadFile(tmp), "A\r\nB\r\n");  // the copied head and the kept line
+  // Refused before any work: the leftover of the step before is as that step left it.
+  EXPECT_TRUE(FileExists(tmp));
+  EXPECT_EQ(ReadFile(tmp), "");
 }
 
 // A flag run scans its file from the beginning, whatever memo the last run left, and

@@ -368,11 +368,17 @@ service_args=()
 if [ "$uid" = 0 ]; then
   skip "as root a read-only directory is writable: no write error made"
 else
-  # New lines to clean, and no room for SIFT$OUT.TMP.
+  # New lines to clean, in a directory the run may not write: refused before any work, with no
+  # SIFT$OUT.TMP made.
   printf 'LATEST.ZIP a file\r\n' >>"$list_dir/DOWNLOAD.TXT"
   chmod a-w "$list_dir"
-  failure_case "a list directory it cannot write" "Unable to create file" true
+  failure_case "a list directory it cannot write" "Access Denied !" true
   chmod u+w "$list_dir"
+  if [ -e "$list_dir/SIFT\$OUT.TMP" ]; then
+    fail "the refused run left a temporary file"
+  else
+    ok "the refused run left no temporary file"
+  fi
 fi
 # The helper takes no argument (siftout is not run): no name given to it can end the report.
 service_args=(LIST.TXT)

@@ -23,6 +23,9 @@ inline constexpr char kTmp[] = "SIFT$OUT.TMP";
 // A finished output that could not be put in the list's place.
 inline constexpr char kAccessDenied[] =
     "Access Denied !\nFile unchanged, temporary file not removed.\n";
+// A list that the run may not replace (read-only, or in a directory this user may not write),
+// refused before any work.
+inline constexpr char kAccessDeniedAtStart[] = "Access Denied !\nFile unchanged.\n";
 // The label of the job date after the statistics; the date follows, then two newlines.
 inline constexpr char kDateLabel[] = "\t         Job Date : ";
 // The first thing a configuration run prints, written over by what follows.

@@ -94,6 +94,7 @@ class FaultEnv : public Env {
   int Rename(const char* from, const char* to) override;
   int ReplaceContents(const char* path, const void* bytes, long n) override;
   int SyncDirectoryOf(const char* path) override;
+  int MayWriteDirectoryOf(const char* path) override { return real_->MayWriteDirectoryOf(path); }
   int ResolvePath(const char* path, char* out, size_t size) override;
   int ProgramPath(const char* argv0, char* out, size_t size) override;
   int32_t Now() override { return now; }

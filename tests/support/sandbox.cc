@@ -46,7 +46,8 @@ std::string DropLinesHolding(const std::string& list, const std::string& word) {
     if (nl != std::string::npos) content -= crlf ? 2 : 1;
     if (!HoldsWord(list.data() + pos, content, word)) {
       out.append(list, pos, content);
-      if (nl != std::string::npos) out += "\r\n";
+      // Windows writes a bare LF as CR LF; POSIX keeps every line end as it was.
+      if (nl != std::string::npos) out += TargetIsWindows() || crlf ? "\r\n" : "\n";
     }
     pos = end;
   }

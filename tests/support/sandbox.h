@@ -51,8 +51,8 @@ class Sandbox : public ::testing::Test {
 };
 
 // What a clean-up with the pattern *WORD* makes of a list without long lines, Ctrl-Z or lone
-// CR: the lines that hold the word (in any case) dropped, the others ended in CR LF, a last
-// line without a line end left without one.
+// CR: the lines that hold the word (in any case) dropped, the others kept with their line ends
+// (on Windows ended in CR LF), a last line without a line end left without one.
 std::string DropLinesHolding(const std::string& list, const std::string& word);
 bool EndsWith(const std::string& s, const std::string& tail);
 // ASCII letters made capitals, as the program compares names and patterns.

@@ -34,16 +34,20 @@ struct Plain {
   long long read = 0, deleted = 0;
 };
 
-// The rule, read literally.
-Plain PlainPass(const std::string& path, const KeywordTable& table) {
+// The rule, read literally: a kept line goes out as it is stored, or, where bare LF line ends
+// are made CR LF, with a CR before every newline.
+Plain PlainPass(const std::string& path, const KeywordTable& table,
+                LineEnds line_ends = kPlatformLineEnds) {
   Plain r;
+  const std::string stored = ReadFile(path);
   TextStream* in = new TextStream;
   EXPECT_TRUE(TextOpen(in, path.c_str(), kTextRead));
   // Room for any line of the list: here a line is read whole, however long.
   std::vector<char> buffer(static_cast<size_t>(FileLength(path.c_str())) + 2);
   char* line = buffer.data();
   int64_t n;
-  while ((n = ReadLine(in, line, static_cast<long>(buffer.size()))) > 0) {
+  for (int64_t at = 0; (n = ReadLine(in, line, static_cast<long>(buffer.size()))) > 0;
+       at = TextOffset(in)) {
     std::string upper(line, static_cast<size_t>(n));
     ToUpperAsciiSpan(upper.data(), static_cast<long>(n));
     bool drop = false;
@@ -52,6 +56,10 @@ Plain PlainPass(const std::string& path, const KeywordTable& table) {
     r.read++;
     if (drop) {
       r.deleted++;
+      continue;
+    }
+    if (line_ends == LineEnds::kAsRead) {
+      r.output.append(stored, static_cast<size_t>(at), static_cast<size_t>(TextOffset(in) - at));
       continue;
     }
     for (int64_t i = 0; i < n; i++) {
@@ -94,7 +102,7 @@ std::string RandomList(std::mt19937& rng) {
     switch (rng() % 20) {
       case 0:
         s += "\n";
-        break;  // a bare LF: the output gets CR LF
+        break;  // a bare LF: kept, or made CR LF
       case 1:
         s += "\r";
         break;  // a lone CR: an ordinary character
@@ -195,6 +203,16 @@ const char* NameOf(const SearchOptions& options) {
   return options.search == CandidateSearch::kAnchors ? "anchors" : "fastest search";
 }
 
+// The platform's rule for line ends, and every third round the other one.
+LineEnds LineEndsOfRound(int round) {
+  if (round % 3 != 2) return kPlatformLineEnds;
+  return kPlatformLineEnds == LineEnds::kAsRead ? LineEnds::kCrLf : LineEnds::kAsRead;
+}
+
+const char* NameOf(LineEnds line_ends) {
+  return line_ends == LineEnds::kAsRead ? "line ends as read" : "bare LF made CR LF";
+}
+
 // A short line of a list, with a word that the tables drop now and then.
 std::string ListLine(std::mt19937& rng, long n) {
   static const char* const kWords[] = {"SYSOP", "sysop", "a user", "MAIL.", "warez", "KeyGen",
@@ -272,13 +290,15 @@ class PassDifferential : public ScratchDirTest {
 
   // Runs the pass over the list and holds its output and its counts against the plain rule.
   void ExpectPlainResult(const std::string& list, const KeywordTable& table, bool in_place,
-                         const std::string& what, const SearchOptions& search = {}) {
+                         const std::string& what, const SearchOptions& search = {},
+                         LineEnds line_ends = kPlatformLineEnds) {
     WriteFile("LIST.TXT", list);
-    Plain expect = PlainPass("LIST.TXT", table);
+    Plain expect = PlainPass("LIST.TXT", table, line_ends);
     CleanupJob job;
     job.memo_path = "SIFTOUT.IDX";
     job.keywords = table;
     job.search = search;
+    job.line_ends = line_ends;
     env_.console.clear();
     CleanResult result =
         CleanFile(&job, "LIST.TXT", in_place ? kTemporaryName : "OUT.TXT", in_place);
@@ -307,8 +327,12 @@ TEST_F(PassDifferential, ShortcutsGiveThePlainResult) {
     std::string list = RandomList(rng);
     KeywordTable table = RandomTable(rng);
     const SearchOptions search = SearchOfRound(round);
+    // Both rules for line ends, whatever this platform's: every third round the other one.
+    const LineEnds line_ends = LineEndsOfRound(round);
     ExpectPlainResult(list, table, round % 2 == 0,
-                      "round " + std::to_string(round) + ", " + NameOf(search), search);
+                      "round " + std::to_string(round) + ", " + NameOf(search) + ", " +
+                          NameOf(line_ends),
+                      search, line_ends);
     if (HasFailure()) break;
   }
 }
@@ -352,9 +376,9 @@ TEST_F(PassDifferential, ManyStarTableTurnsBitParallelMidList) {
 // Kept lines are written from the input buffer in runs: a run of 64 KB or more that does not
 // fit behind what waits in the output buffer goes out straight from the input buffer, after
 // what waits has been sent. What waits here is kept lines and empty lines with a bare LF
-// (written anew with CR LF, so that the output outgrows the input). The run's bytes count in the
-// output's length like any others: that length is checked before the replacement and recorded in
-// the memo.
+// (written anew with CR LF where that is the rule, so that the output outgrows the input). The
+// run's bytes count in the output's length like any others: that length is checked before the
+// replacement and recorded in the memo.
 TEST_F(PassDifferential, LongRunsOfKeptLinesAfterAFullOutputBuffer) {
   ScopedEnv scope(&env_);
   KeywordTable table;
@@ -379,7 +403,10 @@ TEST_F(PassDifferential, LongRunsOfKeptLinesAfterAFullOutputBuffer) {
                              std::string(c.bare, '\n') +
                              lines(" a kept line of the run", "\r\n", c.run) +
                              "dropped by the SYSOP\r\n" + lines(" the end", "\r\n", 300);
-    for (bool in_place : {true, false}) ExpectPlainResult(list, table, in_place, c.name);
+    for (bool in_place : {true, false})
+      for (LineEnds line_ends : {LineEnds::kCrLf, LineEnds::kAsRead})
+        ExpectPlainResult(list, table, in_place, std::string(c.name) + ", " + NameOf(line_ends),
+                          {}, line_ends);
   }
 }
 
@@ -521,7 +548,8 @@ struct Outcome {
 Outcome RunWithThreads(const std::string& dir, const std::string& list, const KeywordTable& table,
                        bool in_place, const std::vector<std::string>& parts,
                        const std::vector<long>& grow_at, const std::string& threads,
-                       const SearchOptions& search, const std::string& head = "") {
+                       const SearchOptions& search, const std::string& head = "",
+                       LineEnds line_ends = kPlatformLineEnds) {
   for (const char* name : {"LIST.TXT", "OUT.TXT", "SIFTOUT.IDX", kTemporaryName}) unlink(name);
   WriteFile("LIST.TXT", head + list);
   GrowingEnv env;
@@ -536,6 +564,7 @@ Outcome RunWithThreads(const std::string& dir, const std::string& list, const Ke
   job.config_mode = 1;
   job.keywords = table;
   job.search = search;
+  job.line_ends = line_ends;
   if (!head.empty()) {
     // The memo vouches for this list and its head, as a run that left them writes it.
     SaveMemo(job.memo_path, NewMemoRecord(), job.target_name, job.config_stamp, MemoVouch{});
@@ -596,13 +625,15 @@ TEST_F(PassDifferential, ThreadsLeaveWhatOneThreadLeaves) {
       for (int i = 0; i < 3; i++) parts.push_back(RandomList(rng));
       grow_at = {2, 1 + static_cast<long>(rng() % 6)};
     }
-    const Outcome one = RunWithThreads(dir(), list, table, in_place, parts, grow_at, "1", search);
+    const LineEnds line_ends = LineEndsOfRound(round);
+    const Outcome one =
+        RunWithThreads(dir(), list, table, in_place, parts, grow_at, "1", search, "", line_ends);
     const std::string threads = std::to_string(2 + round % 3);
     const Outcome many =
-        RunWithThreads(dir(), list, table, in_place, parts, grow_at, threads, search);
-    ExpectSameOutcome(
-        one, many,
-        "round " + std::to_string(round) + ", " + threads + " threads, " + NameOf(search));
+        RunWithThreads(dir(), list, table, in_place, parts, grow_at, threads, search, "", line_ends);
+    ExpectSameOutcome(one, many,
+                      "round " + std::to_string(round) + ", " + threads + " threads, " +
+                          NameOf(search) + ", " + NameOf(line_ends));
     if (HasFailure()) break;
   }
 }
