@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "clean/places.h"
 #include "common/console.h"
 #include "common/env.h"
 
@@ -86,7 +87,27 @@ int ReplaceInput(Pass* p) {
     RemoveIncompleteOutput(p);
     return 0;
   }
-  if (!env->Rename(p->output, target)) {
+  // The last check, just before the rename and through the directories checked at the start:
+  // the temporary file's name there still names the file open as the output, and the list's
+  // name the file read. Another user cannot exchange names in those directories, but a check
+  // by name alone would rename whatever had taken the temporary file's name.
+  FileInfo output_held, output_named, list_held, list_named;
+  char dir[kPathSlot];
+  const char* base = SplitPath(target, dir, sizeof dir);
+  if (!env->StatHandle(p->lock, &output_held) ||
+      !env->StatAt(p->work_dir, p->output, &output_named) || !output_named.is_regular ||
+      output_named.device != output_held.device || output_named.inode != output_held.inode) {
+    Print("Unable to write file %s\n", p->output);
+    return 0;
+  }
+  if (!base || !env->StatHandle(TextHandle(&p->in), &list_held) ||
+      !env->StatAt(p->list_dir, base, &list_named) || list_named.device != list_held.device ||
+      list_named.inode != list_held.inode) {
+    SayListMoved(p->input);
+    RemoveIncompleteOutput(p);
+    return 0;
+  }
+  if (!env->RenameAt(p->work_dir, p->output, p->list_dir, base)) {
     SayListUnchanged();
     return 0;
   }

@@ -72,6 +72,18 @@ void Print(const char* format, ...) {
   Settle();
 }
 
+void PrintError(const char* format, ...) {
+  char text[8192];
+  va_list ap;
+  va_start(ap, format);
+  int n = std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  if (n < 0) return;
+  size_t len = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
+  ConsoleFlush();
+  CurrentEnv()->ErrorWrite(text, len);
+}
+
 void PrintBytes(const char* bytes, size_t n) {
   Append(bytes, n);
   Settle();

@@ -74,6 +74,9 @@ class FaultEnv : public Env {
   int LockExclusive(int handle) override;
   void GuardOutput(const char* path) override { guarded = path ? path : ""; }
   std::string guarded;  // what an interrupt would remove now
+  int OpenDirectory(const char* path, char* bad, size_t size) override;
+  int StatAt(int dir, const char* name, FileInfo* info) override;
+  int RenameAt(int from_dir, const char* from, int to_dir, const char* to) override;
   int Stat(const char* path, FileInfo* info) override;
   int LinkStat(const char* path, FileInfo* info) override;
   int StatHandle(int handle, FileInfo* info) override;
@@ -90,6 +93,8 @@ class FaultEnv : public Env {
   void ToLocalTime(int32_t t, LocalTime* out) override;
   int64_t MonotonicMillis() override { return 0; }
   void ConsoleWrite(const char* bytes, size_t n) override { console.append(bytes, n); }
+  void ErrorWrite(const char* bytes, size_t n) override { errors.append(bytes, n); }
+  std::string errors;  // everything the program wrote to standard error
   int ConsoleIsTerminal() override { return terminal; }
   int ConsoleIsUtf8() override { return utf8; }
   int ReadKey() override;
