@@ -97,12 +97,18 @@ int ReplaceInput(Pass* p) {
   if (!env->StatHandle(p->lock, &output_held) ||
       !env->StatAt(p->work_dir, p->output, &output_named) || !output_named.is_regular ||
       output_named.device != output_held.device || output_named.inode != output_held.inode) {
+    // A name that another file took keeps that file: only this run's own file goes.
     Print("Unable to write file %s\n", p->output);
+    RemoveIncompleteOutput(p);
     return 0;
   }
   if (!base || !env->StatHandle(TextHandle(&p->in), &list_held) ||
-      !env->StatAt(p->list_dir, base, &list_named) || list_named.device != list_held.device ||
-      list_named.inode != list_held.inode) {
+      !env->StatAt(p->list_dir, base, &list_named)) {
+    Print("Unable to read file %s\n", p->input);
+    RemoveIncompleteOutput(p);
+    return 0;
+  }
+  if (list_named.device != list_held.device || list_named.inode != list_held.inode) {
     SayListMoved(p->input);
     RemoveIncompleteOutput(p);
     return 0;
