@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -31,17 +33,19 @@ const std::string kDirectoryRefused = " may be changed by another user !\n";
 const std::string kLinkRefused = "Unable to open file ";
 
 // Everything under a directory as it lies: each name's type, owner, group, mode, and its bytes
-// (a link's target).
-std::map<std::string, std::string> Snapshot(const std::string& dir) {
+// (a link's target); but for `skip` (the program), the runs' outputs and the tracers' logs,
+// which are the test's own.
+std::map<std::string, std::string> Snapshot(const std::string& dir, const std::string& skip) {
   std::map<std::string, std::string> all;
   std::function<void(const std::string&)> walk = [&](const std::string& d) {
     DIR* h = opendir(d.c_str());
     if (!h) return;
     for (dirent* e; (e = readdir(h)) != nullptr;) {
       std::string name = e->d_name;
-      // The outputs of the runs themselves are the test's own.
-      if (name == "." || name == ".." || name.rfind("run", 0) == 0) continue;
       std::string path = d + "/" + name;
+      if (name == "." || name == ".." || name.rfind("run", 0) == 0 ||
+          name.rfind("strace", 0) == 0 || path == skip)
+        continue;
       struct stat st;
       if (lstat(path.c_str(), &st) != 0) continue;
       std::string v = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" +
@@ -144,13 +148,13 @@ class TrustTable : public Trust {
     }
     std::vector<std::string> args;
     if (c.flag_mode) args = {list, "*SYSOP*"};
-    const auto before = Snapshot(root());
+    const auto before = Snapshot(root(), program());
     RunResult r = Run(args, o);
     if (!c.refusal.empty()) {
       EXPECT_EQ(r.status, 255) << r.out;
       EXPECT_NE(r.out.find(c.refusal), std::string::npos) << r.out;
       EXPECT_NE(r.out.find(c.why), std::string::npos) << r.out;
-      EXPECT_EQ(Snapshot(root()), before) << "a file in the sandbox changed";
+      EXPECT_EQ(Snapshot(root(), program()), before) << "a file in the sandbox changed";
     } else {
       EXPECT_EQ(r.status, 0) << r.out;
       EXPECT_EQ(ReadFile(root() + "/" + c.cleaned), kCleaned) << r.out;
@@ -247,6 +251,10 @@ TEST_F(TrustTable, WhatAnotherUserControlsIsRefusedAndSafeLayoutsRun) {
             "SIFTOUT.CFG lies in");
   home_case("SIFTOUT_HOME of another user", kBoard, 0755, kBoard, 0644, kDirectoryRefused,
             "SIFTOUT.CFG lies in");
+  // Root's own configuration there is refused too: the other user could replace it, and the
+  // memo beside it.
+  home_case("root's configuration in another user's SIFTOUT_HOME", kBoard, 0755, 0, 0644,
+            kDirectoryRefused, "SIFTOUT.CFG lies in");
   home_case("another user's configuration in a sticky SIFTOUT_HOME", 0, 01777, kBoard, 0644,
             "Unable to open file : ", "another user owns it");
   home_case("root's configuration that another user may write", 0, 0755, 0, 0666,
@@ -280,6 +288,69 @@ TEST_F(TrustTable, WhatAnotherUserControlsIsRefusedAndSafeLayoutsRun) {
     RemoveTree(Cwd("SIFT$OUT.TMP"));
     ASSERT_EQ(chown(cwd().c_str(), 0, 0), 0);
     ASSERT_EQ(chmod(cwd().c_str(), 0755), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Exchanges two names in one step, as the board's loop of the attack did: 0, or the error.
+int Exchange(const std::string& a, const std::string& b) {
+  return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+}
+
+// The run is held at its last check, just before the rename: its temporary file has taken the
+// list's metadata (the last of the three fchmod calls of a fresh run: the new file's 0600
+// twice, then the list's mode). Then the names are exchanged, and the run goes on.
+TEST_F(Trust, NamesExchangedAtTheLastCheckAreNeverRenamedOverTheList) {
+  if (!CanTrace()) GTEST_SKIP() << kNoStrace;
+  struct {
+    const char* what;
+    bool by_board;  // the board's account tries it (else root, who owns the directory)
+    bool exchanged;
+  } kCases[] = {
+      {"the board's account, in a sticky shared directory: refused by the system", true, false},
+      {"the directory's owner: the run sees it and refuses", false, true},
+  };
+  ASSERT_EQ(chmod(cwd().c_str(), 01777), 0);
+  const std::string list = Cwd("DOWNLOAD.TXT"), tmp = Cwd("SIFT$OUT.TMP"), own = Cwd("OWN.TXT");
+  const std::string planted = "root::0:0::/:/bin/sh\n";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    File(list, kList, 0, 0640);
+    File(own, planted, kBoard, 0644);
+    pid_t run = -1;
+    std::string log;
+    pid_t tracer = StartHeldAt(Launch{{"DOWNLOAD.TXT", "*SYSOP*"}}, "fchmod", SYS_fchmod, 3,
+                               &run, &log);
+    ASSERT_GT(run, 0);
+    ASSERT_NE(ReadFile(log).find(", 0640)"), std::string::npos)
+        << "not held after the list's mode was given:\n" << ReadFile(log);
+    int error = c.by_board ? AsBoard([&] { return Exchange(own, tmp); }) : Exchange(own, tmp);
+    ASSERT_EQ(error, c.exchanged ? 0 : EPERM) << strerror(error);
+    // The run's own file is now under the other name; everything else must stay as it is.
+    auto others = [&] {
+      auto all = Snapshot(root(), program());
+      all.erase(c.exchanged ? own : tmp);
+      return all;
+    };
+    const auto before = others();
+    Continue(run);
+    RunResult r = Finish(tracer);
+    if (c.exchanged) {
+      EXPECT_EQ(r.status, 255) << r.out;
+      EXPECT_TRUE(EndsWith(r.out, "Unable to write file SIFT$OUT.TMP\n")) << r.out;
+      EXPECT_EQ(others(), before) << "a file in the sandbox changed";
+      EXPECT_EQ(ReadFile(tmp), planted);
+    } else {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(ReadFile(list), kCleaned);
+      EXPECT_EQ(ReadFile(own), planted);
+      EXPECT_FALSE(FileExists(tmp));
+    }
+    RemoveTree(tmp);
+    RemoveTree(own);
   }
 }
 
