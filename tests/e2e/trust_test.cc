@@ -355,3 +355,29 @@ TEST_F(Trust, NamesExchangedAtTheLastCheckAreNeverRenamedOverTheList) {
 }
 
 }  // namespace
+
+namespace {
+
+// On either system: a current directory that everyone may write to (and that is not sticky,
+// where the system knows the bit) is refused before anything is written; Wine shows the
+// POSIX mode as an access list that lets everyone add names.
+class SharedDirectory : public Sandbox {};
+
+TEST_F(SharedDirectory, CurrentDirectoryThatEveryoneMayWriteIsRefused) {
+  WriteFile(Cwd("LIST.TXT"), kList);
+  ASSERT_EQ(chmod(cwd().c_str(), 0777), 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"LIST.TXT", "*SYSOP*"}, std::vector<std::string>{}}) {
+    SCOPED_TRACE(args.empty() ? "configuration mode" : "flag mode");
+    WriteConfig("LIST.TXT\r\n*SYSOP*\r\n");
+    RunResult r = Run(args);
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_NE(r.out.find(kDirectoryRefused), std::string::npos) << r.out;
+    EXPECT_EQ(ReadFile(Cwd("LIST.TXT")), kList);
+    EXPECT_FALSE(FileExists(Cwd("SIFT$OUT.TMP")));
+    EXPECT_FALSE(FileExists(Prog("SIFTOUT.IDX")));
+  }
+  ASSERT_EQ(chmod(cwd().c_str(), 0755), 0);
+}
+
+}  // namespace
