@@ -131,6 +131,7 @@ struct Layout {
   uid_t user = 0;                  // who runs it
   std::string cleaned = "";        // allowed: the file that then holds the cleaned list, under
                                    // the sandbox
+  bool two_files = false;          // flag mode with a second file, OUT.TXT, as the output
 };
 
 class TrustTable : public Trust {
@@ -148,6 +149,7 @@ class TrustTable : public Trust {
     }
     std::vector<std::string> args;
     if (c.flag_mode) args = {list, "*SYSOP*"};
+    if (c.two_files) args = {list, "OUT.TXT", "*SYSOP*"};
     const auto before = Snapshot(root(), program());
     RunResult r = Run(args, o);
     if (!c.refusal.empty()) {
@@ -236,6 +238,22 @@ TEST_F(TrustTable, WhatAnotherUserControlsIsRefusedAndSafeLayoutsRun) {
                      },
                      flag, "", "", 0, "shared/board.txt"});
   }
+  auto made_as = [&cases](const std::string& what) {
+    for (const Layout& c : cases)
+      if (what == c.what) return c.make;
+    ADD_FAILURE() << "no layout " << what;
+    return cases[0].make;
+  };
+  // The link is not followed when the list is only read either: the root-only file's lines
+  // would go to the second file. The allowed link is followed there too.
+  cases.push_back({"a link of another user, the list only read",
+                   made_as("a link of another user in a sticky shared directory"), true,
+                   kLinkRefused, "symbolic link that another user owns"});
+  cases.back().two_files = true;
+  cases.push_back({"a link of another user to that user's own file, the list only read",
+                   made_as("a link of another user to that user's own file"), true, "", "", 0,
+                   "work/OUT.TXT"});
+  cases.back().two_files = true;
   // 2. A configuration that another user wrote, or may write.
   auto home_case = [&](const char* what, uid_t home_owner, mode_t home_mode, uid_t cfg_owner,
                        mode_t cfg_mode, const std::string& refusal, const std::string& why) {
@@ -286,6 +304,7 @@ TEST_F(TrustTable, WhatAnotherUserControlsIsRefusedAndSafeLayoutsRun) {
     RemoveTree(root() + "/state");
     RemoveTree(Cwd("DOWNLOAD.TXT"));
     RemoveTree(Cwd("SIFT$OUT.TMP"));
+    RemoveTree(Cwd("OUT.TXT"));
     ASSERT_EQ(chown(cwd().c_str(), 0, 0), 0);
     ASSERT_EQ(chmod(cwd().c_str(), 0755), 0);
   }
