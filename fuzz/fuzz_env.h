@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -30,9 +31,9 @@ class FuzzEnv : public EnvWrapper {
   int32_t Now() override { return now; }
   int64_t MonotonicMillis() override { return 0; }
   void ConsoleWrite(const char*, size_t) override {}
+  void ErrorWrite(const char*, size_t) override {}
   int ConsoleIsTerminal() override { return 0; }
   ConsoleCharset ConsoleCharacters() override { return kCharsetCp437; }
-  void ErrorWrite(const char*, size_t) override {}
   int ReadKey() override { return '\r'; }
   void EndKeyReads() override {}
   int KeysFromTerminal() override { return 0; }
@@ -59,7 +60,11 @@ inline std::string ScratchFile(const char* name) {
   return path;
 }
 
+// Written as this user's own, writable by no one else (whatever the umask): a configuration
+// that others may write would be refused.
 inline void WriteWhole(const std::string& path, const uint8_t* data, size_t size) {
   FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f || (size > 0 && std::fwrite(data, 1, size, f) != size) || std::fclose(f) != 0) abort();
+  if (!f || (size > 0 && std::fwrite(data, 1, size, f) != size) || std::fclose(f) != 0 ||
+      chmod(path.c_str(), 0644) != 0)
+    abort();
 }

@@ -7,6 +7,7 @@
 #include "clean/output.h"
 #include "clean/pass.h"
 #include "clean/preview.h"
+#include "clean/places.h"
 #include "common/console.h"
 #include "common/env.h"
 #include "common/hash64.h"
@@ -234,6 +235,9 @@ CleanResult CleanFile(const CleanupJob* job, const char* input, const char* outp
     if (may == 0) Print("Access Denied !\nFile unchanged.\n");
     if (may <= 0) return CleanResult::kFailed;
   }
+  // Nothing is written in a directory that another user controls, nor through their link.
+  Places places;
+  if (!OpenPlaces(input, replace, &places)) return CleanResult::kFailed;
   auto pass = std::make_unique<Pass>();
   Pass& p = *pass;
   p.job = job;
@@ -242,6 +246,8 @@ CleanResult CleanFile(const CleanupJob* job, const char* input, const char* outp
   p.replace = replace;
   p.progress = NewProgress(CurrentEnv()->ConsoleIsTerminal());
   p.lock = -1;
+  p.work_dir = places.work_dir;
+  p.list_dir = places.list_dir;
   int turn = -1;
   // Two runs in one directory share the temporary file: the second must not empty it while
   // the first writes it, nor judge the memo while the first is about to rewrite it.
@@ -256,6 +262,7 @@ CleanResult CleanFile(const CleanupJob* job, const char* input, const char* outp
     p.lock = env->OpenWriteLocked(output, &busy);
     if (p.lock < 0 && busy) {
       Print("Temporary file %s in use !\n", output);
+      ClosePlaces(&places);
       return CleanResult::kFailed;
     }
     temp_failed = p.lock < 0;
@@ -298,6 +305,7 @@ CleanResult CleanFile(const CleanupJob* job, const char* input, const char* outp
   if (p.lock >= 0) env->Close(p.lock);
   // The turn ends once the result is in place and recorded.
   if (turn >= 0) env->Close(turn);
+  ClosePlaces(&places);
   return result;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "clean/places.h"
 #include "common/console.h"
 #include "common/env.h"
 
@@ -87,10 +88,36 @@ int ReplaceInput(Pass* p) {
     RemoveIncompleteOutput(p);
     return 0;
   }
+  // The last check, just before the rename and through the directories checked at the start:
+  // the temporary file's name there still names the file open as the output, and the list's
+  // name the file read. Another user cannot exchange names in those directories, but a check
+  // by name alone would rename whatever had taken the temporary file's name.
+  FileInfo output_held, output_named, list_held, list_named;
+  char dir[kPathSlot];
+  const char* base = SplitPath(target, dir, sizeof dir);
+  if (!env->StatHandle(p->lock, &output_held) ||
+      !env->StatAt(p->work_dir, p->output, &output_named) || !output_named.is_regular ||
+      output_named.device != output_held.device || output_named.inode != output_held.inode) {
+    // A name that another file took keeps that file: only this run's own file goes.
+    Print("Unable to write file %s\n", p->output);
+    RemoveIncompleteOutput(p);
+    return 0;
+  }
+  if (!base || !env->StatHandle(TextHandle(&p->in), &list_held) ||
+      !env->StatAt(p->list_dir, base, &list_named)) {
+    Print("Unable to read file %s\n", p->input);
+    RemoveIncompleteOutput(p);
+    return 0;
+  }
+  if (list_named.device != list_held.device || list_named.inode != list_held.inode) {
+    SayListMoved(p->input);
+    RemoveIncompleteOutput(p);
+    return 0;
+  }
   // From the rename on, the list is the result: the run finishes and tells what it did,
   // whatever signal comes.
   env->FinishUninterrupted();
-  if (!env->Rename(p->output, target)) {
+  if (!env->RenameAt(p->work_dir, p->output, p->list_dir, base)) {
     SayListUnchanged();
     PrintCause(p->input);
     return 0;

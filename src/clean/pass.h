@@ -27,6 +27,9 @@ struct Pass {
   int replace;
   int64_t start;  // the input offset the pass begins at (a resumed run's clean head)
   int lock;       // the locked output (the temporary file of an in-place run), or -1
+  // An in-place run's directories, held since they were checked: the temporary file's and
+  // that of the file that the list's name reaches (-1 when not open).
+  int work_dir, list_dir;
 
   TextStream in, out;
   int64_t verbatim;  // bytes at the head of the input that the output repeats, not written yet

@@ -18,6 +18,13 @@ struct FileInfo {
   int is_link;     // only from LinkStat: the name is a symbolic link (or a reparse point)
   uint64_t links;  // names the file has (hard links)
   int owned;       // the user who runs the program owns it
+  uint64_t owner;  // the user who owns it (POSIX: its uid; Windows: 0)
+  // It belongs to the user who runs the program or to the administrator (root).
+  int owner_trusted;
+  // A user other than its owner and the administrator may write it; for a directory, may add,
+  // rename or remove its names (POSIX: a group or other write bit, unless a directory's sticky
+  // bit keeps others from renaming or removing what they do not own).
+  int others_write;
 };
 
 // How the console shows the frames of the banner and the help: as the code page 437 bytes
@@ -104,6 +111,21 @@ class Env {
   // signal is only noted: Interrupted answers 1 from then on, and the run ends with 255.
   virtual void FinishUninterrupted() = 0;
   virtual int Interrupted() = 0;
+
+  // Opens the directory `path` ("." for the current one) for the names that the run then
+  // reaches through the handle: the directory that `path` resolves to, each component of it
+  // opened in turn from the root without following a link, so that a component swapped
+  // meanwhile makes the open fail rather than lead elsewhere. Each component must be one that
+  // only the user who runs the program and the administrator control: owned by one of them,
+  // and writable by no other user unless it is sticky (see others_write). Answers the handle;
+  // -1 when a component is not such a directory (`bad` then holds its path) or the directory
+  // cannot be opened (`bad` then empty).
+  virtual int OpenDirectory(const char* path, char* bad, size_t size) = 0;
+  // The name itself (a link is not followed) in the directory open as `dir`.
+  virtual int StatAt(int dir, const char* name, FileInfo* info) = 0;
+  // Renames `from` in the directory open as `from_dir` to `to` in the one open as `to_dir`,
+  // atomically, replacing `to`.
+  virtual int RenameAt(int from_dir, const char* from, int to_dir, const char* to) = 0;
 
   virtual int Stat(const char* path, FileInfo* info) = 0;      // follows symbolic links
   virtual int LinkStat(const char* path, FileInfo* info) = 0;  // the name itself
@@ -203,6 +225,15 @@ class EnvWrapper : public Env {
   void GuardOutput(const char* path) override { target_->GuardOutput(path); }
   void FinishUninterrupted() override { target_->FinishUninterrupted(); }
   int Interrupted() override { return target_->Interrupted(); }
+  int OpenDirectory(const char* path, char* bad, size_t size) override {
+    return target_->OpenDirectory(path, bad, size);
+  }
+  int StatAt(int dir, const char* name, FileInfo* info) override {
+    return target_->StatAt(dir, name, info);
+  }
+  int RenameAt(int from_dir, const char* from, int to_dir, const char* to) override {
+    return target_->RenameAt(from_dir, from, to_dir, to);
+  }
   int Stat(const char* path, FileInfo* info) override { return target_->Stat(path, info); }
   int LinkStat(const char* path, FileInfo* info) override { return target_->LinkStat(path, info); }
   int StatHandle(int handle, FileInfo* info) override { return target_->StatHandle(handle, info); }

@@ -219,6 +219,52 @@ void Fill(const struct stat& st, FileInfo* info) {
   info->is_link = S_ISLNK(st.st_mode) ? 1 : 0;
   info->links = static_cast<uint64_t>(st.st_nlink);
   info->owned = st.st_uid == geteuid() ? 1 : 0;
+  info->owner = static_cast<uint64_t>(st.st_uid);
+  info->owner_trusted = st.st_uid == geteuid() || st.st_uid == 0;
+  info->others_write = (st.st_mode & 022) != 0 && !(S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX));
+}
+
+// A directory that only this user and root control.
+int TrustedDirectory(const struct stat& st) {
+  FileInfo info;
+  Fill(st, &info);
+  return info.is_directory && info.owner_trusted && !info.others_write;
+}
+
+#ifdef O_PATH
+const int kDirectoryOnly = O_PATH;
+#else
+const int kDirectoryOnly = O_RDONLY;
+#endif
+
+// Opens the resolved directory `path` one component at a time from the root, never through a
+// link, and checks each one. Answers its descriptor; -1 with the failing component in `bad`
+// when one is not trusted, -1 with `bad` empty when one cannot be opened.
+int WalkTrusted(const char* path, char* bad, size_t size) {
+  std::string done = "/";
+  int fd = open("/", kDirectoryOnly | O_DIRECTORY | O_CLOEXEC);
+  for (const char* p = path;;) {
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+      if (fd >= 0) close(fd);
+      return -1;
+    }
+    if (!TrustedDirectory(st)) {
+      close(fd);
+      if (done.size() < size) std::strcpy(bad, done.c_str());
+      return -1;
+    }
+    while (*p == '/') p++;
+    if (*p == '\0') return fd;
+    const char* end = std::strchr(p, '/');
+    std::string name(p, end ? static_cast<size_t>(end - p) : std::strlen(p));
+    p += name.size();
+    int next = openat(fd, name.c_str(), kDirectoryOnly | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(fd);
+    fd = next;
+    if (done.size() > 1) done.push_back('/');
+    done.append(name);
+  }
 }
 
 // The byte that runs lock to take turns on a file, far past any data (an open file
@@ -819,6 +865,31 @@ class PosixEnvImpl : public Env {
 
   int Interrupted() override { return g_interrupted ? 1 : 0; }
 
+  int OpenDirectory(const char* path, char* bad, size_t size) override {
+    if (size > 0) bad[0] = '\0';
+    char resolved[PATH_MAX];
+    if (!realpath(path, resolved)) return -1;
+    int fd = WalkTrusted(resolved, bad, size);
+    // The directory walked is the one that `path` names.
+    struct stat held, named;
+    if (fd >= 0 && (fstat(fd, &held) != 0 || stat(path, &named) != 0 || !SameFile(held, named))) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  int StatAt(int dir, const char* name, FileInfo* info) override {
+    struct stat st;
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    Fill(st, info);
+    return 1;
+  }
+
+  int RenameAt(int from_dir, const char* from, int to_dir, const char* to) override {
+    return renameat(from_dir, from, to_dir, to) == 0;
+  }
+
   int Stat(const char* path, FileInfo* info) override {
     struct stat st;
     if (stat(path, &st) != 0) return 0;
@@ -983,6 +1054,16 @@ class PosixEnvImpl : public Env {
     }
   }
 
+  void ErrorWrite(const char* bytes, size_t n) override {
+    while (n > 0) {
+      ssize_t w = write(STDERR_FILENO, bytes, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return;
+      bytes += w;
+      n -= static_cast<size_t>(w);
+    }
+  }
+
   int ConsoleIsTerminal() override {
     if (tty_ < 0) tty_ = isatty(STDOUT_FILENO) ? 1 : 0;
     return tty_;
@@ -996,16 +1077,6 @@ class PosixEnvImpl : public Env {
       charset_ = CharsetOfCodeset(nl_langinfo(CODESET));
     }
     return static_cast<ConsoleCharset>(charset_);
-  }
-
-  void ErrorWrite(const char* bytes, size_t n) override {
-    while (n > 0) {
-      ssize_t w = write(STDERR_FILENO, bytes, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return;
-      bytes += w;
-      n -= static_cast<size_t>(w);
-    }
   }
 
   int ReadKey() override {
@@ -1244,6 +1315,9 @@ class ErrorKeepingEnv : public EnvWrapper {
   }
   int MayWriteDirectoryOf(const char* path) override {
     return KeptZero([&] { return EnvWrapper::MayWriteDirectoryOf(path); });
+  }
+  int RenameAt(int from_dir, const char* from, int to_dir, const char* to) override {
+    return KeptZero([&] { return EnvWrapper::RenameAt(from_dir, from, to_dir, to); });
   }
 };
 

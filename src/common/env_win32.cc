@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "common/env.h"
@@ -124,6 +125,97 @@ int IsOwnedByCaller(HANDLE h) {
   return owned;
 }
 
+// Is `sid` the user who runs the program, the owner that user's new files get, the
+// Administrators group or the system itself?
+int IsTrustedSid(PSID sid) {
+  if (!sid || !IsValidSid(sid)) return 0;
+  if (IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinLocalSystemSid))
+    return 1;
+  int trusted = 0;
+  HANDLE token;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    union {
+      TOKEN_USER user;
+      TOKEN_OWNER owner;
+      char bytes[512];
+    } info;
+    DWORD n;
+    if (GetTokenInformation(token, TokenUser, &info, sizeof info, &n) &&
+        EqualSid(sid, info.user.User.Sid))
+      trusted = 1;
+    if (!trusted && GetTokenInformation(token, TokenOwner, &info, sizeof info, &n) &&
+        EqualSid(sid, info.owner.Owner))
+      trusted = 1;
+    CloseHandle(token);
+  }
+  return trusted;
+}
+
+// The owner of the file open as `h`, as a number that tells owners apart (a hash of the SID),
+// and whether it is a trusted one. Where the system cannot tell, nothing is changed.
+void OwnerOf(HANDLE h, FileInfo* info) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                      nullptr, &sd) != ERROR_SUCCESS)
+    return;
+  if (owner && IsValidSid(owner)) {
+    uint64_t hash = 14695981039346656037ULL;
+    const unsigned char* b = static_cast<const unsigned char*>(owner);
+    for (DWORD i = 0; i < GetLengthSid(owner); i++) hash = (hash ^ b[i]) * 1099511628211ULL;
+    info->owner = hash;
+    info->owner_trusted = IsTrustedSid(owner);
+  }
+  LocalFree(sd);
+}
+
+// The same for a name, opened again with the right to read its owner (`flags` as the status
+// was read: FILE_FLAG_OPEN_REPARSE_POINT for the name itself).
+void OwnerOfName(const char* path, DWORD flags, FileInfo* info) {
+  HANDLE h = CreateFileA(path, READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  OwnerOf(h, info);
+  CloseHandle(h);
+}
+
+// Does the directory open as `h` belong to a trusted owner (IsTrustedSid), with an access list
+// that lets no one else add, rename or remove its names, nor change the list or the owner?
+// Windows has no sticky bit: a right to add names counts, since whoever adds a name there
+// can delete it again and put another in its place.
+int DirectoryTrusted(HANDLE h) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                      &owner, nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+    return 0;
+  // No access list at all lets everyone do everything.
+  int trusted = IsTrustedSid(owner) && dacl != nullptr;
+  const ACCESS_MASK kChanges = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | DELETE |
+                               WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+  for (DWORD i = 0; trusted && i < dacl->AceCount; i++) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) {
+      trusted = 0;
+      break;
+    }
+    const ACE_HEADER* head = static_cast<const ACE_HEADER*>(ace);
+    if (head->AceType != ACCESS_ALLOWED_ACE_TYPE || (head->AceFlags & INHERIT_ONLY_ACE)) continue;
+    const ACCESS_ALLOWED_ACE* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    PSID who = const_cast<DWORD*>(&allowed->SidStart);
+    if ((allowed->Mask & kChanges) != 0 && !IsTrustedSid(who) &&
+        !IsWellKnownSid(who, WinCreatorOwnerSid) && !EqualSid(who, owner))
+      trusted = 0;
+  }
+  LocalFree(sd);
+  return trusted;
+}
+
+// The paths of the directories that OpenDirectory opened, by handle: names in them are
+// reached through these.
+std::string g_directory_paths[kMaxHandles];
+
 // Creates the file or opens it as it is, never resetting its attributes as CREATE_ALWAYS
 // would; a read-only file is refused as DOS refuses it, whoever runs the program.
 HANDLE OpenForWriting(const char* path, DWORD access) {
@@ -185,6 +277,8 @@ void FillInfo(const BY_HANDLE_FILE_INFORMATION& fi, FileInfo* info) {
   info->inode = (static_cast<uint64_t>(fi.nFileIndexHigh) << 32) | fi.nFileIndexLow;
   info->links = fi.nNumberOfLinks;
   info->owned = 1;  // asked for only where it matters (IsOwnedByCaller)
+  // Asked for only by name (OwnerOf); a handle's status counts as this user's own.
+  info->owner_trusted = 1;
 }
 
 // What an interrupted run deletes: its incomplete output, set only while it is written.
@@ -373,6 +467,7 @@ class Win32EnvImpl : public Env {
     if (handle < 0 || handle >= kMaxHandles || !g_handles[handle]) return 0;
     HANDLE h = g_handles[handle];
     g_handles[handle] = nullptr;
+    g_directory_paths[handle].clear();
     return h == kReleased || CloseHandle(h) != 0;
   }
 
@@ -520,6 +615,52 @@ class Win32EnvImpl : public Env {
 
   int Interrupted() override { return g_interrupted ? 1 : 0; }
 
+  int OpenDirectory(const char* path, char* bad, size_t size) override {
+    if (size > 0) bad[0] = '\0';
+    // The directory itself, not what a junction or a link in its place leads to.
+    HANDLE h =
+        CreateFileA(path, READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    BY_HANDLE_FILE_INFORMATION fi;
+    if (!GetFileInformationByHandle(h, &fi) || !(fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      CloseHandle(h);
+      return -1;
+    }
+    if ((fi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !DirectoryTrusted(h)) {
+      CloseHandle(h);
+      char full[MAX_PATH];
+      DWORD n = GetFullPathNameA(path, sizeof full, full, nullptr);
+      const char* shown = n > 0 && n < sizeof full ? full : path;
+      if (std::strlen(shown) < size) std::strcpy(bad, shown);
+      return -1;
+    }
+    int handle = AddHandle(h);
+    if (handle >= 0) g_directory_paths[handle] = path;
+    return handle;
+  }
+
+  int StatAt(int dir, const char* name, FileInfo* info) override {
+    std::string path;
+    return InDirectory(dir, name, &path) && LinkStat(path.c_str(), info);
+  }
+
+  int RenameAt(int from_dir, const char* from, int to_dir, const char* to) override {
+    std::string a, b;
+    return InDirectory(from_dir, from, &a) && InDirectory(to_dir, to, &b) &&
+           Rename(a.c_str(), b.c_str());
+  }
+
+  // The path of `name` in the directory that OpenDirectory opened as `dir`.
+  static int InDirectory(int dir, const char* name, std::string* path) {
+    if (Get(dir) == INVALID_HANDLE_VALUE || g_directory_paths[dir].empty()) return 0;
+    *path = g_directory_paths[dir];
+    char last = path->back();
+    if (last != '\\' && last != '/' && last != ':') path->push_back('\\');
+    path->append(name);
+    return 1;
+  }
+
   int Stat(const char* path, FileInfo* info) override {
     // No access right is needed to read a file's status; directories open with this flag.
     HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
@@ -529,6 +670,7 @@ class Win32EnvImpl : public Env {
     BY_HANDLE_FILE_INFORMATION fi;
     if (IsDisk(h) && GetFileInformationByHandle(h, &fi)) {
       FillInfo(fi, info);
+      OwnerOfName(path, 0, info);
     } else {
       // A device such as NUL or CON: neither regular nor read-only.
       info->mode = 0666;
@@ -543,6 +685,7 @@ class Win32EnvImpl : public Env {
                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return 0;
     int ok = StatHandleOf(h, info);
+    if (ok) OwnerOfName(path, FILE_FLAG_OPEN_REPARSE_POINT, info);
     CloseHandle(h);
     return ok;
   }
@@ -666,6 +809,17 @@ class Win32EnvImpl : public Env {
     WriteAll(out, buf, static_cast<DWORD>(fill));
   }
 
+  void ErrorWrite(const char* bytes, size_t n) override {
+    // CR LF line ends, as on the console.
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    std::string text;
+    for (size_t i = 0; i < n; i++) {
+      if (bytes[i] == '\n') text.push_back('\r');
+      text.push_back(bytes[i]);
+    }
+    WriteAll(err, text.data(), static_cast<DWORD>(text.size()));
+  }
+
   int ConsoleIsTerminal() override {
     if (console_ < 0) {
       DWORD mode;
@@ -680,11 +834,6 @@ class Win32EnvImpl : public Env {
   // 437 bytes, as on DOS.
   ConsoleCharset ConsoleCharacters() override {
     return ConsoleIsTerminal() ? kCharsetUtf8 : kCharsetCp437;
-  }
-
-  // Unused by the Windows build, which, as DOS, tells every failure on the console alone.
-  void ErrorWrite(const char* bytes, size_t n) override {
-    WriteAll(GetStdHandle(STD_ERROR_HANDLE), bytes, static_cast<DWORD>(n));
   }
 
   int ReadKey() override {

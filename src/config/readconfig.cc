@@ -37,6 +37,20 @@ int16_t ReadConfig(const char* path, ConfigFile* config, int announce) {
     PrintCause(path);
     return 0;
   }
+  // Used only when it is this user's or the administrator's, and no one else may write it.
+  FileInfo info;
+  if (!CurrentEnv()->StatHandle(TextHandle(stream.get()), &info)) {
+    Print("Unable to read file %s\n", path);
+    TextClose(stream.get());
+    return 0;
+  }
+  if (!info.owner_trusted || info.others_write) {
+    Print("Unable to open file : %s\n", path);
+    PrintError("siftout: %s is not used: %s\n", path,
+               !info.owner_trusted ? "another user owns it" : "another user may write to it");
+    TextClose(stream.get());
+    return 0;
+  }
   if (announce) Print("Reading Config...\r");
   int16_t valid = 0;
   char line[kConfigLine];

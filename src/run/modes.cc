@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "clean/cleanfile.h"
+#include "clean/places.h"
 #include "common/ascii.h"
 #include "common/console.h"
 #include "common/env.h"
@@ -23,6 +24,16 @@ int ExitStatusOf(CleanResult result, int dry_run) {
 }  // namespace
 
 int RunConfigMode(const char* config_path, const char* memo_path, int start_flag, int dry_run) {
+  // The configuration and the memo are trusted only in a directory that no other user may
+  // change: checked before either is read.
+  Env* env = CurrentEnv();
+  char dir[kPathSlot];
+  for (const char* path : {config_path, memo_path}) {
+    // One that cannot be opened at all holds nothing to read: the reads below report it.
+    int h = SplitPath(path, dir, sizeof dir) ? OpenOwnDirectory(dir, path) : -2;
+    if (h == -1) return kExitFailure;
+    if (h >= 0) env->Close(h);
+  }
   ConfigFile config;
   std::memset(&config, 0, sizeof config);
   int16_t count = ReadConfig(config_path, &config, !dry_run);

@@ -336,7 +336,7 @@ TEST_F(HostileStart, SignalAtTheFinalSyncLeavesTheListAsItWas) {
   }
 }
 
-// Once the list is replaced (the first rename), the run finishes: a configuration run's memo
+// Once the list is replaced (its rename, a renameat), the run finishes: a configuration run's memo
 // records the result and the report says what is true, the closing message and no
 // "Interrupted !"; the status is an interrupted run's. (A two-file run renames nothing: the
 // memo's rename marked its end when flag runs still kept one.)
@@ -348,7 +348,7 @@ TEST_F(HostileStart, SignalAfterTheRenameLetsTheRunFinishAndTellTheTruth) {
     for (const SignalCase& s : kSignals) {
       SCOPED_TRACE(std::string(mode.what) + ", " + s.name);
       Prepare(list);
-      RunResult r = Finish(Start(SignalAt(mode, "rename", s.sig)));
+      RunResult r = Finish(Start(SignalAt(mode, "renameat", s.sig)));
       EXPECT_EQ(r.status, 255);
       EXPECT_TRUE(EndsWith(r.out, kDoneText)) << r.out.substr(r.out.size() - 200);
       EXPECT_EQ(r.out.find("Interrupted !"), std::string::npos);

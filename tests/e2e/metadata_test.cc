@@ -151,9 +151,9 @@ class Metadata : public Sandbox {
                       "own through the replacement call";
     if (geteuid() != 0) GTEST_SKIP() << "files of other users and a second user need root";
     Sandbox::SetUp();
-    // Other users reach the sandbox; the program directory takes their memo.
+    // Other users reach the sandbox; the program directory is root's until a test hands it
+    // to the user who runs there (no other user may write where the memo lies).
     ASSERT_EQ(chmod(root().c_str(), 0755), 0);
-    ASSERT_EQ(chmod(prog_dir().c_str(), 0777), 0);
     WriteFile(Prog("SIFTOUT.CFG"), "LIST.TXT\r\n*SYSOP*\r\n");
   }
 
@@ -240,6 +240,7 @@ TEST_F(Metadata, RunThatCannotKeepThemLeavesTheListAlone) {
        &kCapability},
   };
   ASSERT_EQ(chown(cwd().c_str(), kOwner, kGroup), 0);
+  ASSERT_EQ(chown(prog_dir().c_str(), kOwner, kGroup), 0);
   for (const RefusedCase& c : kCases) {
     for (const Mode& m : kModes) {
       SCOPED_TRACE(std::string(c.what) + ", " + m.what);

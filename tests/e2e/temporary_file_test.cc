@@ -180,15 +180,15 @@ TEST_F(TemporaryFile, NameThatLeadsElsewhereIsNeverWrittenThrough) {
   EXPECT_FALSE(FileExists(tmp));
 }
 
-// In a directory that a group shares, another user makes the temporary file first and keeps it
-// open, to read the list through it and to append to it afterwards.
+// In a sticky directory that everyone shares (one that a group shares without the sticky bit is
+// refused as a whole), another user makes the temporary file first and keeps it open, to read
+// the list through it and to append to it afterwards.
 TEST_F(TemporaryFile, AnotherUsersTemporaryFileIsNotUsed) {
   if (TargetIsWindows()) GTEST_SKIP() << "the second user is a POSIX account";
   if (geteuid() != 0) GTEST_SKIP() << "a second user needs root to be made (setuid)";
   const uid_t other = 4242;  // an account without a name: only its number counts
   ASSERT_EQ(chmod(root().c_str(), 0755), 0);
-  ASSERT_EQ(chown(cwd().c_str(), 0, other), 0);
-  ASSERT_EQ(chmod(cwd().c_str(), 0775), 0);
+  ASSERT_EQ(chmod(cwd().c_str(), 01777), 0);
   const std::string planted = "planted by the other user\r\n";
   int ready[2], go[2], seen[2];
   ASSERT_EQ(pipe(ready), 0);

@@ -99,6 +99,19 @@ int FaultEnv::RecreateLocked(const char* path, int handle, int like, int* busy) 
 int FaultEnv::LockExclusive(int handle) {
   return Fails(kOpLock) ? 0 : real_->LockExclusive(handle);
 }
+int FaultEnv::OpenDirectory(const char* path, char* bad, size_t size) {
+  if (Fails(kOpOpenRead)) {
+    if (size > 0) bad[0] = '\0';
+    return -1;
+  }
+  return real_->OpenDirectory(path, bad, size);
+}
+int FaultEnv::StatAt(int dir, const char* name, FileInfo* info) {
+  return Fails(kOpStat) ? 0 : real_->StatAt(dir, name, info);
+}
+int FaultEnv::RenameAt(int from_dir, const char* from, int to_dir, const char* to) {
+  return Fails(kOpRename) ? 0 : real_->RenameAt(from_dir, from, to_dir, to);
+}
 int FaultEnv::Stat(const char* path, FileInfo* info) {
   return Fails(kOpStat) ? 0 : real_->Stat(path, info);
 }

@@ -83,6 +83,10 @@ class FaultEnv : public Env {
   void FinishUninterrupted() override { finishing = true; }
   int Interrupted() override { return 0; }
   bool finishing = false;  // an interrupt would no longer end the run
+
+  int OpenDirectory(const char* path, char* bad, size_t size) override;
+  int StatAt(int dir, const char* name, FileInfo* info) override;
+  int RenameAt(int from_dir, const char* from, int to_dir, const char* to) override;
   int Stat(const char* path, FileInfo* info) override;
   int LinkStat(const char* path, FileInfo* info) override;
   int StatHandle(int handle, FileInfo* info) override;
@@ -101,9 +105,9 @@ class FaultEnv : public Env {
   void ToLocalTime(int32_t t, LocalTime* out) override;
   int64_t MonotonicMillis() override { return 0; }
   void ConsoleWrite(const char* bytes, size_t n) override { console.append(bytes, n); }
+  void ErrorWrite(const char* bytes, size_t n) override { errors.append(bytes, n); }
   int ConsoleIsTerminal() override { return terminal; }
   ConsoleCharset ConsoleCharacters() override { return charset; }
-  void ErrorWrite(const char* bytes, size_t n) override { errors.append(bytes, n); }
   int ReadKey() override;
   void EndKeyReads() override {}
   int KeysFromTerminal() override { return keys_terminal; }

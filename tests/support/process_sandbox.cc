@@ -155,18 +155,27 @@ RunResult ProcessSandbox::Finish(pid_t pid) {
 }
 
 pid_t ProcessSandbox::StartHeld(Launch l, pid_t* run) {
-  // The run shows as stopped in fsync already when strace stops it at the call's entry and
+  return StartHeldAt(l, "fsync", SYS_fsync, 1, run);
+}
+
+pid_t ProcessSandbox::StartHeldAt(Launch l, const std::string& call, long number, int when,
+                                  pid_t* run, std::string* log_path) {
+  // The run shows as stopped in the call already when strace stops it at the call's entry and
   // exit, before the SIGSTOP is delivered: a test that went on then would send its SIGCONT
   // before the stop, and the run would stay stopped. The stop holds once strace says so.
   const std::string log = root() + "/strace" + std::to_string(++held_) + ".log";
-  HoldAtFirstSync(&l, log);
+  if (log_path) *log_path = log;
+  UnderStrace(&l,
+              {"-e", "trace=" + call, "-e",
+               "inject=" + call + ":signal=SIGSTOP:when=" + std::to_string(when)},
+              log);
   pid_t tracer = Start(l);
   pid_t traced = -1;
   EXPECT_TRUE(WaitUntil([&] {
     traced = TracedProgram(tracer);
-    return traced > 0 && IsStoppedIn(traced, SYS_fsync) &&
+    return traced > 0 && IsStoppedIn(traced, number) &&
            ReadFile(log).find("--- stopped by SIGSTOP ---") != std::string::npos;
-  })) << "the run was not held at its sync";
+  })) << "the run was not held at its " << call;
   *run = traced;
   return tracer;
 }

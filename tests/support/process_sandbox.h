@@ -77,6 +77,10 @@ class ProcessSandbox : public Sandbox {
   // Starts a run and holds it at its first sync (HoldAtFirstSync). Answers the tracer, which
   // Finish waits for, and sets *run to the held program, which Continue lets go on.
   pid_t StartHeld(Launch l, pid_t* run);
+  // The same hold at the return of the when-th call (from 1) of the system call `call`, whose
+  // number is `number`; the tracer's log goes to *log_path when it is given.
+  pid_t StartHeldAt(Launch l, const std::string& call, long number, int when, pid_t* run,
+                    std::string* log_path = nullptr);
   // Stops a run where it is. False when it has ended already.
   bool Stop(pid_t pid);
   // Lets a stopped run go on.
