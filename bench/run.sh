@@ -289,31 +289,28 @@ run_in_place() {
   same_output "$key" "$dir/$target" "$ref"
   rm -f "$dir/$target"
 }
-# KEY APPENDIX [DIR]: a configuration-mode run that finds the memo of the clean head, in the
-# current directory $w or $w/DIR, whose RESUME.TXT it leaves. The memo vouches for the file it
-# was written for, so the head is cleaned in place first (not timed), then the appendix added.
-run_resumed() {
-  local dir=$w/${3:-.}
-  fresh_copy RESUME.HEAD "${3:-.}/RESUME.TXT"
-  (cd "$dir" && "$w/prog-resume/siftout" /S >"$w/CONSOLE.LOG") || die "$1: the run that leaves the memo failed"
-  cat "$w/$2" >>"$dir/RESUME.TXT"
-  sync "$dir/RESUME.TXT"
-  timed "$1" -o "$w/CONSOLE.LOG" -C "$dir" -- "$w/prog-resume/siftout"
-  expect_status "$1" 0
-  expect_console "$1" "Fast copy of"
-  expect_console "$1" "The cleaning up of the file is done !"
+# KEY PROGRAM HEAD TARGET APPENDIX DIR: a configuration-mode run that finds the memo of the
+# clean head HEAD, in the current directory $w/DIR, whose TARGET it leaves. The memo vouches for
+# the file it was written for, so the head is cleaned in place first (not timed), then the
+# appendix added.
+resume_run() {
+  local key=$1 prog=$2 head=$3 target=$4 appendix=$5 sub=$6
+  local dir=$w/$sub
+  fresh_copy "$head" "$sub/$target"
+  (cd "$dir" && "$w/prog-$prog/siftout" /S >"$w/CONSOLE.LOG") || die "$key: the run that leaves the memo failed"
+  cat "$w/$appendix" >>"$dir/$target"
+  sync "$dir/$target"
+  timed "$key" -o "$w/CONSOLE.LOG" -C "$dir" -- "$w/prog-$prog/siftout"
+  expect_status "$key" 0
+  expect_console "$key" "Fast copy of"
+  expect_console "$key" "more lines"
+  expect_console "$key" "The cleaning up of the file is done !"
 }
-
+# KEY APPENDIX [DIR]: the resumed run on the list of the other rows.
+run_resumed() { resume_run "$1" resume RESUME.HEAD RESUME.TXT "$2" "${3:-.}"; }
 # KEY: the same on the huge list, whose head the memo's 32-bit field cannot hold.
 run_huge_resumed() {
-  fresh_copy HUGE.HEAD HUGE.TXT
-  (cd "$w" && "$w/prog-huge/siftout" /S >"$w/CONSOLE.LOG") || die "$1: the run that leaves the memo failed"
-  cat "$w/APPEND.MIXED" >>"$w/HUGE.TXT"
-  sync "$w/HUGE.TXT"
-  timed "$1" -o "$w/CONSOLE.LOG" -C "$w" -- "$w/prog-huge/siftout"
-  expect_status "$1" 0
-  expect_console "$1" "Fast copy of"
-  expect_console "$1" "more lines"
+  resume_run "$1" huge HUGE.HEAD HUGE.TXT APPEND.MIXED .
   rm -f "$w/HUGE.TXT"
 }
 

@@ -85,17 +85,27 @@ char Cp437ToAscii(unsigned char c) {
   }
 }
 
+// Room for one formatted text; a longer one is cut.
+constexpr size_t kTextRoom = 8192;
+
+// Formats into text (kTextRoom bytes): answers the length kept, or -1 when the format fails.
+long Format(char* text, const char* format, va_list ap) {
+  int n = std::vsnprintf(text, kTextRoom, format, ap);
+  if (n < 0) return -1;
+  return static_cast<long>(static_cast<size_t>(n) < kTextRoom ? static_cast<size_t>(n)
+                                                              : kTextRoom - 1);
+}
+
 }  // namespace
 
 void Print(const char* format, ...) {
-  char text[8192];
+  char text[kTextRoom];
   va_list ap;
   va_start(ap, format);
-  int n = std::vsnprintf(text, sizeof text, format, ap);
+  long len = Format(text, format, ap);
   va_end(ap);
-  if (n < 0) return;
-  size_t len = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
-  Append(text, len);
+  if (len < 0) return;
+  Append(text, static_cast<size_t>(len));
   Settle();
 }
 
@@ -147,16 +157,15 @@ void PrintError(const char* format, ...) {
   // As on DOS, the console alone tells what went wrong.
   (void)format;
 #else
-  char text[8192];
+  char text[kTextRoom];
   va_list ap;
   va_start(ap, format);
-  int n = std::vsnprintf(text, sizeof text, format, ap);
+  long len = Format(text, format, ap);
   va_end(ap);
-  if (n < 0) return;
-  size_t len = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
+  if (len < 0) return;
   // What the console holds comes first: a log of both streams reads in order.
   ConsoleFlush();
-  CurrentEnv()->ErrorWrite(text, len);
+  CurrentEnv()->ErrorWrite(text, static_cast<size_t>(len));
 #endif
 }
 

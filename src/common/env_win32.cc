@@ -96,42 +96,10 @@ int IsReadOnly(const char* path) {
 
 int IsDisk(HANDLE h) { return GetFileType(h) == FILE_TYPE_DISK; }
 
-// Is the file's owner the user who runs the program (or the owner that user's new files get,
-// such as the Administrators group)? Where the system cannot tell, it counts as not.
-int IsOwnedByCaller(HANDLE h) {
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                      nullptr, &sd) != ERROR_SUCCESS)
-    return 0;
-  int owned = 0;
-  HANDLE token;
-  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-    union {
-      TOKEN_USER user;
-      TOKEN_OWNER owner;
-      char bytes[512];
-    } info;
-    DWORD n;
-    if (GetTokenInformation(token, TokenUser, &info, sizeof info, &n) &&
-        EqualSid(owner, info.user.User.Sid))
-      owned = 1;
-    if (!owned && GetTokenInformation(token, TokenOwner, &info, sizeof info, &n) &&
-        EqualSid(owner, info.owner.Owner))
-      owned = 1;
-    CloseHandle(token);
-  }
-  LocalFree(sd);
-  return owned;
-}
-
-// Is `sid` the user who runs the program, the owner that user's new files get, the
-// Administrators group or the system itself?
-int IsTrustedSid(PSID sid) {
-  if (!sid || !IsValidSid(sid)) return 0;
-  if (IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinLocalSystemSid))
-    return 1;
-  int trusted = 0;
+// Is `sid` the user who runs the program, or the owner that user's new files get (which may be
+// a group such as the Administrators group)? Where the system cannot tell, it counts as not.
+int IsCallerSid(PSID sid) {
+  int caller = 0;
   HANDLE token;
   if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
     union {
@@ -142,13 +110,35 @@ int IsTrustedSid(PSID sid) {
     DWORD n;
     if (GetTokenInformation(token, TokenUser, &info, sizeof info, &n) &&
         EqualSid(sid, info.user.User.Sid))
-      trusted = 1;
-    if (!trusted && GetTokenInformation(token, TokenOwner, &info, sizeof info, &n) &&
+      caller = 1;
+    if (!caller && GetTokenInformation(token, TokenOwner, &info, sizeof info, &n) &&
         EqualSid(sid, info.owner.Owner))
-      trusted = 1;
+      caller = 1;
     CloseHandle(token);
   }
-  return trusted;
+  return caller;
+}
+
+// Is the file's owner the user who runs the program (or the owner that user's new files get,
+// such as the Administrators group)? Where the system cannot tell, it counts as not.
+int IsOwnedByCaller(HANDLE h) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                      nullptr, &sd) != ERROR_SUCCESS)
+    return 0;
+  int owned = IsCallerSid(owner);
+  LocalFree(sd);
+  return owned;
+}
+
+// Is `sid` the user who runs the program, the owner that user's new files get, the
+// Administrators group or the system itself?
+int IsTrustedSid(PSID sid) {
+  if (!sid || !IsValidSid(sid)) return 0;
+  if (IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinLocalSystemSid))
+    return 1;
+  return IsCallerSid(sid);
 }
 
 // The owner of the file open as `h`, as a number that tells owners apart (a hash of the SID),
