@@ -60,7 +60,31 @@ std::string MakeList(size_t bytes, char tag = 'a') {
 // What a clean-up with *SYSOP* makes of such a list.
 std::string Cleaned(const std::string& list) { return DropLinesHolding(list, "SYSOP"); }
 
-class Reliability : public ProcessSandbox {};
+class Reliability : public ProcessSandbox {
+ protected:
+  // A configuration run on LIST.TXT (these bytes) held at its look at the end, waiting for the
+  // lock of a writer, who appends `appended` meanwhile: the list must end as `cleaned` and
+  // `result`, and the memo record that length.
+  void AppendWhileTheRunLooksAtTheEnd(const std::string& list, const std::string& cleaned,
+                                      const std::string& appended, const std::string& result) {
+    WriteFile(Cwd("LIST.TXT"), list);
+    std::remove(Prog("SIFTOUT.IDX").c_str());
+    int fd = open(Cwd("LIST.TXT").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    pid_t run = Start({{}});
+    ASSERT_TRUE(WaitUntil([&] { return WaitsForALock(run); }))
+        << "the run never took its look at the end";
+    ASSERT_EQ(write(fd, appended.data(), appended.size()), static_cast<ssize_t>(appended.size()));
+    close(fd);  // the run may look now
+    RunResult r = Finish(run);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(ReadFile(Cwd("LIST.TXT")) == cleaned + result)
+        << "the list ends in "
+        << testing::PrintToString(ReadFile(Cwd("LIST.TXT")).substr(cleaned.size()));
+    EXPECT_EQ(RecordedLength(Memo()), static_cast<int32_t>(cleaned.size() + result.size()));
+  }
+};
 
 // The two ways to clean LIST.TXT in place with *SYSOP* (the configuration written by the test).
 struct InPlaceMode {
@@ -412,23 +436,7 @@ TEST_F(Reliability, FinalCtrlZThatLinesFollowAtTheLastLookIsAByteOfTheList) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    WriteFile(Cwd("LIST.TXT"), list + "\x1A");
-    std::remove(Prog("SIFTOUT.IDX").c_str());
-    int fd = open(Cwd("LIST.TXT").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(flock(fd, LOCK_EX), 0);
-    pid_t run = Start({{}});
-    ASSERT_TRUE(WaitUntil([&] { return WaitsForALock(run); }))
-        << "the run never took its last look";
-    ASSERT_EQ(write(fd, c.appended.data(), c.appended.size()),
-              static_cast<ssize_t>(c.appended.size()));
-    close(fd);  // the run may look now
-    RunResult r = Finish(run);
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(ReadFile(Cwd("LIST.TXT")) == cleaned + c.result)
-        << "the list ends in "
-        << testing::PrintToString(ReadFile(Cwd("LIST.TXT")).substr(cleaned.size()));
-    EXPECT_EQ(RecordedLength(Memo()), static_cast<int32_t>(cleaned.size() + c.result.size()));
+    AppendWhileTheRunLooksAtTheEnd(list + "\x1A", cleaned, c.appended, c.result);
     if (HasFailure()) return;
   }
 }
@@ -455,23 +463,7 @@ TEST_F(Reliability, HalfWrittenLastLineIsJudgedOnceTheWriterHasFinishedIt) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    WriteFile(Cwd("LIST.TXT"), list + "NEW000001.ZIP");
-    std::remove(Prog("SIFTOUT.IDX").c_str());
-    int fd = open(Cwd("LIST.TXT").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(flock(fd, LOCK_EX), 0);
-    pid_t run = Start({{}});
-    ASSERT_TRUE(WaitUntil([&] { return WaitsForALock(run); }))
-        << "the run never took its look at the end";
-    ASSERT_EQ(write(fd, c.appended.data(), c.appended.size()),
-              static_cast<ssize_t>(c.appended.size()));
-    close(fd);  // the run may look now
-    RunResult r = Finish(run);
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(ReadFile(Cwd("LIST.TXT")) == cleaned + c.result)
-        << "the list ends in "
-        << testing::PrintToString(ReadFile(Cwd("LIST.TXT")).substr(cleaned.size()));
-    EXPECT_EQ(RecordedLength(Memo()), static_cast<int32_t>(cleaned.size() + c.result.size()));
+    AppendWhileTheRunLooksAtTheEnd(list + "NEW000001.ZIP", cleaned, c.appended, c.result);
     if (HasFailure()) return;
   }
 }
