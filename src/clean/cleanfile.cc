@@ -98,8 +98,9 @@ int Decide(const CleanupJob* job, const char* input, int turn, int64_t* start, M
   Memo loaded = LoadMemo(job->memo_path, job->target_name, job->config_stamp, job->config_hash);
   *memo = loaded.record;
   int64_t offset = loaded.resume_offset;
-  // The list is read back through a handle of its own (the turn's may not read).
-  int h = env->OpenRead(input);
+  // The list is read back through a handle of its own (the turn's may not read), when there is
+  // a head to read back or no turn to take the length from.
+  int h = offset > 0 || turn < 0 ? env->OpenRead(input) : -1;
   int64_t length = turn >= 0 ? env->Size(turn) : h >= 0 ? env->Size(h) : -1;
   // A damaged memo, or a list rebuilt shorter than what was clean: no memo applies.
   if (offset < 0 || (length >= 0 && offset > length)) offset = 0;
