@@ -21,7 +21,7 @@ void FindUndecided(TextStream* s) {
 
 // Reads the block that follows the buffer's bytes into the other area.
 void ReadAhead(TextStream* s) {
-  long r = CurrentEnv()->Read(s->handle, s->area[1 - s->area_in_use] + kLineWindow, kStreamBuffer);
+  long r = s->env->Read(s->handle, s->area[1 - s->area_in_use] + kLineWindow, kStreamBuffer);
   s->ahead_ready = 1;
   s->ahead_error = r < 0;
   s->ahead_len = r > 0 ? r : 0;
@@ -34,7 +34,7 @@ int DropAhead(TextStream* s) {
   s->ahead_ready = 0;
   if (s->ahead_len == 0) return 1;
   s->ahead_len = 0;
-  return CurrentEnv()->Seek(s->handle, s->offset);
+  return s->env->Seek(s->handle, s->offset);
 }
 
 // The refill of a reader that reads ahead: the unread bytes go just before the block read
@@ -81,7 +81,7 @@ long Refill(TextStream* s) {
   s->text_end -= s->head;
   s->head = 0;
   s->tail = keep;
-  long r = CurrentEnv()->Read(s->handle, s->buf + keep, kStreamBuffer - keep);
+  long r = s->env->Read(s->handle, s->buf + keep, kStreamBuffer - keep);
   if (r < 0) {
     s->failed = 1;
     return -1;
@@ -104,7 +104,7 @@ long Refill(TextStream* s) {
 // reading it); only past it is the file read on, and then the reading goes back to where the
 // block ends. Answers 0, -1 on a read error.
 int LookPastCtrlZ(TextStream* s) {
-  Env* env = CurrentEnv();
+  Env* env = s->env;
   int64_t at = s->offset;  // the input offset of the next byte looked at
   if (s->ahead_ready) {
     if (s->ahead_error) {
@@ -155,14 +155,14 @@ void Written(TextStream* s, int64_t n) {
   const int64_t kWritebackChunk = int64_t{8} << 20;
   s->position += n;
   if (s->written_back >= 0 && s->position - s->written_back >= kWritebackChunk) {
-    CurrentEnv()->StartWriteback(s->handle, s->written_back, s->position - s->written_back);
+    s->env->StartWriteback(s->handle, s->written_back, s->position - s->written_back);
     s->written_back = s->position;
   }
 }
 
 int SendBuffer(TextStream* s) {
   if (s->fill == 0) return 1;
-  if (!CurrentEnv()->Write(s->handle, s->buf, s->fill)) {
+  if (!s->env->Write(s->handle, s->buf, s->fill)) {
     s->failed = 1;
     return 0;
   }
@@ -173,8 +173,8 @@ int SendBuffer(TextStream* s) {
 
 }  // namespace
 
-int TextOpen(TextStream* s, const char* path, TextMode mode) {
-  Env* env = CurrentEnv();
+int TextOpen(TextStream* s, Env* env, const char* path, TextMode mode) {
+  s->env = env;
   s->writing = mode != kTextRead;
   s->failed = s->at_eof = 0;
   s->offset = s->known_text = s->seen = 0;
@@ -197,7 +197,7 @@ int TextOpen(TextStream* s, const char* path, TextMode mode) {
 
 int TextSeek(TextStream* s, int64_t offset) {
   if (s->writing || offset < 0) return 0;
-  if (!CurrentEnv()->Seek(s->handle, offset)) return 0;
+  if (!s->env->Seek(s->handle, offset)) return 0;
   s->head = s->tail = s->text_end = 0;
   s->at_eof = 0;
   s->offset = s->known_text = s->seen = offset;
@@ -206,7 +206,8 @@ int TextSeek(TextStream* s, int64_t offset) {
   return 1;
 }
 
-void TextAttach(TextStream* s, int handle) {
+void TextAttach(TextStream* s, Env* env, int handle) {
+  s->env = env;
   s->handle = handle;
   s->writing = 1;
   s->failed = s->at_eof = 0;
@@ -376,7 +377,7 @@ int TextWriteRaw(TextStream* s, const char* data, long n) {
     if (!SendBuffer(s)) return 0;
     // A large block goes out straight from where it lies.
     if (n >= kStreamBuffer / 2) {
-      if (!CurrentEnv()->Write(s->handle, data, n)) {
+      if (!s->env->Write(s->handle, data, n)) {
         s->failed = 1;
         return 0;
       }
@@ -391,7 +392,7 @@ int TextWriteRaw(TextStream* s, const char* data, long n) {
 
 int TextCopyFrom(TextStream* s, int handle, int64_t from, int64_t n) {
   if (s->failed || !SendBuffer(s)) return 0;
-  if (n > 0 && !CurrentEnv()->CopyRange(handle, from, s->handle, n)) {
+  if (n > 0 && !s->env->CopyRange(handle, from, s->handle, n)) {
     s->failed = 1;
     return 0;
   }
@@ -408,7 +409,7 @@ int64_t TextPosition(const TextStream* s) { return s->position + s->fill; }
 
 int TextSync(TextStream* s) {
   if (!TextFlush(s)) return 0;
-  if (!CurrentEnv()->Sync(s->handle)) {
+  if (!s->env->Sync(s->handle)) {
     s->failed = 1;
     return 0;
   }
@@ -418,7 +419,7 @@ int TextSync(TextStream* s) {
 int TextClose(TextStream* s) {
   if (s->handle < 0) return 1;
   int ok = TextFlush(s);
-  if (!CurrentEnv()->Close(s->handle)) ok = 0;
+  if (!s->env->Close(s->handle)) ok = 0;
   s->handle = -1;
   return ok && !s->failed;
 }

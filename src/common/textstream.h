@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+class Env;
+
 constexpr long kStreamBuffer = 1 << 17;  // bytes per stream buffer
 // A line that fits in this many bytes, its line end included, always comes in one piece; a
 // longer one may come in several, where it crosses the end of what the buffer holds.
@@ -28,6 +30,7 @@ constexpr LineEnds kPlatformLineEnds = LineEnds::kAsRead;
 // The fields are the stream's own: only textstream.cc reads or changes them; callers use the
 // functions below.
 struct TextStream {
+  Env* env = nullptr;  // what the stream reads, writes, syncs and closes through
   int handle = -1;  // -1 while closed
   int writing;
   int at_eof;       // a read found the end of the file
@@ -68,10 +71,10 @@ struct TextPiece {
   int more;
 };
 
-int TextOpen(TextStream* s, const char* path, TextMode mode);
+int TextOpen(TextStream* s, Env* env, const char* path, TextMode mode);
 int TextSeek(TextStream* s, int64_t offset);
 // Makes a writer of a handle that is open for writing already.
-void TextAttach(TextStream* s, int handle);
+void TextAttach(TextStream* s, Env* env, int handle);
 // After the end of the file: reads on, for lines another program appended since. Ctrl-Z
 // bytes that ended the text become ordinary bytes if anything else now follows them.
 // Answers 0 when the stream has failed.

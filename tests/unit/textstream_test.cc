@@ -36,7 +36,7 @@ class TextStreamTest : public testing::TestWithParam<bool> {
  protected:
   // Opens a reader, reading ahead when the test's parameter says so.
   int OpenReader(const std::string& path) {
-    if (!TextOpen(s_.get(), path.c_str(), kTextRead)) return 0;
+    if (!TextOpen(s_.get(), CurrentEnv(), path.c_str(), kTextRead)) return 0;
     if (GetParam()) TextReadAhead(s_.get());
     return 1;
   }
@@ -114,7 +114,7 @@ class TextStreamTest : public testing::TestWithParam<bool> {
 
   std::string WriteAll(const std::string& name, const std::vector<std::string>& pieces) {
     std::string path = PathOf(name);
-    EXPECT_EQ(TextOpen(s_.get(), path.c_str(), kTextWrite), 1);
+    EXPECT_EQ(TextOpen(s_.get(), CurrentEnv(), path.c_str(), kTextWrite), 1);
     for (const std::string& p : pieces)
       EXPECT_EQ(TextWrite(s_.get(), p.data(), static_cast<long>(p.size())), 1);
     EXPECT_EQ(TextClose(s_.get()), 1);
@@ -417,7 +417,7 @@ TEST_P(TextStreamTest, SeekReadsOnFromAByteOffset) {
   EXPECT_EQ(TextClose(s_.get()), 1);
 
   std::string out = PathOf("OUT.TXT");
-  ASSERT_EQ(TextOpen(s_.get(), out.c_str(), kTextWrite), 1);
+  ASSERT_EQ(TextOpen(s_.get(), CurrentEnv(), out.c_str(), kTextWrite), 1);
   EXPECT_EQ(TextSeek(s_.get(), 0), 0) << "a writer cannot be placed";
   TextClose(s_.get());
 }
@@ -457,7 +457,7 @@ TEST_P(TextStreamTest, LongWritesCrossTheBuffer) {
 
 TEST_P(TextStreamTest, PositionCountsBytesOnDisk) {
   std::string path = PathOf("OUT.TXT");
-  ASSERT_EQ(TextOpen(s_.get(), path.c_str(), kTextWrite), 1);
+  ASSERT_EQ(TextOpen(s_.get(), CurrentEnv(), path.c_str(), kTextWrite), 1);
   EXPECT_EQ(TextPosition(s_.get()), 0);
   ASSERT_EQ(TextWrite(s_.get(), "AB\n", 3), 1);
   EXPECT_EQ(TextPosition(s_.get()), 4) << "before the flush too";
@@ -493,7 +493,7 @@ TEST_P(TextStreamTest, PositionCountsRawWritesThatGoOutStraight) {
     SCOPED_TRACE(c.name);
     const std::string waiting = Repeat('w', static_cast<size_t>(c.waiting));
     const std::string block = Repeat('b', static_cast<size_t>(c.n - 2)) + "\r\n";
-    ASSERT_EQ(TextOpen(s_.get(), path.c_str(), kTextWrite), 1);
+    ASSERT_EQ(TextOpen(s_.get(), CurrentEnv(), path.c_str(), kTextWrite), 1);
     ASSERT_EQ(TextWriteRaw(s_.get(), waiting.data(), c.waiting), 1);
     ASSERT_EQ(TextWriteRaw(s_.get(), block.data(), c.n), 1);
     EXPECT_EQ(TextPosition(s_.get()), c.waiting + c.n);
@@ -509,20 +509,20 @@ TEST_P(TextStreamTest, PositionCountsRawWritesThatGoOutStraight) {
 TEST_P(TextStreamTest, OpenModes) {
   std::string path = Put("OUT.TXT", "OLD\r\n");
 
-  ASSERT_EQ(TextOpen(s_.get(), path.c_str(), kTextAppend), 1);
+  ASSERT_EQ(TextOpen(s_.get(), CurrentEnv(), path.c_str(), kTextAppend), 1);
   EXPECT_EQ(TextPosition(s_.get()), 5) << "an appending writer starts at the file's length";
   ASSERT_EQ(TextWrite(s_.get(), "NEW\n", 4), 1);
   EXPECT_EQ(TextPosition(s_.get()), 10);
   ASSERT_EQ(TextClose(s_.get()), 1);
   EXPECT_EQ(Get(path), "OLD\r\nNEW\r\n");
 
-  ASSERT_EQ(TextOpen(s_.get(), path.c_str(), kTextWrite), 1);
+  ASSERT_EQ(TextOpen(s_.get(), CurrentEnv(), path.c_str(), kTextWrite), 1);
   ASSERT_EQ(TextWrite(s_.get(), "X", 1), 1);
   ASSERT_EQ(TextClose(s_.get()), 1);
   EXPECT_EQ(Get(path), "X") << "writing empties the file first";
 
   std::string fresh = PathOf("NEW.TXT");
-  ASSERT_EQ(TextOpen(s_.get(), fresh.c_str(), kTextAppend), 1);
+  ASSERT_EQ(TextOpen(s_.get(), CurrentEnv(), fresh.c_str(), kTextAppend), 1);
   EXPECT_EQ(TextPosition(s_.get()), 0);
   ASSERT_EQ(TextClose(s_.get()), 1);
   EXPECT_TRUE(fs::exists(fresh)) << "appending creates a missing file";
@@ -592,7 +592,7 @@ TEST_P(TextStreamTest, FailedWritesAreReported) {
 
   // A failure when the stream sends its buffer by itself, in the middle of a write.
   env.FailAt(1, false, 1u << kOpWrite);
-  ASSERT_EQ(TextOpen(s_.get(), path.c_str(), kTextWrite), 1);
+  ASSERT_EQ(TextOpen(s_.get(), CurrentEnv(), path.c_str(), kTextWrite), 1);
   EXPECT_EQ(TextWrite(s_.get(), big.data(), static_cast<long>(big.size())), 0);
   EXPECT_EQ(TextWrite(s_.get(), "A\n", 2), 0) << "a failed stream takes nothing more";
   EXPECT_EQ(TextFlush(s_.get()), 0);
@@ -606,7 +606,7 @@ TEST_P(TextStreamTest, FailedWritesAreReported) {
   for (const auto& f : faults) {
     SCOPED_TRACE(f.name);
     env.FailAt(1, false, 1u << f.op);
-    ASSERT_EQ(TextOpen(s_.get(), path.c_str(), kTextWrite), 1);
+    ASSERT_EQ(TextOpen(s_.get(), CurrentEnv(), path.c_str(), kTextWrite), 1);
     ASSERT_EQ(TextWrite(s_.get(), "A\n", 2), 1);
     if (f.op == kOpWrite) {
       EXPECT_EQ(TextFlush(s_.get()), 0);
@@ -619,7 +619,7 @@ TEST_P(TextStreamTest, FailedWritesAreReported) {
   }
 
   env.FailAt(1, false, 1u << kOpSize);
-  EXPECT_EQ(TextOpen(s_.get(), path.c_str(), kTextAppend), 0)
+  EXPECT_EQ(TextOpen(s_.get(), CurrentEnv(), path.c_str(), kTextAppend), 0)
       << "an appending writer that cannot learn the length has no position";
 
   env.FailAt(1, false, 1u << kOpSeek);
