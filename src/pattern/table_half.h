@@ -4,9 +4,8 @@
 // floating half is the one the search for required strings (required.h) concerns.
 #pragma once
 
-#include <cstdint>
-
-enum class TableHalf : uint8_t { kAnchored, kFloating };
+// An int underneath, as the index it is: passed and used as one, it costs nothing to widen.
+enum class TableHalf : int { kAnchored, kFloating };
 
 // Both halves, the anchored one first: the order in which they are laid out and matched.
 inline constexpr TableHalf kTableHalves[] = {TableHalf::kAnchored, TableHalf::kFloating};
