@@ -68,7 +68,8 @@ long long NowNs() {
 // byte after which the answer is certain, the newline counted as a byte.
 long long SteppedBytes(const PositionSet& ps, int part, const std::string& line) {
   alignas(32) uint64_t cur[kMaxPositionWords] = {};
-  for (int w = ps.first_word[part]; w < ps.end_word[part]; w++) cur[w] = ps.first[w];
+  const auto half = static_cast<TableHalf>(part);  // numbered as in kPartNames
+  for (int w = ps.first_word[half]; w < ps.end_word[half]; w++) cur[w] = ps.first[w];
   if (PositionSetFlags(&ps, cur) & kPositionsDead) return 0;
   long long stepped = 0;
   for (unsigned char b : line) {
@@ -88,7 +89,7 @@ __attribute__((noinline)) long Sweep(Automaton& a, int part, const Corpus& corpu
     const auto* t = reinterpret_cast<const unsigned char*>(line.data());
     const long n = static_cast<long>(line.size());
     const int newline = n > 0 && line[n - 1] == '\n';
-    matched += a.Run(part, t, n - newline, newline);
+    matched += a.Run(static_cast<TableHalf>(part), t, n - newline, newline);
   }
   return matched;
 }

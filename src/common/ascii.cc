@@ -3,8 +3,9 @@
 #include <cstring>
 
 void ToUpperAscii(char* s) {
+  // Only the bytes that change are written.
   for (; *s; s++)
-    if (*s >= 'a' && *s <= 'z') *s = static_cast<char>(*s - 0x20);
+    if (const char u = AsciiUpper(*s); u != *s) *s = u;
 }
 
 int CopyBounded(char* dst, const char* src, unsigned long size) {
@@ -21,5 +22,5 @@ int CopyBounded(char* dst, const char* src, unsigned long size) {
 
 void ToUpperAsciiSpan(char* s, long n) {
   for (long i = 0; i < n; i++)
-    if (s[i] >= 'a' && s[i] <= 'z') s[i] = static_cast<char>(s[i] - 0x20);
+    if (const char u = AsciiUpper(s[i]); u != s[i]) s[i] = u;
 }

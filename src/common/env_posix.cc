@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/env.h"
 #include "common/threads.h"
 
@@ -1185,7 +1186,7 @@ ConsoleCharset CharsetOfCodeset(const char* codeset) {
   std::string name;
   for (const char* p = codeset; *p; p++) {
     if (*p == '-' || *p == '_') continue;
-    name += *p >= 'a' && *p <= 'z' ? static_cast<char>(*p - 0x20) : *p;
+    name += AsciiUpper(*p);
   }
   if (name == "UTF8") return kCharsetUtf8;
   if (name == "IBM437" || name == "CP437" || name == "437") return kCharsetCp437;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/ascii.h"
+
 namespace {
 
 constexpr int kMaxStates = 2048;
@@ -58,14 +60,14 @@ void BuildByteClasses(const PatternTokens& p, ByteClasses* out) {
     for (int i = 0; i < out->count; i++) remap[i][0] = remap[i][1] = -1;
     int count = 0;
     for (int b = 0; b < 256; b++) {
-      int side = TokenTakes(p, tok, Fold(b));
+      int side = TokenTakes(p, tok, AsciiUpper(b));
       int& slot = remap[out->class_of[b]][side];
       if (slot < 0) slot = count++;
       out->class_of[b] = slot;
     }
     out->count = count;
   }
-  for (int b = 255; b >= 0; b--) out->byte[out->class_of[b]] = Fold(b);
+  for (int b = 255; b >= 0; b--) out->byte[out->class_of[b]] = AsciiUpper(b);
 }
 
 // A state is the byte offset of its row: an entry for each byte class, the offset of the
@@ -148,12 +150,12 @@ void Automaton::StartOver() {
   state_count_ = 0;
   std::memset(hash_, 0xFF, sizeof hash_[0] * kHashSlots);
   alignas(16) uint64_t start[kMaxPositionWords];
-  for (int part = 0; part < 2; part++) {
+  for (TableHalf half : kTableHalves) {
     std::memset(start, 0, sizeof start);
-    for (int w = positions_.first_word[part]; w < positions_.end_word[part]; w++)
+    for (int w = positions_.first_word[half]; w < positions_.end_word[half]; w++)
       start[w] = positions_.first[w];
-    start_dead_[part] = (PositionSetFlags(&positions_, start) & kPositionsDead) != 0;
-    start_state_[part] = StateFor(start);
+    start_dead_[half] = (PositionSetFlags(&positions_, start) & kPositionsDead) != 0;
+    start_state_[half] = StateFor(start);
   }
 }
 
@@ -176,7 +178,7 @@ Automaton::Entry Automaton::Step(Entry from, int cls) {
     } else if (state_count_ < max_states_ - 1) {
       to = AddState(next, slot);
     } else if (bytes_seen_ - bytes_at_fill_ < kBytesPerFill) {
-      direct_ = 1;
+      bit_parallel_ = 1;
       return kUnknownEntry;
     } else {
       bytes_at_fill_ = bytes_seen_;
@@ -222,22 +224,22 @@ inline Automaton::Entry Automaton::Follow(Entry* s, const unsigned char* t, long
   }
 }
 
-int Automaton::Run(int part, const unsigned char* t, long n, int newline) {
-  if (direct_) return PositionSetRun(&positions_, part, nullptr, t, n, newline);
-  if (start_dead_[part]) return 0;
+int Automaton::Run(TableHalf half, const unsigned char* t, long n, int newline) {
+  if (bit_parallel_) return PositionSetRun(&positions_, half, nullptr, t, n, newline);
+  if (start_dead_[half]) return 0;
   bytes_seen_ += n + newline;
-  Entry s = start_state_[part];
+  Entry s = start_state_[half];
   long at = 0;
   Entry stop = Follow(&s, t, n, &at);
   // Switched to positions in the middle of the line: it goes on from the state in hand.
   if (stop == kUnknownEntry)
-    return PositionSetRun(&positions_, part, StateBits(s), t + at, n - at, newline);
+    return PositionSetRun(&positions_, half, StateBits(s), t + at, n - at, newline);
   if (stop) return stop == kCertainEntry;
   if (newline) {
     static const unsigned char kNewline[1] = {'\n'};
     at = 0;
     stop = Follow(&s, kNewline, 1, &at);
-    if (stop == kUnknownEntry) return PositionSetRun(&positions_, part, StateBits(s), t + n, 0, 1);
+    if (stop == kUnknownEntry) return PositionSetRun(&positions_, half, StateBits(s), t + n, 0, 1);
     if (stop) return stop == kCertainEntry;
   }
   return Accepts(s);
@@ -246,8 +248,8 @@ int Automaton::Run(int part, const unsigned char* t, long n, int newline) {
 // One half of a scan over the next n bytes: through the state cache as Run goes, or position
 // by position once the table is matched that way. The positions reached are kept in `places`,
 // since the cache may be rebuilt, and its numbers with it, before the next part.
-int Automaton::ScanPart(int part, uint64_t* places, const unsigned char* t, long n) {
-  if (direct_) return PositionSetAdvance(&positions_, part, places, t, n);
+int Automaton::ScanHalf(TableHalf half, uint64_t* places, const unsigned char* t, long n) {
+  if (bit_parallel_) return PositionSetAdvance(&positions_, half, places, t, n);
   if (state_count_ >= max_states_ - 1) StartOver();
   Entry s = StateFor(places);
   bytes_seen_ += n;
@@ -255,15 +257,17 @@ int Automaton::ScanPart(int part, uint64_t* places, const unsigned char* t, long
   const Entry stop = Follow(&s, t, n, &at);
   if (stop && stop != kUnknownEntry) return stop == kCertainEntry;
   std::memcpy(places, StateBits(s), sizeof places[0] * static_cast<size_t>(words_));
-  return stop ? PositionSetAdvance(&positions_, part, places, t + at, n - at) : -1;
+  return stop ? PositionSetAdvance(&positions_, half, places, t + at, n - at) : -1;
 }
 
 namespace {
 
 void ScanVerdict(KeywordScan* scan) {
-  if ((scan->done[0] && scan->answer[0]) || (scan->done[1] && scan->answer[1]))
+  using enum TableHalf;
+  if ((scan->done[kAnchored] && scan->answer[kAnchored]) ||
+      (scan->done[kFloating] && scan->answer[kFloating]))
     scan->verdict = 1;
-  else if (scan->done[0] && scan->done[1])
+  else if (scan->done[kAnchored] && scan->done[kFloating])
     scan->verdict = 0;
 }
 
@@ -272,21 +276,22 @@ void ScanVerdict(KeywordScan* scan) {
 void Automaton::ScanStart(KeywordScan* scan) const {
   std::memset(scan, 0, sizeof *scan);
   scan->verdict = -1;
-  for (int part = 0; part < 2; part++) {
-    for (int w = positions_.first_word[part]; w < positions_.end_word[part]; w++)
-      scan->places[part][w] = positions_.first[w];
-    scan->done[part] = (PositionSetFlags(&positions_, scan->places[part]) & kPositionsDead) != 0;
+  for (TableHalf half : kTableHalves) {
+    for (int w = positions_.first_word[half]; w < positions_.end_word[half]; w++)
+      scan->places[half][w] = positions_.first[w];
+    scan->done[half] = (PositionSetFlags(&positions_, scan->places[half]) & kPositionsDead) != 0;
   }
   ScanVerdict(scan);
 }
 
 int Automaton::ScanFeed(KeywordScan* scan, const unsigned char* t, long n) {
-  for (int part = 0; part < 2 && scan->verdict < 0; part++) {
-    if (scan->done[part]) continue;
-    int answer = ScanPart(part, scan->places[part], t, n);
+  for (TableHalf half : kTableHalves) {
+    if (scan->verdict >= 0) break;
+    if (scan->done[half]) continue;
+    int answer = ScanHalf(half, scan->places[half], t, n);
     if (answer >= 0) {
-      scan->done[part] = 1;
-      scan->answer[part] = answer;
+      scan->done[half] = 1;
+      scan->answer[half] = answer;
     }
     ScanVerdict(scan);
   }
@@ -295,10 +300,11 @@ int Automaton::ScanFeed(KeywordScan* scan, const unsigned char* t, long n) {
 
 int Automaton::ScanEnd(KeywordScan* scan, const unsigned char* t, long n, int newline) {
   ScanFeed(scan, t, n);
-  for (int part = 0; part < 2 && scan->verdict < 0; part++) {
-    if (scan->done[part]) continue;
-    scan->done[part] = 1;
-    scan->answer[part] = PositionSetRun(&positions_, part, scan->places[part], t, 0, newline);
+  for (TableHalf half : kTableHalves) {
+    if (scan->verdict >= 0) break;
+    if (scan->done[half]) continue;
+    scan->done[half] = 1;
+    scan->answer[half] = PositionSetRun(&positions_, half, scan->places[half], t, 0, newline);
     ScanVerdict(scan);
   }
   return scan->verdict;

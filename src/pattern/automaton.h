@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "pattern/positions.h"
+#include "pattern/table_half.h"
 #include "pattern/tokens.h"
 
 // Bytes that every token treats alike share a class: the automaton has a column per class.
@@ -28,10 +29,11 @@ void BuildByteClasses(const PatternTokens& p, ByteClasses* out);
 // The positions that a line in parts has reached between two of its parts, in both halves of
 // the table: the anchored patterns and the floating ones (those that begin with a star).
 struct KeywordScan {
-  int verdict;  // 1 or 0 once certain, -1 before
-  int done[2];  // the anchored and the floating patterns: is their answer known?
-  int answer[2];
-  alignas(32) uint64_t places[2][kMaxPositionWords];  // where each half stands
+  int verdict;          // 1 or 0 once certain, -1 before
+  PerHalf<int> done;    // is the half's answer known?
+  PerHalf<int> answer;  // the half's answer, once done
+  // Where each half stands.
+  alignas(32) PerHalf<uint64_t[kMaxPositionWords]> places;
 };
 
 class Automaton {
@@ -42,21 +44,21 @@ class Automaton {
   Automaton(const Automaton&) = delete;
   Automaton& operator=(const Automaton&) = delete;
 
-  // Does a pattern of `part` (0: anchored, 1: floating) match the n bytes of text, then a
-  // newline when `newline` is set?
-  int Run(int part, const unsigned char* text, long n, int newline);
+  // Does a pattern of the half `half` match the n bytes of text, then a newline when
+  // `newline` is set?
+  int Run(TableHalf half, const unsigned char* text, long n, int newline);
 
   // A table whose states keep overflowing the cache is matched bit-parallel instead, every
   // position of every pattern stepped for each byte, at a cost per byte that depends only on
   // the table's size. The automaton turns to that by itself, in the middle of a line if need
   // be; UseBitParallel makes it do so now, for good. The answers stay the same.
-  void UseBitParallel() { direct_ = 1; }
-  int UsesBitParallel() const { return direct_; }
+  void UseBitParallel() { bit_parallel_ = 1; }
+  int UsesBitParallel() const { return bit_parallel_; }
 
   // A line matched as it comes, part after part. ScanStart begins a line. ScanFeed takes its
   // next bytes and returns 1 once the answer no longer depends on what follows (then
   // scan->verdict holds it). ScanEnd takes the last bytes and the line end, and returns
-  // whether the line matches: Run's answer on the whole line, for either part.
+  // whether the line matches: Run's answer on the whole line, for either half.
   void ScanStart(KeywordScan* scan) const;
   int ScanFeed(KeywordScan* scan, const unsigned char* text, long n);
   int ScanEnd(KeywordScan* scan, const unsigned char* text, long n, int newline);
@@ -77,7 +79,7 @@ class Automaton {
   Entry Step(Entry from, int cls);
   Entry Walk(Entry* s, const unsigned char* t, long n, long* at) const;
   Entry Follow(Entry* s, const unsigned char* t, long n, long* at);
-  int ScanPart(int part, uint64_t* places, const unsigned char* t, long n);
+  int ScanHalf(TableHalf half, uint64_t* places, const unsigned char* t, long n);
 
   const PositionSet& positions_;
   const ByteClasses& classes_;
@@ -95,8 +97,8 @@ class Automaton {
   int16_t* hash_;        // open-addressed: state numbers, -1 where free
   Entry column_[256];    // by byte: the offset of its class's entry within a row
   int state_count_ = 0;
-  Entry start_state_[2] = {0, 0};
-  int start_dead_[2] = {0, 0};  // no pattern of the part can match
-  int direct_ = 0;              // matched bit-parallel
+  PerHalf<Entry> start_state_ = {};
+  PerHalf<int> start_dead_ = {};  // no pattern of the half can match
+  int bit_parallel_ = 0;          // matched bit-parallel, position by position, for good
   long long bytes_seen_ = 0, bytes_at_fill_ = 0;
 };

@@ -6,11 +6,13 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/ascii.h"
+
 namespace {
 
 constexpr std::array<uint8_t, 256> kFold = [] {
   std::array<uint8_t, 256> f{};
-  for (int c = 0; c < 256; c++) f[static_cast<size_t>(c)] = Fold(c);
+  for (int c = 0; c < 256; c++) f[static_cast<size_t>(c)] = AsciiUpper(c);
   return f;
 }();
 
@@ -163,10 +165,6 @@ bool SweepLiterals(const SearchPlan& plan, Sweep* s, int* whole_len) {
 }
 
 }  // namespace
-
-long NextCandidate(const SearchPlan& plan, const char* buf, long n) {
-  return FindCandidate(plan, buf, n).offset;
-}
 
 Candidate FindCandidate(const SearchPlan& plan, const char* buf, long n) {
   if (!plan.ready) return {0, 0};

@@ -13,17 +13,18 @@
 
 #include "pattern/required.h"
 
-// The offset in buf[0, n) of the first required stretch found; n - max_span + 1 or later
-// (never below 0) when none was seen before the end (the last bytes cannot be judged without
-// what follows); 0 when the plan is not ready (then every line must be matched). Says nothing
-// of text without a newline: that must always be matched.
-long NextCandidate(const SearchPlan& plan, const char* buf, long n);
-
-// The same offset, and whether a "*BODY*" pattern's whole body was found there (see
-// RequiredStrings; only the search for all stretches at once reports it): then the line
-// that holds buf[offset, offset + whole_len) before its end matches that pattern.
+// A find of the search, and whether a "*BODY*" pattern's whole body was found there (see
+// RequiredStrings; only the search for all stretches at once reports it): then the line that
+// holds buf[offset, offset + whole_len) before its end matches that pattern.
 struct Candidate {
   long offset;
   int whole_len;  // 0 when no whole body was found at offset
 };
+
+// The offset in buf[0, n) of the earliest required stretch (or literal of the search for all
+// stretches at once) that lies whole in buf[0, n). When none does, max(0, n - plan.max_span +
+// 1): a stretch that begins there or later may run past the end, so those last bytes cannot be
+// judged without what follows (a plan with no stretches, whose max_span is 1, answers n). When
+// the plan is not ready, 0 (then every line must be matched). Says nothing of text without a
+// newline: that must always be matched.
 Candidate FindCandidate(const SearchPlan& plan, const char* buf, long n);

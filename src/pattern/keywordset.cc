@@ -5,21 +5,21 @@
 
 namespace {
 
-// Lays the patterns out as positions, the anchored ones first. Returns false when one holds
+// Lays the patterns out as positions, the anchored half first. Returns false when one holds
 // more positions than a pattern can.
 bool BuildPositions(const PatternTokens& p, PositionSet* positions) {
   PositionSetClear(positions);
   PatternStep steps[kKeywordSlot];
-  for (int part = 0; part < 2; part++) {
+  for (TableHalf half : kTableHalves) {
     for (int i = 0; i < p.patterns; i++) {
-      if (p.floating[i] != part) continue;
+      if (p.half[i] != half) continue;
       int n = 0;
       for (int k = p.start[i]; k < p.end[i]; k++, n++) {
         const Token& tok = p.tokens[k];
         steps[n].star = tok.kind == kStar;
         TokenBytes(p, tok, steps[n].takes);
       }
-      if (!PositionSetAdd(positions, part, steps, n)) return false;
+      if (!PositionSetAdd(positions, half, steps, n)) return false;
     }
   }
   return true;
@@ -43,7 +43,8 @@ std::unique_ptr<const KeywordSet> KeywordSet::Build(const KeywordTable& table,
 }
 
 bool KeywordSet::AllFloat() const {
-  return plan_.ready && positions_.first_word[0] == positions_.end_word[0];
+  constexpr TableHalf kAnchored = TableHalf::kAnchored;
+  return plan_.ready && positions_.first_word[kAnchored] == positions_.end_word[kAnchored];
 }
 
 KeywordMatcher::KeywordMatcher(const KeywordSet& set)

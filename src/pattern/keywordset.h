@@ -1,11 +1,11 @@
 // All the patterns of a keyword table matched together, in one pass over a line's bytes. Its
 // answers are exactly WildMatchSpan's on the upper-cased text, for any table.
 //
-// A KeywordSet is the table as built: its positions (positions.h), byte classes and required
-// strings (required.h). It never changes once built, and any number of KeywordMatchers, in any
-// number of threads, may use it at once. A KeywordMatcher is the state of one search: the
-// automaton's state cache (automaton.h) and the search plan tuned to its text. A pass owns one
-// and uses it from one thread.
+// A KeywordSet is the table as built: its positions (positions.h), byte classes (automaton.h)
+// and required strings (required.h). It never changes once built, and any number of
+// KeywordMatchers, in any number of threads, may use it at once. A KeywordMatcher is the state of
+// one search: the automaton's state cache (automaton.h) and the search plan tuned to its text. A
+// pass owns one and uses it from one thread.
 #pragma once
 
 #include <memory>
@@ -59,19 +59,24 @@ class KeywordMatcher {
   // The same, for the patterns that do not begin with a star, and for those that do. The
   // search for required strings concerns the floating ones only.
   int MatchesAnchored(const char* text, long n, int newline) {
-    return automaton_.Run(0, reinterpret_cast<const unsigned char*>(text), n, newline);
+    return automaton_.Run(TableHalf::kAnchored, reinterpret_cast<const unsigned char*>(text), n,
+                          newline);
   }
   // A line in which the last NextCandidate found the whole body of a "*BODY*" pattern is
   // known to match without the automaton.
   int MatchesFloating(const char* text, long n, int newline) {
     return (whole_at_ && HoldsWholeBody(text, n)) ||
-           automaton_.Run(1, reinterpret_cast<const unsigned char*>(text), n, newline);
+           automaton_.Run(TableHalf::kFloating, reinterpret_cast<const unsigned char*>(text), n,
+                          newline);
   }
 
   // Where a match of a floating pattern may begin, at the earliest, in buf[0, n): the offset
-  // of the first required string, n - 2 or later when none was seen before the end, 0 when
-  // the table has no such strings (then every line must be matched). Says nothing of text
-  // without a newline: that must always be matched. See candidates.h.
+  // of the earliest required string that lies whole in it; when there is none, n - max_span +
+  // 1 (never below 0), max_span being the longest string the plan searches for, since one
+  // that begins there may run on past n; 0 when the search is not used (plan().ready is 0:
+  // a floating pattern requires no string, and every line must be matched). A table with no
+  // floating pattern that can match a line ending in a newline answers n. Says nothing of
+  // text without a newline: that must always be matched. See candidates.h.
   long NextCandidate(const char* buf, long n);
   // Lets the search choose what to look for by how often it shows in this sample of the text.
   // Changes no answer, only the cost of finding it.

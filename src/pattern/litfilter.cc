@@ -6,21 +6,19 @@
 #include <memory>
 #include <numeric>
 
+#include "common/ascii.h"
 #include "pattern/litfilter_steps.h"
 
 namespace {
 
 using litfilter::Tables;
 
-uint8_t Fold(int b) { return static_cast<uint8_t>(b >= 'a' && b <= 'z' ? b - 0x20 : b); }
-
 // The text bytes a position written upper-cased takes.
 ByteSet TextBytes(const ByteSet& upper) {
   ByteSet s;
   upper.ForEach([&](uint8_t u) {
-    if (Fold(u) != u) return;  // no text byte stands for a small letter
-    s.Add(u);
-    if (u >= 'A' && u <= 'Z') s.Add(static_cast<uint8_t>(u + 0x20));
+    if (AsciiUpper(u) != u) return;  // no text byte stands for a small letter
+    ForEachCaseOf(u, [&](uint8_t b) { s.Add(b); });
   });
   return s;
 }

@@ -1,8 +1,11 @@
 #include "pattern/positions.h"
 
 #include <array>
+#include <cassert>
 #include <cstring>
 #include <utility>
+
+#include "common/ascii.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -42,7 +45,7 @@ void StepBytes(const PositionSet* s, uint64_t* cur, const unsigned char* t, long
 }
 
 #if defined(SIFTOUT_AVX2)
-// PositionSetAdvance four words at a time, with the part's G groups of four words held in
+// PositionSetAdvance four words at a time, with the half's G groups of four words held in
 // registers from the first byte to the last: no store and reload of the positions between
 // two bytes, whose latency would otherwise bound the loop.
 template <int G>
@@ -87,7 +90,7 @@ __attribute__((target("avx2"))) int AdvanceAvx2(const PositionSet* s, uint64_t* 
   return answer;
 }
 
-// AdvanceAvx2 by the number of groups in a part, less one.
+// AdvanceAvx2 by the number of groups in a half, less one.
 using AdvanceFunction = int (*)(const PositionSet*, uint64_t*, const unsigned char*, long, int);
 template <int... G>
 constexpr std::array<AdvanceFunction, sizeof...(G)> AdvanceAvx2ByGroups(
@@ -118,14 +121,18 @@ void PositionSetClear(PositionSet* s) {
 #endif
 }
 
-int PositionSetAdd(PositionSet* s, int part, const PatternStep* steps, int n) {
+int PositionSetAdd(PositionSet* s, TableHalf half, const PatternStep* steps, int n) {
+  assert(!(s->filling == TableHalf::kFloating && half == TableHalf::kAnchored));
   int fixed = 0;
-  for (int i = 0; i < n; i++) fixed += !steps[i].star;
+  for (int i = 0; i < n; i++) {
+    assert(i == 0 || !(steps[i].star && steps[i - 1].star));
+    fixed += !steps[i].star;
+  }
   const int count = fixed + 1;
   if (count > kMaxPatternPositions) return 0;
-  if (part != s->part) {  // the new part begins on a word of its own
-    s->part = part;
-    s->cursor_word = s->first_word[part] = s->end_word[part] = s->words;
+  if (half != s->filling) {  // the new half begins on a word of its own
+    s->filling = half;
+    s->cursor_word = s->first_word[half] = s->end_word[half] = s->words;
     s->cursor_bit = 0;
   }
   if (s->cursor_bit + count > 64) {
@@ -140,22 +147,21 @@ int PositionSetAdd(PositionSet* s, int part, const PatternStep* steps, int n) {
       Put(s->stay, at);
       continue;
     }
-    // The text byte b stands for Fold(b): a letter's capital is taken in both cases, its
-    // small letter in none.
+    // The text byte b stands for AsciiUpper(b): a letter's capital is taken in both cases,
+    // its small letter in none.
     for (int q = 0; q < 4; q++) {
       for (uint64_t bits = steps[i].takes[q]; bits; bits &= bits - 1) {
         int c = q * 64 + __builtin_ctzll(bits);
-        if (c >= 'a' && c <= 'z') continue;
-        Put(s->take[c], at);
-        if (c >= 'A' && c <= 'Z') Put(s->take[c + 0x20], at);
+        if (AsciiUpper(c) != c) continue;
+        ForEachCaseOf(static_cast<uint8_t>(c), [&](uint8_t b) { Put(s->take[b], at); });
       }
     }
     at++;
   }
   Put(s->last, at);
   if (n > 0 && steps[n - 1].star) Put(s->certain, at);
-  s->end_word[part] = (s->cursor_word + 4) & ~3;
-  s->words = s->end_word[part];
+  s->end_word[half] = (s->cursor_word + 4) & ~3;
+  s->words = s->end_word[half];
   return 1;
 }
 
@@ -167,9 +173,9 @@ int PositionSetFlags(const PositionSet* s, const uint64_t* cur) {
   return FlagsOver(s, cur, 0, s->words);
 }
 
-int PositionSetAdvance(const PositionSet* s, int part, uint64_t* cur, const unsigned char* t,
+int PositionSetAdvance(const PositionSet* s, TableHalf half, uint64_t* cur, const unsigned char* t,
                        long n) {
-  const int w0 = s->first_word[part], w1 = s->end_word[part];
+  const int w0 = s->first_word[half], w1 = s->end_word[half];
 #if defined(SIFTOUT_AVX2)
   if (s->avx2 && w1 > w0) return kAdvanceAvx2[(w1 - w0) / 4 - 1](s, cur, t, n, w0);
 #endif
@@ -184,13 +190,13 @@ int PositionSetAdvance(const PositionSet* s, int part, uint64_t* cur, const unsi
   }
 }
 
-int PositionSetRun(const PositionSet* s, int part, const uint64_t* from, const unsigned char* t,
-                   long n, int newline) {
-  const int w0 = s->first_word[part], w1 = s->end_word[part];
+int PositionSetRun(const PositionSet* s, TableHalf half, const uint64_t* from,
+                   const unsigned char* t, long n, int newline) {
+  const int w0 = s->first_word[half], w1 = s->end_word[half];
   alignas(32) uint64_t cur[kMaxPositionWords];
   std::memcpy(cur + w0, (from ? from : s->first) + w0,
               sizeof cur[0] * static_cast<size_t>(w1 - w0));
-  int answer = PositionSetAdvance(s, part, cur, t, n);
+  int answer = PositionSetAdvance(s, half, cur, t, n);
   if (answer >= 0) return answer;
   if (newline) StepWords(s, cur, '\n', cur, w0, w1);
   return (FlagsOver(s, cur, w0, w1) & kPositionsAccept) != 0;

@@ -6,15 +6,16 @@
 // grows with the text, and lines of any length. The answers are WildMatchSpan's.
 //
 // A pattern holds at most 40 positions (39 fixed tokens and the start) and never straddles two
-// 64-bit words, so no carry crosses a word. The anchored patterns (part 0) and the floating
-// ones (part 1, those that begin with a star) lie in word ranges of their own.
+// 64-bit words, so no carry crosses a word. The two halves of the table (table_half.h), the
+// anchored patterns and the floating ones, lie in word ranges of their own.
 #pragma once
 
 #include <cstdint>
 
 #include "pattern/keyword_table.h"
+#include "pattern/table_half.h"
 
-// Two parts, each padded to a multiple of four words (up to four words per vector step); a
+// Two halves, each padded to a multiple of four words (up to four words per vector step); a
 // word holds at least one pattern.
 constexpr int kMaxPositionWords = kMaxKeywords + 7;
 
@@ -25,15 +26,17 @@ struct PatternStep {
 };
 
 struct PositionSet {
-  int words;                       // words in use, both parts
-  int first_word[2], end_word[2];  // each part's range, of a length that is a multiple of 4
+  int words;  // words in use, both halves
+  // Each half's range of words, of a length that is a multiple of 4 (empty for a half without
+  // patterns).
+  PerHalf<int> first_word, end_word;
   // By the byte as the text holds it (not upper-cased): the positions whose next token takes it.
   alignas(32) uint64_t take[256][kMaxPositionWords];
   alignas(32) uint64_t stay[kMaxPositionWords];     // positions that a star follows
   alignas(32) uint64_t first[kMaxPositionWords];    // where each pattern starts
   alignas(32) uint64_t last[kMaxPositionWords];     // reached: the pattern has taken the text
   alignas(32) uint64_t certain[kMaxPositionWords];  // last positions that a star follows
-  int part;                                         // the part being filled
+  TableHalf filling;                                // the half being filled
   int cursor_word, cursor_bit;                      // where its next pattern goes
   int avx2;                                         // the processor steps four words at a time
 };
@@ -42,9 +45,10 @@ enum PositionFlag { kPositionsAccept = 1, kPositionsCertain = 2, kPositionsDead 
 
 // Empties the set.
 void PositionSetClear(PositionSet* s);
-// Adds a pattern of `part`: all patterns of part 0 come before those of part 1. The steps
-// hold no two stars side by side. Answers 0 when the pattern has more than 39 fixed tokens.
-int PositionSetAdd(PositionSet* s, int part, const PatternStep* steps, int n);
+// Adds a pattern of the half `half`. Answers 0 when the pattern has more than 39 fixed tokens.
+// REQUIRES: all anchored patterns come before the floating ones; the steps hold no two stars
+// side by side.
+int PositionSetAdd(PositionSet* s, TableHalf half, const PatternStep* steps, int n);
 
 // The positions after the byte b (as the text holds it); cur and next hold s->words words.
 void PositionSetStep(const PositionSet* s, const uint64_t* cur, unsigned char b, uint64_t* next);
@@ -52,13 +56,13 @@ void PositionSetStep(const PositionSet* s, const uint64_t* cur, unsigned char b,
 // whatever follows, kPositionsDead when none can any more.
 int PositionSetFlags(const PositionSet* s, const uint64_t* cur);
 
-// Does a pattern of `part` match the n bytes of t, then a newline when `newline` is set? It
-// starts at `from` (s->words words, of which only the part's count), or at the part's start
-// when from is null.
-int PositionSetRun(const PositionSet* s, int part, const uint64_t* from, const unsigned char* t,
-                   long n, int newline);
+// Does a pattern of the half `half` match the n bytes of t, then a newline when `newline` is
+// set? It starts at `from` (s->words words, of which only the half's count), or at the half's
+// start when from is null.
+int PositionSetRun(const PositionSet* s, TableHalf half, const uint64_t* from,
+                   const unsigned char* t, long n, int newline);
 // The same over a piece of a line: moves cur (32-byte aligned, s->words words, of which only
-// the part's count) over the n bytes of t. Answers 1 or 0 as soon as the answer is certain
+// the half's count) over the n bytes of t. Answers 1 or 0 as soon as the answer is certain
 // whatever follows, -1 when it is not yet.
-int PositionSetAdvance(const PositionSet* s, int part, uint64_t* cur, const unsigned char* t,
+int PositionSetAdvance(const PositionSet* s, TableHalf half, uint64_t* cur, const unsigned char* t,
                        long n);

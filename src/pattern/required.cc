@@ -2,12 +2,14 @@
 
 #include <cstring>
 
+#include "common/ascii.h"
+
 namespace {
 
 // How often a byte shows in a download list, roughly: the rarer, the better an anchor.
 int Commonness(uint8_t c) {
   static constexpr char kCommonFirst[] = " 0123456789-.ETAOINSRHLDCUMPFGWYBVK,:/()XJQZ";
-  const char* at = std::strchr(kCommonFirst, Fold(c));
+  const char* at = std::strchr(kCommonFirst, AsciiUpper(c));
   return c != 0 && at
              ? static_cast<int>(sizeof kCommonFirst - static_cast<size_t>(at - kCommonFirst))
              : 0;
@@ -21,7 +23,7 @@ int Alternatives(const PatternTokens& p, const Token& t, uint64_t takes[4], int*
   int n = 0;
   *cost = 0;
   for (int c = 0; c < 256; c++) {
-    if (Fold(c) != c || !TokenTakes(p, t, static_cast<uint8_t>(c))) continue;
+    if (AsciiUpper(c) != c || !TokenTakes(p, t, static_cast<uint8_t>(c))) continue;
     if (c == '\n' || c == '\r') return 0;
     PutBit(takes, static_cast<unsigned>(c));
     *cost += Commonness(static_cast<uint8_t>(c));
@@ -33,9 +35,16 @@ int Alternatives(const PatternTokens& p, const Token& t, uint64_t takes[4], int*
 // The cost of searching for a pick: how often its bytes show. Picks of many bytes are poor.
 int PickCost(int alternatives, int commonness) { return commonness + 8 * alternatives; }
 
-// Chooses what the pattern whose tokens are [first, end) requires. Answers 0 when it requires
-// nothing that can be searched for, 2 when it can never match (it needs nothing), else 1.
-int ChooseRequired(const PatternTokens& p, int first, int end, Required* r) {
+// What ChooseRequired found for a pattern.
+enum class RequiredChoice {
+  kChosen,           // *r holds the stretch that every match of it holds
+  kNothingToSearch,  // it may match lines that hold no stretch of it that can be searched for
+  kNeverMatches,     // a token takes no upper-cased byte: it matches no line, needs no string
+};
+
+// Chooses what the pattern whose tokens are [first, end) requires; sets *r when it answers
+// kChosen.
+RequiredChoice ChooseRequired(const PatternTokens& p, int first, int end, Required* r) {
   const Token* tokens = p.tokens;
   int best_cost = -1;
   for (int seg = first; seg < end;) {
@@ -46,7 +55,7 @@ int ChooseRequired(const PatternTokens& p, int first, int end, Required* r) {
     while (seg_end < end && tokens[seg_end].kind != kStar) {
       int k = seg_end - seg;
       int a = k < kMaxSpan ? Alternatives(p, tokens[seg_end], takes[k], &cost[k]) : 0;
-      if (a < 0) return 2;
+      if (a < 0) return RequiredChoice::kNeverMatches;
       if (tokens[seg_end].kind != kAny && a == 0) break;
       if (k < kMaxSpan) n[k] = a;
       seg_end++;
@@ -80,7 +89,7 @@ int ChooseRequired(const PatternTokens& p, int first, int end, Required* r) {
     }
     seg = seg_end + 1;
   }
-  return best_cost >= 0;
+  return best_cost >= 0 ? RequiredChoice::kChosen : RequiredChoice::kNothingToSearch;
 }
 
 // A pattern whose last token is a fixed one that takes no newline never matches a line that
@@ -115,8 +124,7 @@ void AddSingleAnchor(SearchPlan* plan, int id) {
   const Required& r = plan->required[id];
   for (int c = 0; c < 256; c++) {
     if (!TestBit(r.takes[r.anchor], static_cast<unsigned>(c))) continue;
-    AddAnchorEntry(plan, static_cast<uint8_t>(c), id);
-    if (c >= 'A' && c <= 'Z') AddAnchorEntry(plan, static_cast<uint8_t>(c + 0x20), id);
+    ForEachCaseOf(static_cast<uint8_t>(c), [&](uint8_t b) { AddAnchorEntry(plan, b, id); });
   }
 }
 
@@ -126,8 +134,7 @@ void BothCases(const uint64_t takes[4], uint8_t* out, int* n) {
   *n = 0;
   for (int c = 0; c < 256; c++) {
     if (!TestBit(takes, static_cast<unsigned>(c))) continue;
-    out[(*n)++] = static_cast<uint8_t>(c);
-    if (c >= 'A' && c <= 'Z') out[(*n)++] = static_cast<uint8_t>(c + 0x20);
+    ForEachCaseOf(static_cast<uint8_t>(c), [&](uint8_t b) { out[(*n)++] = b; });
   }
 }
 
@@ -272,11 +279,11 @@ void ChooseRequiredStrings(const PatternTokens& p, RequiredStrings* out) {
   out->ready = 0;
   out->count = 0;
   for (int i = 0; i < p.patterns; i++) {
-    if (!p.floating[i] || !CanEndInNewline(p, p.start[i], p.end[i])) continue;
+    if (p.half[i] != TableHalf::kFloating || !CanEndInNewline(p, p.start[i], p.end[i])) continue;
     Required r;
-    int chosen = ChooseRequired(p, p.start[i], p.end[i], &r);
-    if (chosen == 2) continue;
-    if (chosen == 0) return;  // one pattern can match anywhere: every line is matched
+    const RequiredChoice chosen = ChooseRequired(p, p.start[i], p.end[i], &r);
+    if (chosen == RequiredChoice::kNeverMatches) continue;
+    if (chosen == RequiredChoice::kNothingToSearch) return;  // every line is matched
     out->whole[out->count] =
         WholeBody(p, p.start[i], p.end[i], out->body[out->count], &out->body_len[out->count]);
     out->chosen[out->count++] = r;
@@ -289,9 +296,9 @@ void CountSample(const char* text, long n, TextSample* out) {
   std::memset(out->pair, 0, sizeof out->pair);
   const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
   for (long i = 0; i < n; i++) {
-    unsigned a = Fold(t[i]);
+    unsigned a = AsciiUpper(t[i]);
     out->byte[a]++;
-    if (i + 1 < n) out->pair[a << 8 | Fold(t[i + 1])]++;
+    if (i + 1 < n) out->pair[a << 8 | AsciiUpper(t[i + 1])]++;
   }
   out->total = n;
 }

@@ -1,5 +1,6 @@
 #include "pattern/tokens.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace {
@@ -55,7 +56,7 @@ bool ReadPatterns(const KeywordTable& table, PatternTokens* out) {
   for (int i = 0; i < table.count && i < kMaxKeywords; i++) {
     int k = out->patterns++;
     out->start[k] = out->token_count;
-    out->floating[k] = table.slot[i][0] == '*';
+    out->half[k] = HalfOf(table.slot[i][0] == '*');
     if (!AddPattern(table.slot[i], out)) return false;
     out->end[k] = out->token_count - 1;  // the place behind the last token is the end
   }
@@ -63,6 +64,7 @@ bool ReadPatterns(const KeywordTable& table, PatternTokens* out) {
 }
 
 int TokenTakes(const PatternTokens& p, const Token& t, uint8_t c) {
+  assert(t.kind != kEnd);
   switch (t.kind) {
     case kLiteral:
       return t.literal == c;

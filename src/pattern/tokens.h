@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "pattern/keyword_table.h"
+#include "pattern/table_half.h"
 
 // A run of stars is one star, except a run of two or more at the very end, which needs one
 // byte there and so becomes "?*". kEnd closes each pattern.
@@ -30,7 +31,7 @@ struct PatternTokens {
   uint8_t set_negated[kMaxTokens];
   int set_count;
   int start[kMaxKeywords], end[kMaxKeywords];
-  int floating[kMaxKeywords];  // the pattern begins with a star
+  TableHalf half[kMaxKeywords];  // kFloating when the pattern begins with a star
   int patterns;
 };
 
@@ -41,9 +42,6 @@ bool ReadPatterns(const KeywordTable& table, PatternTokens* out);
 // Does token t take the byte c (compared as it is: callers pass upper-cased bytes)?
 // REQUIRES: t is not kEnd.
 int TokenTakes(const PatternTokens& p, const Token& t, uint8_t c);
-
-// The byte as the patterns see it: a-z upper-cased, every other byte as it is.
-constexpr uint8_t Fold(int b) { return static_cast<uint8_t>(b >= 'a' && b <= 'z' ? b - 0x20 : b); }
 
 // 256 bits, bit c for the byte c.
 inline int TestBit(const uint64_t* set, unsigned i) { return (set[i >> 6] >> (i & 63)) & 1; }

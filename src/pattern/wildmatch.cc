@@ -21,7 +21,7 @@ long SkipSet(const char* pat, long m, long p) {
 }
 
 // Does the one-byte token at p take the byte c? Sets *next to the index behind the token.
-int WildMatchHere(const char* pat, long m, long p, unsigned char c, long* next) {
+int MatchOneToken(const char* pat, long m, long p, unsigned char c, long* next) {
   unsigned char b = static_cast<unsigned char>(pat[p]);
   if (b == '?') {
     *next = p + 1;
@@ -53,7 +53,7 @@ int GlobScan(const unsigned char* text, long n, const char* pat, long m) {
         continue;
       }
       long next;
-      if (WildMatchHere(pat, m, p, text[t], &next)) {
+      if (MatchOneToken(pat, m, p, text[t], &next)) {
         t++;
         p = next;
         continue;

@@ -4,13 +4,11 @@
 
 namespace {
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c; }
-
 #ifndef _WIN32
 // Is `arg` the upper-case `text`, in any case?
 int SameInAnyCase(const char* arg, const char* text) {
   for (; *text; arg++, text++)
-    if (Upper(*arg) != *text) return 0;
+    if (AsciiUpper(*arg) != *text) return 0;
   return *arg == '\0';
 }
 #endif
@@ -20,7 +18,7 @@ int SameInAnyCase(const char* arg, const char* text) {
 char DashSwitch(const char* arg) {
   if (arg[0] != '-') return 0;
   const char* letter = arg[1] == '-' ? arg + 2 : arg + 1;
-  return Upper(*letter);
+  return AsciiUpper(*letter);
 }
 
 int HasSwitch(const char* arg, char letter, const char* word) {
@@ -28,7 +26,7 @@ int HasSwitch(const char* arg, char letter, const char* word) {
   // A long form begins with its letter: where the letter counts anywhere, so does the word.
   (void)word;
   for (const char* p = arg; *p; p++)
-    if ((*p == '/' || *p == '-') && Upper(p[1]) == letter) return 1;
+    if ((*p == '/' || *p == '-') && AsciiUpper(p[1]) == letter) return 1;
   return 0;
 #else
   if (arg[0] == '/') {

@@ -46,11 +46,11 @@ TEST(Positions, AgreeWithTheMatcherOnBothWaysOfStepping) {
     }
     PositionSetClear(&set);
     const bool avx2 = set.avx2;
-    for (int part = 0; part < 2; part++)
+    for (TableHalf half : kTableHalves)
       for (const std::string& p : patterns) {
-        if ((p[0] == '*') != part) continue;
+        if (HalfOf(p[0] == '*') != half) continue;
         std::vector<PatternStep> steps = StepsOf(p);
-        ASSERT_TRUE(PositionSetAdd(&set, part, steps.data(), static_cast<int>(steps.size())));
+        ASSERT_TRUE(PositionSetAdd(&set, half, steps.data(), static_cast<int>(steps.size())));
       }
     for (int k = 0; k < 10; k++) {
       const size_t len = k % 3 == 0 ? 300 + rng() % 300 : rng() % 40;
@@ -59,17 +59,18 @@ TEST(Positions, AgreeWithTheMatcherOnBothWaysOfStepping) {
       const bool newline = rng() % 2;
       std::string upper = text + (newline ? "\n" : "");
       ToUpperAsciiSpan(upper.data(), static_cast<long>(upper.size()));
-      int expect[2] = {0, 0};
+      PerHalf<int> expect = {};
       for (const std::string& p : patterns)
-        expect[p[0] == '*'] |=
+        expect[HalfOf(p[0] == '*')] |=
             WildMatchSpan(upper.data(), static_cast<long>(upper.size()), p.c_str());
       const auto* t = reinterpret_cast<const unsigned char*>(text.data());
       for (int wide = 0; wide <= avx2; wide++) {
         set.avx2 = wide;
-        for (int part = 0; part < 2; part++)
-          ASSERT_EQ(PositionSetRun(&set, part, nullptr, t, static_cast<long>(text.size()), newline),
-                    expect[part])
-              << "text [" << text << "] part " << part << " four words " << wide;
+        for (TableHalf half : kTableHalves)
+          ASSERT_EQ(PositionSetRun(&set, half, nullptr, t, static_cast<long>(text.size()), newline),
+                    expect[half])
+              << "text [" << text << "] "
+              << (half == TableHalf::kFloating ? "floating" : "anchored") << " four words " << wide;
       }
     }
   }
