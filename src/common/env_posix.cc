@@ -639,25 +639,6 @@ class PosixEnvImpl : public Env {
     return fd;
   }
 
-  int OpenWrite(const char* path, int append) override {
-    struct stat st;
-    if (stat(path, &st) == 0 && IsReadOnly(st)) {
-      errno = EACCES;
-      return -1;
-    }
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : O_TRUNC);
-    int fd;
-    do {
-      fd = open(path, flags, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -1;
-    if (!ClearNonBlock(fd)) {
-      close(fd);
-      return -1;
-    }
-    return fd;
-  }
-
   long Read(int handle, void* buf, long n) override {
     ssize_t r;
     do {
@@ -1254,9 +1235,6 @@ class ErrorKeepingEnv : public EnvWrapper {
   }
   int OpenReadNoLink(const char* path) override {
     return KeptBelow([&] { return EnvWrapper::OpenReadNoLink(path); });
-  }
-  int OpenWrite(const char* path, int append) override {
-    return KeptBelow([&] { return EnvWrapper::OpenWrite(path, append); });
   }
   long Read(int handle, void* buf, long n) override {
     return KeptBelow([&] { return EnvWrapper::Read(handle, buf, n); });

@@ -357,20 +357,6 @@ class Win32EnvImpl : public Env {
     return OpenRead(path);
   }
 
-  int OpenWrite(const char* path, int append) override {
-    // An append handle has the system put every write at the end of the file.
-    DWORD access =
-        append ? FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE
-               : GENERIC_WRITE | FILE_READ_ATTRIBUTES;
-    HANDLE h = OpenForWriting(path, access);
-    if (h == INVALID_HANDLE_VALUE) return -1;
-    if (!append && !TruncateHandle(h)) {
-      CloseHandle(h);
-      return -1;
-    }
-    return AddHandle(h);
-  }
-
   long Read(int handle, void* buf, long n) override {
     DWORD got = 0;
     if (!ReadFile(Get(handle), buf, static_cast<DWORD>(n), &got, nullptr)) {

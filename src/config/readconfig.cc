@@ -32,7 +32,7 @@ int32_t FileTimeStamp(const char* path) {
 int16_t ReadConfig(const char* path, ConfigFile* config, int announce) {
   config->config_stamp = FileTimeStamp(path);
   auto stream = std::make_unique<TextStream>();
-  if (!TextOpen(stream.get(), CurrentEnv(), path, kTextRead)) {
+  if (!TextOpen(stream.get(), CurrentEnv(), path)) {
     Print("Unable to open file : %s\n", path);
     PrintCause(path);
     return 0;

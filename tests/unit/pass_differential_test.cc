@@ -41,7 +41,7 @@ Plain PlainPass(const std::string& path, const KeywordTable& table,
   Plain r;
   const std::string stored = ReadFile(path);
   TextStream* in = new TextStream;
-  EXPECT_TRUE(TextOpen(in, CurrentEnv(), path.c_str(), kTextRead));
+  EXPECT_TRUE(TextOpen(in, CurrentEnv(), path.c_str()));
   // Room for any line of the list: here a line is read whole, however long.
   std::vector<char> buffer(static_cast<size_t>(FileLength(path.c_str())) + 2);
   char* line = buffer.data();
