@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The record a run starts with, as the program writes it for an empty name.
   static std::string fresh;
   if (fresh.empty()) {
-    SaveMemo(path.c_str(), NewMemoRecord(), "", 0, MemoVouch{});
+    SaveMemo(&env, path.c_str(), NewMemoRecord(), "", 0, MemoVouch{});
     fresh = ReadAll(path);
     FUZZ_CHECK(fresh.size() == kMemoFileSize);
     // The fresh record as an older program wrote it: the tails zero.
@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const Memo memo =
-      LoadMemo(path.c_str(), g_job.target_name, g_job.config_stamp, config_hash);
+      LoadMemo(&env, path.c_str(), g_job.target_name, g_job.config_stamp, config_hash);
   FUZZ_CHECK(memo.resume_offset == expect);
   FUZZ_CHECK((memo.vouched != 0) == vouched);
   if (vouched) {
@@ -165,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   v.inode = static_cast<uint64_t>(next_length) * 3;
   v.head_hash = config_hash + 1;
   v.config_hash = config_hash;
-  SaveMemo(path.c_str(), memo.record, g_job.target_name, g_job.config_stamp, v);
+  SaveMemo(&env, path.c_str(), memo.record, g_job.target_name, g_job.config_stamp, v);
   ConsoleFlush();
   const size_t kept = n < kMemoTargetField - 1 ? n : kMemoTargetField - 1;
   std::memcpy(record + kMemoTargetOffset, g_job.target_name, kept);

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SetEnv(&env);
   WriteWhole(path, data, size);
   std::memset(&g_job, 0, sizeof g_job);
-  const int answer = ReadConfig(path.c_str(), &g_job);
+  const int answer = ReadConfig(&env, path.c_str(), &g_job);
   const Expected e = Model(std::string(reinterpret_cast<const char*>(data), size));
   FUZZ_CHECK(answer == e.answer);
   if (answer != 0) {

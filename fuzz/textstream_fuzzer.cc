@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // As pieces, with their place on disk: a line's pieces join to it, only its last piece
   // ends it, and a line that fits in the window comes in one piece.
-  FUZZ_CHECK(TextOpen(&g_stream, CurrentEnv(), path.c_str(), kTextRead));
+  FUZZ_CHECK(TextOpen(&g_stream, CurrentEnv(), path.c_str()));
   if (read_ahead) TextReadAhead(&g_stream);
   TextBlock held = TextAhead(&g_stream);
   auto check_ahead = [&] {
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // As lines: the first bytes that fit, the newline among them, a terminating zero, and the
   // whole line's length.
-  FUZZ_CHECK(TextOpen(&g_stream, CurrentEnv(), path.c_str(), kTextRead));
+  FUZZ_CHECK(TextOpen(&g_stream, CurrentEnv(), path.c_str()));
   if (read_ahead) TextReadAhead(&g_stream);
   char line[64];
   for (const ModelLine& m : want) {

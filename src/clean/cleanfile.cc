@@ -95,7 +95,8 @@ int Decide(const CleanupJob* job, const char* input, int turn, int64_t* start, M
   // Only a configuration run resumes: a flag run always scans its file from the beginning.
   if (!job->config_mode || job->start_flag) return 1;
   Env* env = CurrentEnv();
-  Memo loaded = LoadMemo(job->memo_path, job->target_name, job->config_stamp, job->config_hash);
+  Memo loaded =
+      LoadMemo(CurrentEnv(), job->memo_path, job->target_name, job->config_stamp, job->config_hash);
   *memo = loaded.record;
   int64_t offset = loaded.resume_offset;
   // The list is read back through a handle of its own (the turn's may not read), when there is
@@ -290,9 +291,10 @@ CleanResult CleanFile(const CleanupJob* job, const char* input, const char* outp
     if (!PassWithinMemory(&p))
       result = CleanResult::kFailed;
     else if (job->config_mode)
-      SaveMemo(job->memo_path, memo, job->target_name, job->config_stamp, VouchFor(job, input, p));
+      SaveMemo(CurrentEnv(), job->memo_path, memo, job->target_name, job->config_stamp,
+               VouchFor(job, input, p));
     else
-      PrintJobDate();
+      PrintJobDate(CurrentEnv());
   }
   // A temporary file that this run made, and that never took a result, is not left behind;
   // unless the name is another run's file by now (this run's was removed to be made anew).

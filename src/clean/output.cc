@@ -278,7 +278,7 @@ int KeepListMetadata(const Pass* p) {
 
 int OpenStreams(Pass* p) {
   // A resumed run opens both files first for its fast copy, and reports them in its words.
-  if (!TextOpen(&p->in, CurrentEnv(), p->input, kTextRead)) {
+  if (!TextOpen(&p->in, CurrentEnv(), p->input)) {
     Print(p->start > 0 ? "Unable to read file %s\n" : "Unable to open file %s\n", p->input);
     PrintCause(p->input);
     return 0;

@@ -55,7 +55,7 @@ long EndBytes(const TextPiece* piece) {
 
 int PreviewPass(const CleanupJob* job, const char* input, int64_t start) {
   auto in = std::make_unique<TextStream>();
-  if (!TextOpen(in.get(), CurrentEnv(), input, kTextRead)) {
+  if (!TextOpen(in.get(), CurrentEnv(), input)) {
     Print(start > 0 ? "Unable to read file %s\n" : "Unable to open file %s\n", input);
     return 0;
   }

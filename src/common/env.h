@@ -44,10 +44,6 @@ class Env {
   virtual int OpenRead(const char* path) = 0;
   // As OpenRead, but a symbolic link at `path` is refused.
   virtual int OpenReadNoLink(const char* path) = 0;
-  // Creates the file (read and write for everyone, less the umask) or empties it; with append
-  // set it keeps the contents and every write goes to the end. A file without any write
-  // permission bit counts as read-only and is refused, whoever runs the program.
-  virtual int OpenWrite(const char* path, int append) = 0;
   virtual long Read(int handle, void* buf, long n) = 0;        // 0 at the end, -1 on error
   virtual int Write(int handle, const void* buf, long n) = 0;  // 1 when every byte went out
   virtual int Seek(int handle, int64_t offset) = 0;            // from the start of the file
@@ -192,7 +188,6 @@ class EnvWrapper : public Env {
 
   int OpenRead(const char* path) override { return target_->OpenRead(path); }
   int OpenReadNoLink(const char* path) override { return target_->OpenReadNoLink(path); }
-  int OpenWrite(const char* path, int append) override { return target_->OpenWrite(path, append); }
   long Read(int handle, void* buf, long n) override { return target_->Read(handle, buf, n); }
   int Write(int handle, const void* buf, long n) override { return target_->Write(handle, buf, n); }
   int Seek(int handle, int64_t offset) override { return target_->Seek(handle, offset); }

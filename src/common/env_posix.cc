@@ -584,6 +584,39 @@ int TakeTurnByte(int fd, const char* path, bool* told) {
   return LockTurnByte(fd, 1);
 }
 
+// What one try of OpenLockedAsNamed came to.
+enum class LockTry {
+  kLocked,  // the file is open and locked: whether the name still names it is looked at next
+  kAgain,   // nothing is left open; the next try opens the file now in the name's place
+  kFailed,  // nothing is left open; the open fails, errno and *busy as the try left them
+};
+
+// Opens and locks the file that `path` names, and answers its descriptor once the name is
+// seen to still name the file locked: between the open and the lock, the run that held the
+// lock may have renamed its result over the name or removed the file, and a lock counts only
+// on the file that the name names now. Each try, `try_once(&fd, *held)`, opens and locks the
+// file, leaving *held its status. The name is looked at as stat does, or with `no_follow` as
+// lstat does. Each new try follows a run that finished with the name; a steady stream of them
+// (100 tries) counts as a busy file. Answers -1 when a try fails (*busy as it left it, clear
+// unless it set it) or after the last try (*busy set).
+template <typename TryOnce>
+int OpenLockedAsNamed(const char* path, bool no_follow, int* busy, struct stat* held,
+                      TryOnce try_once) {
+  *busy = 0;
+  for (int attempt = 0; attempt < 100; attempt++) {
+    int fd = -1;
+    struct stat named;
+    LockTry got = try_once(&fd, *held);
+    if (got == LockTry::kFailed) return -1;
+    if (got == LockTry::kAgain) continue;
+    if ((no_follow ? lstat(path, &named) : stat(path, &named)) == 0 && SameFile(*held, named))
+      return fd;
+    close(fd);
+  }
+  *busy = 1;
+  return -1;
+}
+
 class PosixEnvImpl : public Env {
  public:
   int OpenRead(const char* path) override { return OpenForReading(path, 0); }
@@ -602,25 +635,6 @@ class PosixEnvImpl : public Env {
         S_ISSOCK(st.st_mode) || !ClearNonBlock(fd)) {
       close(fd);
       errno = EISDIR;
-      return -1;
-    }
-    return fd;
-  }
-
-  int OpenWrite(const char* path, int append) override {
-    struct stat st;
-    if (stat(path, &st) == 0 && IsReadOnly(st)) {
-      errno = EACCES;
-      return -1;
-    }
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : O_TRUNC);
-    int fd;
-    do {
-      fd = open(path, flags, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -1;
-    if (!ClearNonBlock(fd)) {
-      close(fd);
       return -1;
     }
     return fd;
@@ -716,89 +730,81 @@ class PosixEnvImpl : public Env {
   }
 
   int OpenWriteLocked(const char* path, int* busy) override {
-    *busy = 0;
-    // Between this open and this lock, the run that held the lock may have renamed the file
-    // over its list or removed it: a lock counts only on the file that the name names now.
-    // Each new try follows a run that finished with the name; a steady stream of them counts
-    // as a busy file.
-    for (int attempt = 0; attempt < 100; attempt++) {
+    struct stat status;
+    return OpenLockedAsNamed(path, true, busy, &status, [&](int* opened, struct stat& held) {
       // Never through a link: a link planted here would have the run write where it points.
       int fd = OpenForWriting(path, O_NOFOLLOW, 0600);
-      if (fd < 0) return -1;
-      struct stat held, named;
+      if (fd < 0) return LockTry::kFailed;
       // Removed since it was opened: the run that held it made a new one in its place.
       if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_nlink == 0) {
         close(fd);
-        continue;
+        return LockTry::kAgain;
       }
       // Another user's file, or one with a second name, would give that user the list.
       if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_nlink != 1 ||
           held.st_uid != geteuid() || IsReadOnly(held)) {
         close(fd);
         errno = EACCES;
-        return -1;
+        return LockTry::kFailed;
       }
       if (!LockForWriting(fd, busy)) {
         close(fd);
-        return -1;
+        return LockTry::kFailed;
       }
-      if (lstat(path, &named) == 0 && SameFile(held, named)) return fd;
-      close(fd);
-    }
-    *busy = 1;
-    return -1;
+      *opened = fd;
+      return LockTry::kLocked;
+    });
   }
 
   int OpenOutputLocked(const char* path, int* busy) override {
-    *busy = 0;
-    for (int attempt = 0; attempt < 100; attempt++) {
-      struct stat held, named;
+    struct stat status;
+    int handle = OpenLockedAsNamed(path, false, busy, &status, [&](int* opened, struct stat& held) {
+      struct stat named;
       if (stat(path, &named) == 0 && IsReadOnly(named)) {
         errno = EACCES;
-        return -1;
+        return LockTry::kFailed;
       }
       int fd = OpenForWriting(path, 0, 0666);
-      if (fd < 0) return -1;
+      if (fd < 0) return LockTry::kFailed;
       if (!LockForWriting(fd, busy)) {
         close(fd);
-        return -1;
+        return LockTry::kFailed;
       }
-      if (fstat(fd, &held) == 0 && stat(path, &named) == 0 && SameFile(held, named)) {
-        // A list that an in-place run is cleaning is its input: it waits its turn.
-        if (!S_ISREG(held.st_mode) || LockTurnByte(fd, 0)) return fd;
-        if (errno == EAGAIN || errno == EACCES) *busy = 1;
+      if (fstat(fd, &held) != 0) {
         close(fd);
-        return -1;
+        return LockTry::kAgain;
       }
-      close(fd);
-    }
-    *busy = 1;
+      *opened = fd;
+      return LockTry::kLocked;
+    });
+    // A list that an in-place run is cleaning is its input: it waits its turn.
+    if (handle < 0 || !S_ISREG(status.st_mode) || LockTurnByte(handle, 0)) return handle;
+    if (errno == EAGAIN || errno == EACCES) *busy = 1;
+    close(handle);
     return -1;
   }
 
   int LockListTurn(const char* path, int* busy) override {
-    *busy = 0;
     bool told = false;
-    for (int attempt = 0; attempt < 100; attempt++) {
+    struct stat status;
+    return OpenLockedAsNamed(path, false, busy, &status, [&](int* opened, struct stat& held) {
       // The lock needs a handle open for writing; nothing is ever written through it. A list
       // that may not be written is never replaced, so it needs no turn.
-      struct stat held, named;
-      if (stat(path, &named) != 0 || !S_ISREG(named.st_mode) || IsReadOnly(named)) return -1;
+      struct stat named;
+      if (stat(path, &named) != 0 || !S_ISREG(named.st_mode) || IsReadOnly(named))
+        return LockTry::kFailed;
       int fd;
       do {
         fd = open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
       } while (fd < 0 && errno == EINTR);
-      if (fd < 0) return -1;
+      if (fd < 0) return LockTry::kFailed;
       if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || !TakeTurnByte(fd, path, &told)) {
         close(fd);
-        return -1;
+        return LockTry::kFailed;
       }
-      // The run before this one may have put its result in the list's place meanwhile.
-      if (stat(path, &named) == 0 && SameFile(held, named)) return fd;
-      close(fd);
-    }
-    *busy = 1;
-    return -1;
+      *opened = fd;
+      return LockTry::kLocked;
+    });
   }
 
   int Duplicate(int handle) override { return fcntl(handle, F_DUPFD_CLOEXEC, 0); }
@@ -1230,9 +1236,6 @@ class ErrorKeepingEnv : public EnvWrapper {
   }
   int OpenReadNoLink(const char* path) override {
     return KeptBelow([&] { return EnvWrapper::OpenReadNoLink(path); });
-  }
-  int OpenWrite(const char* path, int append) override {
-    return KeptBelow([&] { return EnvWrapper::OpenWrite(path, append); });
   }
   long Read(int handle, void* buf, long n) override {
     return KeptBelow([&] { return EnvWrapper::Read(handle, buf, n); });

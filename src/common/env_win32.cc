@@ -357,20 +357,6 @@ class Win32EnvImpl : public Env {
     return OpenRead(path);
   }
 
-  int OpenWrite(const char* path, int append) override {
-    // An append handle has the system put every write at the end of the file.
-    DWORD access =
-        append ? FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE
-               : GENERIC_WRITE | FILE_READ_ATTRIBUTES;
-    HANDLE h = OpenForWriting(path, access);
-    if (h == INVALID_HANDLE_VALUE) return -1;
-    if (!append && !TruncateHandle(h)) {
-      CloseHandle(h);
-      return -1;
-    }
-    return AddHandle(h);
-  }
-
   long Read(int handle, void* buf, long n) override {
     DWORD got = 0;
     if (!ReadFile(Get(handle), buf, static_cast<DWORD>(n), &got, nullptr)) {
@@ -480,93 +466,79 @@ class Win32EnvImpl : public Env {
   }
 
   int OpenWriteLocked(const char* path, int* busy) override {
-    *busy = 0;
-    // Between this open and this lock, the run that held the lock may have renamed the file
-    // over its list (the handles share deletion): a lock counts only on the file that the
-    // name names now. A steady stream of such runs counts as a busy file.
-    for (int attempt = 0; attempt < 100; attempt++) {
+    // The run that held the lock may have renamed the file over its list (the handles share
+    // deletion).
+    return OpenLockedAsNamed(path, true, busy, [&](HANDLE* opened, auto& held) {
       if (IsReadOnly(path)) {
         SetLastError(ERROR_ACCESS_DENIED);
-        return -1;
+        return LockTry::kFailed;
       }
       // The link itself, never where it leads: a link planted here would have the run write
       // there.
       HANDLE h =
           CreateFileA(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, nullptr,
                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-      if (h == INVALID_HANDLE_VALUE) return -1;
+      if (h == INVALID_HANDLE_VALUE) return LockTry::kFailed;
       // Another user's file, or one with a second name, would give that user the list.
-      BY_HANDLE_FILE_INFORMATION held;
       if (!IsDisk(h) || !GetFileInformationByHandle(h, &held) ||
           (held.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
           held.nNumberOfLinks != 1 || !IsOwnedByCaller(h)) {
         CloseHandle(h);
         SetLastError(ERROR_ACCESS_DENIED);
-        return -1;
+        return LockTry::kFailed;
       }
       int locked = LockByte(h, LOCKFILE_FAIL_IMMEDIATELY);
       if (!locked) {
         if (GetLastError() == ERROR_LOCK_VIOLATION) *busy = 1;
         CloseHandle(h);
-        return -1;
+        return LockTry::kFailed;
       }
-      FileInfo named;
-      if (LinkStat(path, &named) && SameFile(held, named)) return AddHandle(h);
-      CloseHandle(h);
-    }
-    *busy = 1;
-    return -1;
+      *opened = h;
+      return LockTry::kLocked;
+    });
   }
 
   int OpenOutputLocked(const char* path, int* busy) override {
-    *busy = 0;
-    for (int attempt = 0; attempt < 100; attempt++) {
+    return OpenLockedAsNamed(path, false, busy, [&](HANDLE* opened, auto& held) {
       HANDLE h = OpenForWriting(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES);
-      if (h == INVALID_HANDLE_VALUE) return -1;
+      if (h == INVALID_HANDLE_VALUE) return LockTry::kFailed;
+      *opened = h;
       // A device (NUL) takes no lock and is nobody's list.
-      if (!IsDisk(h)) return AddHandle(h);
+      if (!IsDisk(h)) return LockTry::kDevice;
       if (!LockByte(h, LOCKFILE_FAIL_IMMEDIATELY) ||
           !LockByte(h, LOCKFILE_FAIL_IMMEDIATELY, kTurnByte)) {
         // Another run writes it, or cleans it in place.
         if (GetLastError() == ERROR_LOCK_VIOLATION) *busy = 1;
         CloseHandle(h);
-        return -1;
+        return LockTry::kFailed;
       }
-      BY_HANDLE_FILE_INFORMATION held;
-      FileInfo named;
-      if (GetFileInformationByHandle(h, &held) && Stat(path, &named) && SameFile(held, named))
-        return AddHandle(h);
-      CloseHandle(h);
-    }
-    *busy = 1;
-    return -1;
+      if (!GetFileInformationByHandle(h, &held)) {
+        CloseHandle(h);
+        return LockTry::kAgain;
+      }
+      return LockTry::kLocked;
+    });
   }
 
   int LockListTurn(const char* path, int* busy) override {
-    *busy = 0;
     bool told = false;
-    for (int attempt = 0; attempt < 100; attempt++) {
+    return OpenLockedAsNamed(path, false, busy, [&](HANDLE* opened, auto& held) {
       // A list that may not be written is never replaced, so it needs no turn.
-      if (IsReadOnly(path)) return -1;
+      if (IsReadOnly(path)) return LockTry::kFailed;
       HANDLE h = CreateFileA(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (h == INVALID_HANDLE_VALUE) return -1;
-      BY_HANDLE_FILE_INFORMATION held;
+      if (h == INVALID_HANDLE_VALUE) return LockTry::kFailed;
       if (!IsDisk(h) || !GetFileInformationByHandle(h, &held) ||
           !WaitForByte(h, kTurnByte,
                        "Waiting for %s: another run cleans it, or a program holds a lock on all "
                        "of it...\n",
                        path, &told)) {
         CloseHandle(h);
-        return -1;
+        return LockTry::kFailed;
       }
-      // The run before this one may have put its result in the list's place meanwhile.
-      FileInfo named;
-      if (Stat(path, &named) && SameFile(held, named)) return AddHandle(h);
-      CloseHandle(h);
-    }
-    *busy = 1;
-    return -1;
+      *opened = h;
+      return LockTry::kLocked;
+    });
   }
 
   int Duplicate(int handle) override {
@@ -860,6 +832,41 @@ class Win32EnvImpl : public Env {
   int LastError() override { return 0; }
 
  private:
+  // What one try of OpenLockedAsNamed came to.
+  enum class LockTry {
+    kLocked,  // the file is open and locked: whether the name still names it is looked at next
+    kDevice,  // a device is open (NUL): it takes no lock and is nobody's list, so it is taken
+    kAgain,   // nothing is left open; the next try opens the file now in the name's place
+    kFailed,  // nothing is left open; the open fails, LastError and *busy as the try left them
+  };
+
+  // Opens and locks the file that `path` names, and answers its handle once the name is seen
+  // to still name the file locked: between the open and the lock, the run that held the lock
+  // may have put its result in the name's place, and a lock counts only on the file that the
+  // name names now. Each try, `try_once(&h, held)`, opens and locks the file, leaving `held`
+  // (a BY_HANDLE_FILE_INFORMATION) its information. The name is looked at as Stat does, or
+  // with `no_follow` as LinkStat does. Each new try follows a run that finished with the name;
+  // a steady stream of them (100 tries) counts as a busy file. Answers -1 when a try fails
+  // (*busy as it left it, clear unless it set it) or after the last try (*busy set).
+  template <typename TryOnce>
+  int OpenLockedAsNamed(const char* path, bool no_follow, int* busy, TryOnce try_once) {
+    *busy = 0;
+    for (int attempt = 0; attempt < 100; attempt++) {
+      HANDLE h = INVALID_HANDLE_VALUE;
+      BY_HANDLE_FILE_INFORMATION held;
+      LockTry got = try_once(&h, held);
+      if (got == LockTry::kFailed) return -1;
+      if (got == LockTry::kAgain) continue;
+      if (got == LockTry::kDevice) return AddHandle(h);
+      FileInfo named;
+      if ((no_follow ? LinkStat(path, &named) : Stat(path, &named)) && SameFile(held, named))
+        return AddHandle(h);
+      CloseHandle(h);
+    }
+    *busy = 1;
+    return -1;
+  }
+
   static int StatHandleOf(HANDLE h, FileInfo* info) {
     if (h == INVALID_HANDLE_VALUE) return 0;
     if (!IsDisk(h)) {

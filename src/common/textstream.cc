@@ -1,5 +1,6 @@
 #include "common/textstream.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "common/env.h"
@@ -144,7 +145,16 @@ int LookPastCtrlZ(TextStream* s) {
   return -1;
 }
 
-void ResetAreas(TextStream* s) {
+// A stream on `handle` (-1: closed) at the file's start, nothing read or written yet.
+void Start(TextStream* s, Env* env, int handle, int writing) {
+  s->env = env;
+  s->handle = handle;
+  s->writing = writing;
+  s->failed = s->at_eof = 0;
+  s->offset = s->known_text = s->seen = 0;
+  s->head = s->tail = s->text_end = s->fill = 0;
+  s->position = 0;
+  s->written_back = -1;
   s->read_ahead = s->ahead_ready = s->ahead_error = 0;
   s->ahead_len = 0;
   s->area_in_use = 0;
@@ -173,26 +183,9 @@ int SendBuffer(TextStream* s) {
 
 }  // namespace
 
-int TextOpen(TextStream* s, Env* env, const char* path, TextMode mode) {
-  s->env = env;
-  s->writing = mode != kTextRead;
-  s->failed = s->at_eof = 0;
-  s->offset = s->known_text = s->seen = 0;
-  s->head = s->tail = s->text_end = s->fill = 0;
-  s->position = 0;
-  s->written_back = -1;
-  ResetAreas(s);
-  s->handle = s->writing ? env->OpenWrite(path, mode == kTextAppend) : env->OpenRead(path);
-  if (s->handle < 0) return 0;
-  if (mode == kTextAppend) {
-    s->position = env->Size(s->handle);
-    if (s->position < 0) {
-      env->Close(s->handle);
-      s->handle = -1;
-      return 0;
-    }
-  }
-  return 1;
+int TextOpen(TextStream* s, Env* env, const char* path) {
+  Start(s, env, env->OpenRead(path), 0);
+  return s->handle >= 0;
 }
 
 int TextSeek(TextStream* s, int64_t offset) {
@@ -206,17 +199,7 @@ int TextSeek(TextStream* s, int64_t offset) {
   return 1;
 }
 
-void TextAttach(TextStream* s, Env* env, int handle) {
-  s->env = env;
-  s->handle = handle;
-  s->writing = 1;
-  s->failed = s->at_eof = 0;
-  s->head = s->tail = s->text_end = s->fill = 0;
-  s->position = 0;
-  s->offset = s->known_text = s->seen = 0;
-  s->written_back = -1;
-  ResetAreas(s);
-}
+void TextAttach(TextStream* s, Env* env, int handle) { Start(s, env, handle, 1); }
 
 void TextReadAhead(TextStream* s) { s->read_ahead = !s->writing; }
 
@@ -246,7 +229,10 @@ TextSpan TextBuffered(const TextStream* s) {
   return {buf + s->head, buf + s->tail};
 }
 
-void TextUnread(TextStream* s, const TextPiece* piece) { s->head -= piece->raw; }
+void TextUnread(TextStream* s, const TextPiece* piece) {
+  assert(piece->bytes + piece->raw == reinterpret_cast<const char*>(s->buf + s->head));
+  s->head -= piece->raw;
+}
 
 int TextHandle(const TextStream* s) { return s->handle; }
 
@@ -348,27 +334,6 @@ int64_t ReadLine(TextStream* s, char* line, long room) {
   }
   line[kept] = '\0';
   return total;
-}
-
-int TextWrite(TextStream* s, const char* data, long n) {
-  if (s->failed) return 0;
-  while (n > 0) {
-    // Worst case every byte is a newline and takes two.
-    if (s->fill + 2 > kStreamBuffer && !SendBuffer(s)) return 0;
-    long room = kStreamBuffer - s->fill;
-    long i = 0;
-    unsigned char* out = s->buf + s->fill;
-    long o = 0;
-    while (i < n && o + 2 <= room) {
-      char c = data[i++];
-      if (c == '\n') out[o++] = '\r';
-      out[o++] = static_cast<unsigned char>(c);
-    }
-    s->fill += o;
-    data += i;
-    n -= i;
-  }
-  return 1;
 }
 
 int TextWriteRaw(TextStream* s, const char* data, long n) {

@@ -2,8 +2,8 @@
 // CR LF on disk. Reading turns CR LF into one newline (also across buffer refills) and keeps a
 // CR that no LF follows. A line is everything up to its line end, of any length. The byte 0x1A
 // (Ctrl-Z) ends the text only where nothing but Ctrl-Z bytes follow it to the end of the file;
-// anywhere else it is an ordinary byte. Writing turns every LF into CR LF.
-// Offsets and lengths are bytes as stored on disk.
+// anywhere else it is an ordinary byte. A writer writes bytes that are on-disk text already,
+// as they are. Offsets and lengths are bytes as stored on disk.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +14,6 @@ constexpr long kStreamBuffer = 1 << 17;  // bytes per stream buffer
 // A line that fits in this many bytes, its line end included, always comes in one piece; a
 // longer one may come in several, where it crosses the end of what the buffer holds.
 constexpr long kLineWindow = 4096;
-
-enum TextMode { kTextRead, kTextWrite, kTextAppend };
 
 // How a clean-up writes the line ends of the lines it keeps: as they were read, LF, CR LF or
 // a CR alone (POSIX, where a list's lines are the user's bytes); or with a bare LF made CR LF,
@@ -71,9 +69,18 @@ struct TextPiece {
   int more;
 };
 
-int TextOpen(TextStream* s, Env* env, const char* path, TextMode mode);
+// Makes *s a reader of the file at `path`, opened through `env` (Env::OpenRead), at its start:
+// nothing read yet, no failure, not reading ahead. Answers 1; 0 when the file cannot be opened
+// (Env::LastError tells why), *s then closed (TextHandle -1), so that TextClose is harmless.
+int TextOpen(TextStream* s, Env* env, const char* path);
+// Places a reader at the input offset `offset`: what it had buffered or read ahead is
+// forgotten, and the next piece begins with the byte there (none past the end of the file).
+// Answers 1; 0 for a writer or a negative offset, the stream then as it was; 0 when the
+// handle cannot be placed there (the stream is not marked failed, but what it would read next
+// is unknown: it is only to be closed).
 int TextSeek(TextStream* s, int64_t offset);
-// Makes a writer of a handle that is open for writing already.
+// Makes a writer of a handle that is open for writing already: nothing written yet, at
+// position 0, no failure. The stream closes the handle with TextClose.
 void TextAttach(TextStream* s, Env* env, int handle);
 // After the end of the file: reads on, for lines another program appended since. Ctrl-Z
 // bytes that ended the text become ordinary bytes if anything else now follows them.
@@ -96,7 +103,8 @@ struct TextSpan {
 };
 TextSpan TextBuffered(const TextStream* s);
 // Gives back the piece that NextPiece delivered last: the next call delivers its bytes again.
-// REQUIRES: no other call that reads has been made on the stream since.
+// No other call that reads may have been made on the stream since (asserted: the piece's
+// bytes end where the stream's unread bytes begin).
 void TextUnread(TextStream* s, const TextPiece* piece);
 // Passes over whole lines already in the buffer that NextPiece would deliver unchanged and
 // that a caller need not look at: lines that end in CR LF (or, with `bare_lf` set, in an LF
@@ -105,7 +113,6 @@ void TextUnread(TextStream* s, const TextPiece* piece);
 // in the buffer just before the next piece.
 long TextSkipLines(TextStream* s, int64_t limit, long max_lines, int bare_lf, long* bytes);
 
-// The file handle the stream reads or writes (for copies, locks and status), or -1 once closed.
 // A reader reads the block after the buffer's bytes as soon as they are read, from here on;
 // the next refill takes it. A caller may look at it meanwhile (threads may read it while the
 // stream is used), until the refill after the one that takes it.
@@ -119,6 +126,7 @@ struct TextBlock {
 };
 TextBlock TextAhead(const TextStream* s);
 
+// The file handle the stream reads or writes (for copies, locks and status), or -1 once closed.
 int TextHandle(const TextStream* s);
 // The input offset of the byte the next piece begins with.
 int64_t TextOffset(const TextStream* s);
@@ -126,15 +134,23 @@ int64_t TextOffset(const TextStream* s);
 // nothing was appended since.
 int64_t TextSeen(const TextStream* s);
 
-int TextWrite(TextStream* s, const char* data, long n);
 // Writes bytes that are already on-disk text, with no line-end conversion.
 int TextWriteRaw(TextStream* s, const char* data, long n);
 // Appends n bytes of the file behind `handle`, from its offset `from`, without conversion.
 int TextCopyFrom(TextStream* s, int handle, int64_t from, int64_t n);
+// Sends what a writer holds in its buffer to the file. Answers 1 when everything written so
+// far is in the file (a reader answers 1, and nothing is done); 0 when the stream failed
+// before or the write fails now, the stream then failed: it takes nothing more.
 int TextFlush(TextStream* s);
 int64_t TextPosition(const TextStream* s);
+// Flushes a writer and syncs the file: answers 1 when everything written so far is on the
+// disk; 0 when the flush or the sync fails, the stream then failed.
 int TextSync(TextStream* s);
 // For a writer that will be synced at the end: the disk starts on its data as it is written,
 // so that the final sync has little left to wait for.
 void TextWriteBackEarly(TextStream* s);
+// Flushes a writer and closes the handle, which is closed whatever happens: the stream is
+// closed then (TextHandle -1; closing it again answers 1). Answers 1 when no read or write of
+// the stream ever failed and the flush and the close succeed; otherwise 0, so that a failure
+// that a caller did not look at is still reported here.
 int TextClose(TextStream* s);

@@ -23,23 +23,23 @@ void StripLineEnd(char* line) {
   if (n > 0 && line[n - 1] == '\n') line[n - 1] = '\0';
 }
 
-int32_t FileTimeStamp(const char* path) {
+int32_t FileTimeStamp(Env* env, const char* path) {
   FileInfo info;
-  if (!CurrentEnv()->Stat(path, &info)) return 0;
+  if (!env->Stat(path, &info)) return 0;
   return info.mtime;
 }
 
-int16_t ReadConfig(const char* path, ConfigFile* config, int announce) {
-  config->config_stamp = FileTimeStamp(path);
+int16_t ReadConfig(Env* env, const char* path, ConfigFile* config, int announce) {
+  config->config_stamp = FileTimeStamp(env, path);
   auto stream = std::make_unique<TextStream>();
-  if (!TextOpen(stream.get(), CurrentEnv(), path, kTextRead)) {
+  if (!TextOpen(stream.get(), env, path)) {
     Print("Unable to open file : %s\n", path);
     PrintCause(path);
     return 0;
   }
   // Used only when it is this user's or the administrator's, and no one else may write it.
   FileInfo info;
-  if (!CurrentEnv()->StatHandle(TextHandle(stream.get()), &info)) {
+  if (!env->StatHandle(TextHandle(stream.get()), &info)) {
     Print("Unable to read file %s\n", path);
     TextClose(stream.get());
     return 0;

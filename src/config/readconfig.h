@@ -5,6 +5,8 @@
 
 #include "pattern/keyword_table.h"
 
+class Env;
+
 constexpr int kTargetSlot = 128;  // 127 characters and a terminating zero
 
 // What a configuration file names.
@@ -18,14 +20,14 @@ struct ConfigFile {
   uint64_t text_hash;
 };
 
-// Reads the configuration file at `path`: fills the target names, the keyword slots and the
+// Reads the configuration file at `path` through `env`: fills the target names, the keyword slots and the
 // time stamp of *config. Answers the number of valid lines minus one: the pattern count when a
 // target is named; 0 when the file cannot be opened or is refused, and on POSIX also, with a
 // message, when it names no pattern or no file; on Windows -1 when it holds no valid line.
 // With `announce` clear it reads without the "Reading Config..." text (a preview, whose
 // output is the lines it shows).
-int16_t ReadConfig(const char* path, ConfigFile* config, int announce = 1);
+int16_t ReadConfig(Env* env, const char* path, ConfigFile* config, int announce = 1);
 // Removes the newline at the end of a line, when there is one.
 void StripLineEnd(char* line);
-// The file's time of last modification, or 0 when its status cannot be read.
-int32_t FileTimeStamp(const char* path);
+// The file's time of last modification, as `env` reads its status; 0 when it cannot.
+int32_t FileTimeStamp(Env* env, const char* path);

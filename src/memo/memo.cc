@@ -135,14 +135,13 @@ MemoRecord NewMemoRecord() {
   return r;
 }
 
-Memo LoadMemo(const char* path, const char* target_name, int32_t config_stamp,
+Memo LoadMemo(Env* env, const char* path, const char* target_name, int32_t config_stamp,
               uint64_t config_hash) {
   Memo memo;
   memo.record = NewMemoRecord();
   memo.resume_offset = 0;
   memo.vouched = 0;
   memo.vouch = MemoVouch{};
-  Env* env = CurrentEnv();
   // A link in the memo's place is no memo (and the next memo replaces the link itself).
   int h = env->OpenReadNoLink(path);
   if (h < 0) return memo;
@@ -172,9 +171,8 @@ Memo LoadMemo(const char* path, const char* target_name, int32_t config_stamp,
   return memo;
 }
 
-void SaveMemo(const char* path, const MemoRecord& record, const char* target_name,
+void SaveMemo(Env* env, const char* path, const MemoRecord& record, const char* target_name,
               int32_t config_stamp, const MemoVouch& vouch) {
-  Env* env = CurrentEnv();
   int32_t now = env->Now();
   // A length the 32-bit field cannot hold is stored there as 0, so that a reader of that field
   // alone scans it all; the vouch holds it whole.
@@ -211,8 +209,8 @@ void SaveMemo(const char* path, const MemoRecord& record, const char* target_nam
   Print("\t         Job Date : %s\n", when);
 }
 
-void PrintJobDate() {
+void PrintJobDate(Env* env) {
   char when[kTimeTextSize];
-  FormatTime(CurrentEnv()->Now(), when);
+  FormatTime(env->Now(), when);
   Print("\t         Job Date : %s\n", when);
 }

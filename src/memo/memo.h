@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+class Env;
+
 enum {
   kMemoRecordSize = 472,
   kMemoNoteOffset = 0,
@@ -51,20 +53,20 @@ struct Memo {
   MemoVouch vouch;
 };
 
-// Reads the memo at `path`. The record holds the bytes read over a new record's, whether or
+// Reads the memo at `path` through `env`. The record holds the bytes read over a new record's, whether or
 // not the memo applies. The offset is the recorded length when the record is whole, is dated
 // no later than now, names `target_name` (upper-cased) and holds `config_stamp`, and, where
 // it vouches for the list, holds `config_hash` and a length that agrees with its 32-bit field;
 // otherwise 0. Tails that are neither zero nor a whole vouch of this program make it apply to
 // nothing. Prints nothing.
-Memo LoadMemo(const char* path, const char* target_name, int32_t config_stamp,
+Memo LoadMemo(Env* env, const char* path, const char* target_name, int32_t config_stamp,
               uint64_t config_hash);
 
-// Replaces the memo at `path` by `record` with this run's fields: the date, vouch.length
+// Replaces the memo at `path`, through `env`, by `record` with this run's fields: the date, vouch.length
 // (0 in the 32-bit field when it does not fit), `target_name`, `config_stamp`, and the vouch.
 // Prints the job date, or why the memo could not be written (the old one then stays whole).
-void SaveMemo(const char* path, const MemoRecord& record, const char* target_name,
+void SaveMemo(Env* env, const char* path, const MemoRecord& record, const char* target_name,
               int32_t config_stamp, const MemoVouch& vouch);
 
-// The job date line of a run that keeps no memo.
-void PrintJobDate();
+// The job date line of a run that keeps no memo: now, as `env` tells the time.
+void PrintJobDate(Env* env);

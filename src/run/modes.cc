@@ -36,7 +36,7 @@ int RunConfigMode(const char* config_path, const char* memo_path, int start_flag
   }
   ConfigFile config;
   std::memset(&config, 0, sizeof config);
-  int16_t count = ReadConfig(config_path, &config, !dry_run);
+  int16_t count = ReadConfig(env, config_path, &config, !dry_run);
   if (count == 0) {
     // A configuration that is not there: most likely SIFTOUT_HOME is not set, or not for it.
     FileInfo info;

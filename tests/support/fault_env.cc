@@ -42,9 +42,6 @@ int FaultEnv::OpenRead(const char* path) { return Fails(kOpOpenRead) ? -1 : real
 int FaultEnv::OpenReadNoLink(const char* path) {
   return Fails(kOpOpenRead) ? -1 : real_->OpenReadNoLink(path);
 }
-int FaultEnv::OpenWrite(const char* path, int append) {
-  return Fails(kOpOpenWrite) ? -1 : real_->OpenWrite(path, append);
-}
 long FaultEnv::Read(int handle, void* buf, long n) {
   return Fails(kOpRead) ? -1 : real_->Read(handle, buf, n);
 }

@@ -57,7 +57,6 @@ class FaultEnv : public Env {
 
   int OpenRead(const char* path) override;
   int OpenReadNoLink(const char* path) override;
-  int OpenWrite(const char* path, int append) override;
   long Read(int handle, void* buf, long n) override;
   int Write(int handle, const void* buf, long n) override;
   int Seek(int handle, int64_t offset) override;

@@ -71,7 +71,9 @@ class ReadConfigTest : public JobTest {
   void SetUp() override { Reset(); }
   // A result as the run mode gives it: all zeros.
   void Reset() { config_ = std::make_unique<ConfigFile>(); }
-  int16_t ReadConfigFile() { return ReadConfig(dir_.File("SIFTOUT.CFG").c_str(), config_.get()); }
+  int16_t ReadConfigFile() {
+    return ReadConfig(&env_, dir_.File("SIFTOUT.CFG").c_str(), config_.get());
+  }
   int16_t Read(const std::string& bytes) {
     WriteFile(dir_.File("SIFTOUT.CFG"), bytes);
     return ReadConfigFile();
@@ -278,16 +280,16 @@ std::string Record(const std::string& name_field, int32_t job_time, int32_t leng
 class MemoRecordTest : public JobTest {
  protected:
   // The answer of a run that reads the memo.
-  int64_t Load() const {
-    return LoadMemo(dir_.File("SIFTOUT.IDX").c_str(), target_.c_str(), 777, kConfigHash)
+  int64_t Load() {
+    return LoadMemo(&env_, dir_.File("SIFTOUT.IDX").c_str(), target_.c_str(), 777, kConfigHash)
         .resume_offset;
   }
   // What a run that read no memo records.
-  void Save(int64_t length) const {
+  void Save(int64_t length) {
     MemoVouch v{};
     v.length = length;
     v.config_hash = kConfigHash;
-    SaveMemo(dir_.File("SIFTOUT.IDX").c_str(), NewMemoRecord(), target_.c_str(), 777, v);
+    SaveMemo(&env_, dir_.File("SIFTOUT.IDX").c_str(), NewMemoRecord(), target_.c_str(), 777, v);
   }
   static constexpr uint64_t kConfigHash = 0x1234567890abcdefull;
   std::string Memo() const { return ReadFile(dir_.File("SIFTOUT.IDX")); }
@@ -480,7 +482,7 @@ TEST_F(MemoRecordTest, LoadMemoTakesOnlyAWholeVouch) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFile(dir_.File("SIFTOUT.IDX"), c.memo);
-    ::Memo m = LoadMemo(dir_.File("SIFTOUT.IDX").c_str(), target_.c_str(), 777, kConfigHash);
+    ::Memo m = LoadMemo(&env_, dir_.File("SIFTOUT.IDX").c_str(), target_.c_str(), 777, kConfigHash);
     EXPECT_EQ(m.resume_offset, c.answer);
     EXPECT_EQ(m.vouched != 0, c.vouched);
     if (c.vouched) {
@@ -504,7 +506,7 @@ TEST_F(MemoRecordTest, SaveMemoWritesTheVouch) {
     v.inode = 4;
     v.head_hash = 5;
     v.config_hash = kConfigHash;
-    SaveMemo(dir_.File("SIFTOUT.IDX").c_str(), edited, target_.c_str(), 777, v);
+    SaveMemo(&env_, dir_.File("SIFTOUT.IDX").c_str(), edited, target_.c_str(), 777, v);
     const std::string memo = Memo();
     ASSERT_EQ(memo.size(), 516u);
     VouchFields got;

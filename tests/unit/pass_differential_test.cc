@@ -41,7 +41,7 @@ Plain PlainPass(const std::string& path, const KeywordTable& table,
   Plain r;
   const std::string stored = ReadFile(path);
   TextStream* in = new TextStream;
-  EXPECT_TRUE(TextOpen(in, CurrentEnv(), path.c_str(), kTextRead));
+  EXPECT_TRUE(TextOpen(in, CurrentEnv(), path.c_str()));
   // Room for any line of the list: here a line is read whole, however long.
   std::vector<char> buffer(static_cast<size_t>(FileLength(path.c_str())) + 2);
   char* line = buffer.data();
@@ -474,7 +474,8 @@ TEST_F(PassDifferential, ResumedRunKeepsTheHeadAndCleansTheRest) {
     job.keywords = table;
     job.search = SearchOfRound(round);
     const bool older = round % 2 == 1;
-    SaveMemo(job.memo_path, NewMemoRecord(), job.target_name, job.config_stamp, MemoVouch{});
+    SaveMemo(&env_, job.memo_path, NewMemoRecord(), job.target_name, job.config_stamp,
+             MemoVouch{});
     std::string memo = ReadFile("SIFTOUT.IDX");
     PutInt32(&memo, kMemoLengthAt, static_cast<int32_t>(head.size()));
     if (older) {
@@ -567,7 +568,8 @@ Outcome RunWithThreads(const std::string& dir, const std::string& list, const Ke
   job.line_ends = line_ends;
   if (!head.empty()) {
     // The memo vouches for this list and its head, as a run that left them writes it.
-    SaveMemo(job.memo_path, NewMemoRecord(), job.target_name, job.config_stamp, MemoVouch{});
+    SaveMemo(&env, job.memo_path, NewMemoRecord(), job.target_name, job.config_stamp,
+             MemoVouch{});
     std::string memo = ReadFile("SIFTOUT.IDX");
     PutInt32(&memo, kMemoLengthAt, static_cast<int32_t>(head.size()));
     PutVouch(&memo,

@@ -36,7 +36,7 @@ class TextStreamTest : public testing::TestWithParam<bool> {
  protected:
   // Opens a reader, reading ahead when the test's parameter says so.
   int OpenReader(const std::string& path) {
-    if (!TextOpen(s_.get(), CurrentEnv(), path.c_str(), kTextRead)) return 0;
+    if (!TextOpen(s_.get(), CurrentEnv(), path.c_str())) return 0;
     if (GetParam()) TextReadAhead(s_.get());
     return 1;
   }
@@ -112,14 +112,21 @@ class TextStreamTest : public testing::TestWithParam<bool> {
     return lines;
   }
 
-  std::string WriteAll(const std::string& name, const std::vector<std::string>& pieces) {
-    std::string path = PathOf(name);
-    EXPECT_EQ(TextOpen(s_.get(), CurrentEnv(), path.c_str(), kTextWrite), 1);
-    for (const std::string& p : pieces)
-      EXPECT_EQ(TextWrite(s_.get(), p.data(), static_cast<long>(p.size())), 1);
-    EXPECT_EQ(TextClose(s_.get()), 1);
-    return Get(path);
+  // Makes *stream a writer of an empty file at `path`, as a run makes its output: the file
+  // opened under its lock and emptied, then attached.
+  static int OpenWriter(TextStream* stream, const std::string& path) {
+    Env* env = CurrentEnv();
+    int busy = 0;
+    int handle = env->OpenWriteLocked(path.c_str(), &busy);
+    if (handle < 0) return 0;
+    if (!env->Truncate(handle)) {
+      env->Close(handle);
+      return 0;
+    }
+    TextAttach(stream, env, handle);
+    return 1;
   }
+  int OpenWriter(const std::string& path) { return OpenWriter(s_.get(), path); }
 
   fs::path dir_;
   std::unique_ptr<TextStream> s_ = std::make_unique<TextStream>();
@@ -416,56 +423,22 @@ TEST_P(TextStreamTest, SeekReadsOnFromAByteOffset) {
   EXPECT_EQ(TextSeek(s_.get(), -1), 0);
   EXPECT_EQ(TextClose(s_.get()), 1);
 
-  std::string out = PathOf("OUT.TXT");
-  ASSERT_EQ(TextOpen(s_.get(), CurrentEnv(), out.c_str(), kTextWrite), 1);
+  ASSERT_EQ(OpenWriter(PathOf("OUT.TXT")), 1);
   EXPECT_EQ(TextSeek(s_.get(), 0), 0) << "a writer cannot be placed";
   TextClose(s_.get());
 }
 
-TEST_P(TextStreamTest, WriteTurnsEachNewlineIntoCrLfAndNothingElse) {
-  struct WriteCase {
-    Lines pieces;
-    std::string disk;
-  } cases[] = {
-      {{"A\n", "B"}, "A\r\nB"},
-      {{"\n\n"}, "\r\n\r\n"},
-      {{"A\rB\n"}, "A\rB\r\n"},
-      {{"A\r\n"}, "A\r\r\n"},
-      {{std::string("\0\x1A\xFF\n", 4)}, std::string("\0\x1A\xFF\r\n", 5)},
-      {{""}, ""},
-  };
-  for (const WriteCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "writing " << testing::PrintToString(c.pieces));
-    EXPECT_EQ(WriteAll("OUT.TXT", c.pieces), c.disk);
-  }
-}
-
-// More than a buffer's worth, all newlines (each doubles) and then plain text, so that the
-// buffer is sent several times in the middle of a piece.
-TEST_P(TextStreamTest, LongWritesCrossTheBuffer) {
-  const std::string newlines = Repeat('\n', kStreamBuffer + 7);
-  std::string mixed;
-  for (int i = 0; i < 50000; i++) mixed += "AB\n";
-  std::string disk = WriteAll("OUT.TXT", {newlines, mixed});
-
-  std::string expected;
-  for (size_t i = 0; i < newlines.size(); i++) expected += "\r\n";
-  for (int i = 0; i < 50000; i++) expected += "AB\r\n";
-  EXPECT_EQ(disk.size(), expected.size());
-  EXPECT_TRUE(disk == expected);
-}
-
 TEST_P(TextStreamTest, PositionCountsBytesOnDisk) {
   std::string path = PathOf("OUT.TXT");
-  ASSERT_EQ(TextOpen(s_.get(), CurrentEnv(), path.c_str(), kTextWrite), 1);
+  ASSERT_EQ(OpenWriter(path), 1);
   EXPECT_EQ(TextPosition(s_.get()), 0);
-  ASSERT_EQ(TextWrite(s_.get(), "AB\n", 3), 1);
+  ASSERT_EQ(TextWriteRaw(s_.get(), "AB\r\n", 4), 1);
   EXPECT_EQ(TextPosition(s_.get()), 4) << "before the flush too";
   ASSERT_EQ(TextFlush(s_.get()), 1);
   EXPECT_EQ(TextPosition(s_.get()), 4);
-  EXPECT_EQ(Get(path).size(), 4u);
-  const std::string big = Repeat('\n', kStreamBuffer);
-  ASSERT_EQ(TextWrite(s_.get(), big.data(), static_cast<long>(big.size())), 1);
+  EXPECT_EQ(Get(path), "AB\r\n") << "a flush puts everything written in the file";
+  const std::string big = Repeat('\n', 2 * kStreamBuffer);
+  ASSERT_EQ(TextWriteRaw(s_.get(), big.data(), static_cast<long>(big.size())), 1);
   EXPECT_EQ(TextPosition(s_.get()), 4 + 2 * static_cast<int64_t>(kStreamBuffer));
   ASSERT_EQ(TextClose(s_.get()), 1);
   EXPECT_EQ(Get(path).size(), 4 + 2 * static_cast<size_t>(kStreamBuffer));
@@ -493,7 +466,7 @@ TEST_P(TextStreamTest, PositionCountsRawWritesThatGoOutStraight) {
     SCOPED_TRACE(c.name);
     const std::string waiting = Repeat('w', static_cast<size_t>(c.waiting));
     const std::string block = Repeat('b', static_cast<size_t>(c.n - 2)) + "\r\n";
-    ASSERT_EQ(TextOpen(s_.get(), CurrentEnv(), path.c_str(), kTextWrite), 1);
+    ASSERT_EQ(OpenWriter(path), 1);
     ASSERT_EQ(TextWriteRaw(s_.get(), waiting.data(), c.waiting), 1);
     ASSERT_EQ(TextWriteRaw(s_.get(), block.data(), c.n), 1);
     EXPECT_EQ(TextPosition(s_.get()), c.waiting + c.n);
@@ -506,39 +479,30 @@ TEST_P(TextStreamTest, PositionCountsRawWritesThatGoOutStraight) {
   }
 }
 
-TEST_P(TextStreamTest, OpenModes) {
-  std::string path = Put("OUT.TXT", "OLD\r\n");
-
-  ASSERT_EQ(TextOpen(s_.get(), CurrentEnv(), path.c_str(), kTextAppend), 1);
-  EXPECT_EQ(TextPosition(s_.get()), 5) << "an appending writer starts at the file's length";
-  ASSERT_EQ(TextWrite(s_.get(), "NEW\n", 4), 1);
-  EXPECT_EQ(TextPosition(s_.get()), 10);
-  ASSERT_EQ(TextClose(s_.get()), 1);
-  EXPECT_EQ(Get(path), "OLD\r\nNEW\r\n");
-
-  ASSERT_EQ(TextOpen(s_.get(), CurrentEnv(), path.c_str(), kTextWrite), 1);
-  ASSERT_EQ(TextWrite(s_.get(), "X", 1), 1);
-  ASSERT_EQ(TextClose(s_.get()), 1);
-  EXPECT_EQ(Get(path), "X") << "writing empties the file first";
-
-  std::string fresh = PathOf("NEW.TXT");
-  ASSERT_EQ(TextOpen(s_.get(), CurrentEnv(), fresh.c_str(), kTextAppend), 1);
-  EXPECT_EQ(TextPosition(s_.get()), 0);
-  ASSERT_EQ(TextClose(s_.get()), 1);
-  EXPECT_TRUE(fs::exists(fresh)) << "appending creates a missing file";
-
+TEST_P(TextStreamTest, OpenRefusesWhatIsNoFileToRead) {
   EXPECT_EQ(OpenReader(PathOf("MISSING.TXT")), 0);
+  EXPECT_EQ(TextHandle(s_.get()), -1);
   EXPECT_EQ(TextClose(s_.get()), 1) << "closing a stream that never opened is harmless";
   EXPECT_EQ(OpenReader(dir_), 0) << "a directory is no text file";
 }
 
-// The pass copies kept lines from one stream to the other: a file with CR LF line ends
-// must come out byte for byte, long lines, lone CRs and NUL bytes included.
-TEST_P(TextStreamTest, ReadLinesWrittenBackGiveTheSameFile) {
-  const std::string bytes = std::string("FIRST\r\nA\rB\r\nC\r\r\n\r\n") + Repeat('w', 700) +
-                            "\r\n" + std::string("N\0L\r\n", 5) + "NO NEWLINE";
-  Lines lines = ReadAll(Put("IN.TXT", bytes));
-  EXPECT_EQ(WriteAll("OUT.TXT", lines), bytes);
+// The pass copies kept lines from one stream to the other as the pieces take them on disk:
+// the file must come out byte for byte, lines longer than the window, lone CRs, bare LFs,
+// Ctrl-Z and NUL bytes included.
+TEST_P(TextStreamTest, PiecesWrittenBackGiveTheSameFile) {
+  const std::string bytes = std::string("FIRST\r\nA\rB\r\nC\r\r\n\r\nBARE\n") +
+                            Repeat('w', 3 * kLineWindow) + "\r\n" + std::string("N\0L\x1A\r\n", 6) +
+                            "NO NEWLINE";
+  ASSERT_EQ(OpenReader(Put("IN.TXT", bytes)), 1);
+  auto out = std::make_unique<TextStream>();
+  const std::string path = PathOf("OUT.TXT");
+  ASSERT_EQ(OpenWriter(out.get(), path), 1);
+  TextPiece piece;
+  while (NextPiece(s_.get(), &piece) == 1)
+    ASSERT_EQ(TextWriteRaw(out.get(), piece.bytes, piece.raw), 1);
+  EXPECT_EQ(TextClose(s_.get()), 1);
+  ASSERT_EQ(TextClose(out.get()), 1);
+  EXPECT_EQ(Get(path), bytes);
 }
 
 // Whatever the stream had read ahead, a failed read must come out as an error, and never as
@@ -590,13 +554,27 @@ TEST_P(TextStreamTest, FailedWritesAreReported) {
   FaultEnv env;
   ScopedEnv scope(&env);
 
-  // A failure when the stream sends its buffer by itself, in the middle of a write.
-  env.FailAt(1, false, 1u << kOpWrite);
-  ASSERT_EQ(TextOpen(s_.get(), CurrentEnv(), path.c_str(), kTextWrite), 1);
-  EXPECT_EQ(TextWrite(s_.get(), big.data(), static_cast<long>(big.size())), 0);
-  EXPECT_EQ(TextWrite(s_.get(), "A\n", 2), 0) << "a failed stream takes nothing more";
-  EXPECT_EQ(TextFlush(s_.get()), 0);
-  EXPECT_EQ(TextClose(s_.get()), 0);
+  // A failure when the stream sends its buffer by itself to make room, and one of a write
+  // too large for the buffer.
+  const struct {
+    const char* name;
+    long waiting;  // bytes in the buffer before the write that fails
+    long n;
+  } writes[] = {
+      {"the buffer sent to make room", kStreamBuffer - 10, 100},
+      {"a write larger than the buffer", 0, 3 * kStreamBuffer},
+  };
+  for (const auto& w : writes) {
+    SCOPED_TRACE(w.name);
+    ASSERT_EQ(OpenWriter(path), 1);
+    env.FailAt(1, false, 1u << kOpWrite);
+    ASSERT_EQ(TextWriteRaw(s_.get(), big.data(), w.waiting), 1);
+    EXPECT_EQ(TextWriteRaw(s_.get(), big.data(), w.n), 0);
+    EXPECT_TRUE(env.injected());
+    EXPECT_EQ(TextWriteRaw(s_.get(), "A\r\n", 3), 0) << "a failed stream takes nothing more";
+    EXPECT_EQ(TextFlush(s_.get()), 0);
+    EXPECT_EQ(TextClose(s_.get()), 0);
+  }
 
   // A failure of the flush, of the sync and of the close.
   struct {
@@ -606,8 +584,8 @@ TEST_P(TextStreamTest, FailedWritesAreReported) {
   for (const auto& f : faults) {
     SCOPED_TRACE(f.name);
     env.FailAt(1, false, 1u << f.op);
-    ASSERT_EQ(TextOpen(s_.get(), CurrentEnv(), path.c_str(), kTextWrite), 1);
-    ASSERT_EQ(TextWrite(s_.get(), "A\n", 2), 1);
+    ASSERT_EQ(OpenWriter(path), 1);
+    ASSERT_EQ(TextWriteRaw(s_.get(), "A\r\n", 3), 1);
     if (f.op == kOpWrite) {
       EXPECT_EQ(TextFlush(s_.get()), 0);
     }
@@ -617,10 +595,6 @@ TEST_P(TextStreamTest, FailedWritesAreReported) {
     EXPECT_EQ(TextClose(s_.get()), 0);
     EXPECT_TRUE(env.injected());
   }
-
-  env.FailAt(1, false, 1u << kOpSize);
-  EXPECT_EQ(TextOpen(s_.get(), CurrentEnv(), path.c_str(), kTextAppend), 0)
-      << "an appending writer that cannot learn the length has no position";
 
   env.FailAt(1, false, 1u << kOpSeek);
   ASSERT_EQ(OpenReader(path), 1);
