@@ -93,12 +93,11 @@ class LineVerdicts {
 
   void Serve(KeywordMatcher* m, uint64_t seen);
   void StartWorkers(size_t wanted);
-  // Judges the chunk with a thread's search, which *tuned says has seen a sample (or is
-  // given one now).
-  void JudgeChunk(uint64_t chunk, KeywordMatcher* m, int* tuned);
+  // Judges the chunk with a thread's search (which tunes itself on its first chunk).
+  void JudgeChunk(uint64_t chunk, KeywordMatcher* m);
   // Takes the next chunk nobody has taken, judges it in this thread with its search, and
   // marks it done. Answers false when there is none. REQUIRES: lock holds mutex_.
-  bool JudgeNext(std::unique_lock<std::mutex>& lock, KeywordMatcher* m, int* tuned);
+  bool JudgeNext(std::unique_lock<std::mutex>& lock, KeywordMatcher* m);
   void SettleSpan(std::unique_lock<std::mutex>& lock, Span* span);
   // Finds the chunk that holds the input offset, judged (matched here if need be), with its
   // span; answers false when no span holds it.
@@ -109,7 +108,6 @@ class LineVerdicts {
 
   const KeywordSet& set_;
   KeywordMatcher* const own_;  // the calling thread's search
-  int own_tuned_ = 0;
   const int threads_;
   const long min_chunk_;
   std::vector<std::unique_ptr<KeywordMatcher>> owned_;  // the threads' searches
