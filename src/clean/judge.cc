@@ -1,6 +1,5 @@
 #include "clean/judge.h"
 
-#include <cassert>
 #include <cstring>
 #include <new>
 
@@ -53,25 +52,13 @@ void LineJudge::JudgeAhead(const char* from, int64_t offset, const TextStream& i
   v->Judge(first, ahead.end, ahead.offset + (first - ahead.begin));
 }
 
-int LineJudge::Drops(const TextPiece& piece, int64_t offset, const TextStream& in) {
-  assert(!piece.more);
-  if (verdicts_ && piece.newline) {
-    // The piece is a whole line, and the unread bytes of the buffer follow it.
-    JudgeAhead(piece.bytes, offset, in);
-    const int verdict = verdicts_->Verdict(offset, piece.length);
-    if (verdict >= 0) return verdict;
-  }
-  return matcher_->MatchesLine(piece.bytes, piece.length, piece.raw, piece.newline, offset,
-                               TextBuffered(&in).end, &candidate_);
+int LineJudge::VerdictOf(const TextPiece& piece, int64_t offset, const TextStream& in) {
+  // The piece is a whole line, and the unread bytes of the buffer follow it.
+  JudgeAhead(piece.bytes, offset, in);
+  return verdicts_->Verdict(offset, piece.length);
 }
 
-int64_t LineJudge::PlainUntil(const TextStream& in) {
-  assert(PassesPlainLines());
-  const int64_t offset = TextOffset(&in);
-  const TextSpan view = TextBuffered(&in);
-  if (verdicts_) {
-    JudgeAhead(view.begin, offset, in);
-    return verdicts_->NextMatch(offset);
-  }
-  return matcher_->NextCandidateFrom(view.begin, view.end, offset, &candidate_);
+int64_t LineJudge::NextMatchAhead(const TextStream& in, int64_t offset, TextSpan view) {
+  JudgeAhead(view.begin, offset, in);
+  return verdicts_->NextMatch(offset);
 }

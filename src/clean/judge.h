@@ -4,6 +4,7 @@
 // the same whatever the number of threads.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <memory>
 
@@ -27,14 +28,27 @@ class LineJudge {
   //
   // Does the line `piece`, which `in` delivered last, at input offset `offset`, go?
   // REQUIRES: the piece is a whole line (piece.more clear).
-  int Drops(const TextPiece& piece, int64_t offset, const TextStream& in);
+  int Drops(const TextPiece& piece, int64_t offset, const TextStream& in) {
+    assert(!piece.more);
+    if (verdicts_ && piece.newline) {
+      const int verdict = VerdictOf(piece, offset, in);
+      if (verdict >= 0) return verdict;
+    }
+    return matcher_->MatchesLine(piece.bytes, piece.length, piece.raw, piece.newline, offset,
+                                 TextBuffered(&in).end, &candidate_);
+  }
 
   // May whole lines be passed over unmatched, as far as PlainUntil says? With verdicts
   // matched ahead, and where every pattern floats (an anchored one must see each line).
   int PassesPlainLines() const { return bulk_ || verdicts_ != nullptr; }
-  // An input offset before which no line that `in` holds from its next piece on goes.
+  // An input offset before which no line that `in` holds from its next piece on goes: the
+  // piece at input offset `offset`, whose bytes begin `view`, the bytes in view.
   // REQUIRES: PassesPlainLines().
-  int64_t PlainUntil(const TextStream& in);
+  int64_t PlainUntil(const TextStream& in, int64_t offset, TextSpan view) {
+    assert(PassesPlainLines());
+    if (verdicts_) return NextMatchAhead(in, offset, view);
+    return matcher_->NextCandidateFrom(view.begin, view.end, offset, &candidate_);
+  }
   // Are lines matched ahead, by threads that read the input buffer?
   int MatchesAhead() const { return verdicts_ != nullptr; }
   // The buffer of `in` is about to be refilled with the block read ahead: no thread may go on
@@ -58,6 +72,9 @@ class LineJudge {
  private:
   LineJudge() = default;
   void JudgeAhead(const char* from, int64_t offset, const TextStream& in);
+  // The verdict of the threads on a whole line: 1 or 0, -1 when they have none.
+  int VerdictOf(const TextPiece& piece, int64_t offset, const TextStream& in);
+  int64_t NextMatchAhead(const TextStream& in, int64_t offset, TextSpan view);
 
   std::unique_ptr<const KeywordSet> keywords_;
   std::unique_ptr<KeywordMatcher> matcher_;  // this thread's search

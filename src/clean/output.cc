@@ -144,8 +144,7 @@ int Output::Diverge() {
   return TextCopyFrom(out_.get(), list_handle_, 0, verbatim_);
 }
 
-int Output::FlushKept() {
-  if (span_len_ == 0) return 1;
+int Output::WriteKept() {
   int ok = TextWriteRaw(out_.get(), span_, span_len_);
   span_len_ = 0;
   return ok;

@@ -70,7 +70,7 @@ class Output {
   // A line is dropped: the output differs from the list from here on.
   int Drop() { return diverged_ ? FlushKept() : Diverge(); }
   // Writes the kept bytes not written yet: before the buffer that they lie in changes.
-  int FlushKept();
+  int FlushKept() { return span_len_ == 0 || WriteKept(); }
   // Are there kept bytes in the input buffer that are not written yet?
   int HoldsKept() const { return span_len_ > 0; }
 
@@ -105,6 +105,7 @@ class Output {
   enum class State { kClosed, kOpen, kDone };
 
   int Diverge();
+  int WriteKept();
   int OpenStream();
   int IsDeviceOrPipe();
   int NameIsTheOutput();

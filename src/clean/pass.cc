@@ -122,11 +122,11 @@ int LineLoop::WriteFailed() {
 // the lines passed over.
 long LineLoop::SkipPlainLines() {
   if (!judge_->PassesPlainLines() || in_line_ || TextWillRefill(&in_)) return 0;
-  const char* at = TextBuffered(&in_).begin;
-  const int64_t limit = judge_->PlainUntil(in_);
+  const TextSpan view = TextBuffered(&in_);
+  const int64_t limit = judge_->PlainUntil(in_, TextOffset(&in_), view);
   long bytes;
   long lines = TextSkipLines(&in_, limit, LinesToNextShow(&progress_), !crlf_, &bytes);
-  if (lines > 0) out_->Keep(at, bytes);
+  if (lines > 0) out_->Keep(view.begin, bytes);
   return lines;
 }
 

@@ -31,7 +31,7 @@ int ReadHeadEnd(Env* env, int h, int64_t n, uint64_t* hash, int64_t* line_end) {
     }
     end = at;
   }
-  if (n == 0) *hash = Hash64(block, 0);
+  if (n == 0) *hash = Hash64(nullptr, 0);
   if (*line_end < 0) *line_end = 0;
   return 1;
 }

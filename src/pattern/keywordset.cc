@@ -84,9 +84,8 @@ void KeywordMatcher::Tune(const char* sample, long n) {
   whole_at_ = nullptr;
 }
 
-int64_t KeywordMatcher::NextCandidateFrom(const char* text, const char* end, int64_t offset,
-                                          int64_t* candidate) {
-  if (*candidate >= offset) return *candidate;
+int64_t KeywordMatcher::SearchCandidate(const char* text, const char* end, int64_t offset,
+                                        int64_t* candidate) {
   const long n = static_cast<long>(end - text);
   // The first bytes of the text show what is rare in it.
   if (!sampled_) Tune(text, n);

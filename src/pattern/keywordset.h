@@ -87,7 +87,9 @@ class KeywordMatcher {
   // NextCandidateFrom searches anew only once `offset` has passed *candidate, over the bytes
   // in view (the first search of an untuned matcher tunes it on them), and answers it.
   int64_t NextCandidateFrom(const char* text, const char* end, int64_t offset,
-                            int64_t* candidate);
+                            int64_t* candidate) {
+    return *candidate >= offset ? *candidate : SearchCandidate(text, end, offset, candidate);
+  }
   // Does the whole line at `offset` match: its n bytes at `text`, then a newline when
   // `newline` is set, `raw` bytes on disk with its line end? The floating patterns only where
   // the search finds a candidate before the line's end (a line without a newline always), then
@@ -132,4 +134,5 @@ class KeywordMatcher {
   long whole_len_ = 0;
 
   int HoldsWholeBody(const char* text, long n) const;
+  int64_t SearchCandidate(const char* text, const char* end, int64_t offset, int64_t* candidate);
 };
