@@ -41,24 +41,28 @@ int RefusedAsNoRegularFile(Env* env, const char* path) {
 // May the run put its result in the list's place? Not when the list is read-only (no write
 // permission bit, whoever runs the program) or the directory that holds it may not be written
 // by this user: that is told before any work, and before the temporary file is made. A name
-// that names no file is left to the opening of the list, which reports it. Answers 1 when it
-// may, 0 when the list is read-only, -1 after saying which directory refuses it.
-int MayReplaceList(Env* env, const char* input) {
+// that names no file is left to the opening of the list, which reports it.
+enum class Replacing {
+  kMay,        // the run may replace the list (as far as can be told before the work)
+  kDenied,     // the list is read-only, or the directory that refuses it cannot be named
+  kDirectory,  // after saying which directory refuses it, and why
+};
+Replacing MayReplaceList(Env* env, const char* input) {
   FileInfo info;
-  if (!env->Stat(input, &info)) return 1;
-  if ((info.mode & 0222) == 0) return 0;
-  if (env->MayWriteDirectoryOf(input)) return 1;
+  if (!env->Stat(input, &info)) return Replacing::kMay;
+  if ((info.mode & 0222) == 0) return Replacing::kDenied;
+  if (env->MayWriteDirectoryOf(input)) return Replacing::kMay;
   // The system's reason, named by the directory that refuses it.
   const int cause = env->LastError();
   char dir[kPathSlot];
-  if (!env->ResolvePath(input, dir, sizeof dir)) return 0;
+  if (!env->ResolvePath(input, dir, sizeof dir)) return Replacing::kDenied;
   char* last = dir;
   for (char* c = dir; *c; c++)
     if (std::strchr(kPathSeparators, *c)) last = c;
   last[last == dir ? 1 : 0] = '\0';
   Print("Access Denied !\nFile unchanged.\n");
   PrintCauseOf(dir, cause);
-  return -1;
+  return Replacing::kDirectory;
 }
 
 // A preview: the resume decision as the run would make it, from the memo read and left as it
@@ -105,9 +109,9 @@ CleanResult CleanFile(Env* env, const CleanupJob* job, const char* input, const 
   // ever into the temporary file. Refused before anything is written.
   if (replace && RefusedAsNoRegularFile(env, input)) return CleanResult::kFailed;
   if (replace) {
-    const int may = MayReplaceList(env, input);
-    if (may == 0) Print("Access Denied !\nFile unchanged.\n");
-    if (may <= 0) return CleanResult::kFailed;
+    const Replacing may = MayReplaceList(env, input);
+    if (may == Replacing::kDenied) Print("Access Denied !\nFile unchanged.\n");
+    if (may != Replacing::kMay) return CleanResult::kFailed;
   }
   // Nothing is written in a directory that another user controls, nor through their link.
   // What is taken from here on is held to the end of the run, and given back in the reverse

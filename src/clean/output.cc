@@ -78,19 +78,19 @@ void Output::RemoveIncomplete() {
 }
 
 // The output is emptied only once this run holds its lock, and never when it is the list.
-// Answers 1 when it is open, 0 when it cannot be opened, -1 after saying why it must not be.
-int Output::OpenStream() {
+// Answers kRefused after saying why it must not be.
+Output::Opening Output::OpenStream() {
   if (!lock_.held()) {
     int busy = 0;
     if (!lock_.TakeNamed(path_, &busy)) {
-      if (!busy) return 0;
+      if (!busy) return Opening::kFailed;
       Print("Temporary file %s in use !\n", path_);
-      return -1;
+      return Opening::kRefused;
     }
   }
   if (SameOpenFile(env_, list_handle_, lock_.handle())) {
     Print("Input and output are the same file !\n");
-    return -1;
+    return Opening::kRefused;
   }
   // Until it takes the list's metadata, the temporary file is its writer's alone: it is to
   // hold the list's lines, which others may not be allowed to read. A new file, so that
@@ -98,31 +98,31 @@ int Output::OpenStream() {
   if (in_place_) {
     int busy = 0;
     if (!lock_.Renew(list_handle_, &busy)) {
-      if (!busy) return 0;
+      if (!busy) return Opening::kFailed;
       Print("Temporary file %s in use !\n", path_);
-      return -1;
+      return Opening::kRefused;
     }
   }
   int h = env_->Duplicate(lock_.handle());
-  if (h < 0) return 0;
+  if (h < 0) return Opening::kFailed;
   FileInfo info;
   if (!env_->StatHandle(h, &info) || (!in_place_ && info.is_regular && !env_->Truncate(h)) ||
       (in_place_ && !env_->SetMode(h, 0600))) {
     env_->Close(h);
-    return 0;
+    return Opening::kFailed;
   }
   TextAttach(out_.get(), env_, h);
-  return 1;
+  return Opening::kOpened;
 }
 
 int Output::Open(int list_handle, int64_t start) {
   assert(state_ == State::kClosed && list_handle >= 0 && start >= 0);
   list_handle_ = list_handle;
   verbatim_ = start;
-  int opened = OpenStream();
-  if (opened <= 0) {
+  const Opening opened = OpenStream();
+  if (opened != Opening::kOpened) {
     // A resumed run opens both files first for its fast copy, and reports them in its words.
-    if (opened == 0) {
+    if (opened == Opening::kFailed) {
       Print(start > 0 ? "Unable to create file %s\n" : "Unable to open temporary file %s\n",
             path_);
       PrintCause(path_);
@@ -191,44 +191,46 @@ int Output::LeaveList() {
 }
 
 // Does the list's name, as it resolves now (through a link), still name the file that the pass
-// read, of at least the length read? The name of the file itself goes to target. Answers 1, 0
-// when it names another file or a shorter one, -1 when that cannot be told (nothing there).
-int Output::ListIsTheFileRead(char* target, size_t size) {
+// read, of at least the length read? The name of the file itself goes to target. kOther when
+// it names another file or a shorter one, kUnknown when that cannot be told (nothing there).
+Output::Look Output::ListIsTheFileRead(char* target, size_t size) {
   FileInfo held, named;
   if (!env_->StatHandle(list_handle_, &held) || !env_->ResolvePath(list_, target, size) ||
       !env_->Stat(target, &named))
-    return -1;
+    return Look::kUnknown;
   return named.is_regular && named.device == held.device && named.inode == held.inode &&
-         named.size >= list_read_;
+                 named.size >= list_read_
+             ? Look::kSame
+             : Look::kOther;
 }
 
 // Reads the list's last bytes again through its name (its file's own handle is the pass's,
-// whose place in the file stays). Answers 1, 0 when the name no longer names the file read
-// with at least the bytes read (after saying so), -1 when it cannot be read (after saying so).
+// whose place in the file stays). Answers 0 after saying why not: the name no longer names the
+// file read with at least the bytes read, or they cannot be read.
 int Output::TakeListTail(ListTail* tail) {
   char target[kPathSlot];
-  int same = ListIsTheFileRead(target, sizeof target);
-  int h = same > 0 ? env_->OpenRead(target) : -1;
+  Look same = ListIsTheFileRead(target, sizeof target);
+  int h = same == Look::kSame ? env_->OpenRead(target) : -1;
   FileInfo held, opened;
   // Moved between that look and this open: what is open now is another file.
   if (h >= 0 && env_->StatHandle(list_handle_, &held) && env_->StatHandle(h, &opened) &&
       (opened.device != held.device || opened.inode != held.inode))
-    same = 0;
+    same = Look::kOther;
   const int64_t end = list_read_;
   tail->n = static_cast<long>(end < ListTail::kBytes ? end : ListTail::kBytes);
   long got = 0;
-  if (same > 0 && h >= 0 && env_->Seek(h, end - tail->n)) {
+  if (same == Look::kSame && h >= 0 && env_->Seek(h, end - tail->n)) {
     for (long r = 1; got < tail->n && r > 0; got += r > 0 ? r : 0)
       r = env_->Read(h, tail->bytes + got, tail->n - got);
   }
   if (h >= 0) env_->Close(h);
-  if (same == 0) {
+  if (same == Look::kOther) {
     SayListMoved(list_);
     return 0;
   }
   if (got < tail->n || h < 0) {
     Print("Unable to read file %s\n", list_);
-    return -1;
+    return 0;
   }
   return 1;
 }
@@ -238,7 +240,7 @@ int Output::TakeListTail(ListTail* tail) {
 // or fewer. Answers 1, 0 after saying why not.
 int Output::ListIsAsRead(const ListTail& before) {
   auto now = std::make_unique<ListTail>();
-  if (TakeListTail(now.get()) <= 0) return 0;
+  if (!TakeListTail(now.get())) return 0;
   if (now->n != before.n || std::memcmp(now->bytes, before.bytes, now->n) != 0) {
     SayListMoved(list_);
     return 0;
@@ -250,13 +252,16 @@ int Output::ListIsAsRead(const ListTail& before) {
 // its name, with one link, the length written and no hole but those of the list's clean head
 // that the run copied as the list has them (a foreign truncation followed by this run's later
 // writes leaves one). Another run never writes it (it is locked), but a program that ignores
-// the lock might. Answers 1 when it is, 0 when it is not, -1 when the status cannot be read.
-int Output::IsAsWritten(int64_t length) {
+// the lock might. kUnknown when the status cannot be read.
+Output::Look Output::IsAsWritten(int64_t length) {
   FileInfo held, named;
-  if (!env_->StatHandle(lock_.handle(), &held) || !env_->LinkStat(path_, &named)) return -1;
+  if (!env_->StatHandle(lock_.handle(), &held) || !env_->LinkStat(path_, &named))
+    return Look::kUnknown;
   return named.is_regular && held.device == named.device && held.inode == named.inode &&
-         held.links == 1 && held.size == length &&
-         env_->HolesCopiedFrom(lock_.handle(), list_handle_, diverged_ ? verbatim_ : 0);
+                 held.links == 1 && held.size == length &&
+                 env_->HolesCopiedFrom(lock_.handle(), list_handle_, diverged_ ? verbatim_ : 0)
+             ? Look::kSame
+             : Look::kOther;
 }
 
 // The temporary file is not what this run wrote: the list stays, and so does that file,
@@ -287,7 +292,7 @@ int Output::Seal(int64_t list_read) {
   }
   // What the list ends in now, to be found unchanged after the sync.
   auto tail = std::make_unique<ListTail>();
-  if (TakeListTail(tail.get()) <= 0) {
+  if (!TakeListTail(tail.get())) {
     Abandon();
     return 0;
   }
@@ -296,12 +301,12 @@ int Output::Seal(int64_t list_read) {
     WriteFailed();
     return 0;
   }
-  const int same = IsAsWritten(length_);
-  if (same < 0) {
+  const Look written = IsAsWritten(length_);
+  if (written == Look::kUnknown) {
     WriteFailed();
     return 0;
   }
-  if (same == 0) {
+  if (written == Look::kOther) {
     Print("Unable to write file %s\n", path_);
     Leave();
     return 0;
@@ -337,10 +342,10 @@ CommitEnd Output::ReplaceList() {
     PrintCause(list_);
     return CommitEnd::kNotCommitted;
   }
-  int same = ListIsTheFileRead(target, sizeof target);
-  if (same <= 0) {
-    if (same == 0) SayListMoved(list_);
-    if (same < 0) Print("Unable to read file %s\n", list_);
+  const Look same = ListIsTheFileRead(target, sizeof target);
+  if (same != Look::kSame) {
+    if (same == Look::kOther) SayListMoved(list_);
+    if (same == Look::kUnknown) Print("Unable to read file %s\n", list_);
     RemoveIncomplete();
     return CommitEnd::kNotCommitted;
   }

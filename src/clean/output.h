@@ -103,18 +103,22 @@ class Output {
 
  private:
   enum class State { kClosed, kOpen, kDone };
+  // What a look at a file found: it is the one expected, it is not, or that cannot be told.
+  enum class Look { kSame, kOther, kUnknown };
+  // How an opening went: opened, failed (the caller says so), or refused after saying why.
+  enum class Opening { kOpened, kFailed, kRefused };
 
   int Diverge();
   int WriteKept();
-  int OpenStream();
+  Opening OpenStream();
   int IsDeviceOrPipe();
   int NameIsTheOutput();
   void RemoveIncomplete();
-  int ListIsTheFileRead(char* target, size_t size);
+  Look ListIsTheFileRead(char* target, size_t size);
   struct ListTail;
   int TakeListTail(ListTail* tail);
   int ListIsAsRead(const ListTail& before);
-  int IsAsWritten(int64_t length);
+  Look IsAsWritten(int64_t length);
   int KeepListMetadata();
   CommitEnd ReplaceList();
   void Leave();
