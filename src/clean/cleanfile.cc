@@ -73,8 +73,7 @@ CleanResult Preview(Env* env, const CleanupJob* job, const char* input, int repl
   const ResumePoint point = Decide(env, *job, input, no_turn);
   if (point.resume == Resume::kUnchanged) return CleanResult::kUnchanged;
   try {
-    return PreviewPass(env, job, input, point.start) ? CleanResult::kCleaned
-                                                     : CleanResult::kFailed;
+    return PreviewPass(env, job, input, point.start) ? CleanResult::kCleaned : CleanResult::kFailed;
   } catch (const std::bad_alloc&) {
     Print("Not enough memory !\n");
     return CleanResult::kFailed;
@@ -142,8 +141,8 @@ CleanResult CleanFile(Env* env, const CleanupJob* job, const char* input, const 
     PrintCauseOf(output, lock.cause());
     return CleanResult::kFailed;
   }
-  auto out = std::make_unique<Output>(env, output, input, replace, places.places(),
-                                      std::move(lock));
+  auto out =
+      std::make_unique<Output>(env, output, input, replace, places.places(), std::move(lock));
   PassResult result{};
   if (PassWithinMemory(env, PassSetup{job, input, point.start}, out.get(), &result) ==
       PassEnd::kFailed)

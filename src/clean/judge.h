@@ -79,7 +79,7 @@ class LineJudge {
   std::unique_ptr<const KeywordSet> keywords_;
   std::unique_ptr<KeywordMatcher> matcher_;  // this thread's search
   std::unique_ptr<LineVerdicts> verdicts_;   // with more than one thread, else null
-  int64_t candidate_ = -1;  // input offset before which no floating pattern can match
-  int bulk_ = 0;            // every pattern floats: lines before the candidate are kept unmatched
+  int64_t candidate_ = -1;   // input offset before which no floating pattern can match
+  int bulk_ = 0;             // every pattern floats: lines before the candidate are kept unmatched
   int64_t ahead_seen_ = -1;  // the input offset of the last block read ahead that was looked at
 };

@@ -62,8 +62,8 @@ int Output::IsDeviceOrPipe() {
 int Output::NameIsTheOutput() {
   FileInfo held, named;
   return lock_.held() && env_->StatHandle(lock_.handle(), &held) && held.is_regular &&
-         held.links == 1 && env_->LinkStat(path_, &named) && named.is_regular &&
-         !named.is_link && named.device == held.device && named.inode == held.inode;
+         held.links == 1 && env_->LinkStat(path_, &named) && named.is_regular && !named.is_link &&
+         named.device == held.device && named.inode == held.inode;
 }
 
 // A failed run leaves no incomplete output: the file that it wrote is removed when its name
@@ -123,8 +123,7 @@ int Output::Open(int list_handle, int64_t start) {
   if (opened != Opening::kOpened) {
     // A resumed run opens both files first for its fast copy, and reports them in its words.
     if (opened == Opening::kFailed) {
-      Print(start > 0 ? "Unable to create file %s\n" : "Unable to open temporary file %s\n",
-            path_);
+      Print(start > 0 ? "Unable to create file %s\n" : "Unable to open temporary file %s\n", path_);
       PrintCause(path_);
     }
     return 0;
@@ -152,8 +151,7 @@ int Output::WriteKept() {
 
 int Output::KeepWithCrLf(const char* bytes, long n) {
   if (!diverged_ && !Diverge()) return 0;
-  return FlushKept() && TextWriteRaw(out_.get(), bytes, n) &&
-         TextWriteRaw(out_.get(), "\r\n", 2);
+  return FlushKept() && TextWriteRaw(out_.get(), bytes, n) && TextWriteRaw(out_.get(), "\r\n", 2);
 }
 
 int Output::KeepFromList(int64_t from, int64_t raw, int crlf_end) {
@@ -170,8 +168,8 @@ int Output::KeepFromList(int64_t from, int64_t raw, int crlf_end) {
 int Output::ListIsTheResult() {
   if (!in_place_ || diverged_) return 0;
   FileInfo in, here;
-  return env_->Stat(list_, &in) && in.is_regular && (in.mode & 0222) != 0 &&
-         in.size == verbatim_ && env_->Stat(".", &here) && here.device == in.device;
+  return env_->Stat(list_, &in) && in.is_regular && (in.mode & 0222) != 0 && in.size == verbatim_ &&
+         env_->Stat(".", &here) && here.device == in.device;
 }
 
 int Output::LeaveList() {

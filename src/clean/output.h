@@ -130,9 +130,9 @@ class Output {
   const Places places_;
   OutputLock lock_;
   State state_ = State::kClosed;
-  int list_handle_ = -1;  // the list as the pass reads it (not this output's to close)
+  int list_handle_ = -1;   // the list as the pass reads it (not this output's to close)
   int64_t list_read_ = 0;  // how much of it the pass read, at the last seal
-  int64_t verbatim_ = 0;  // bytes at the head of the list that the output repeats, not written
+  int64_t verbatim_ = 0;   // bytes at the head of the list that the output repeats, not written
   int diverged_ = 0;
   const char* span_ = nullptr;  // kept bytes in the input buffer that are not written yet
   long span_len_ = 0;

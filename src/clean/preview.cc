@@ -99,7 +99,8 @@ int PreviewPass(Env* env, const CleanupJob* job, const char* input, int64_t star
       if (!match) continue;
       deleted++;
       const long end = EndBytes(&piece);
-      if (!ShowLongLine(env, job, input, line_start, TextOffset(in.get()) - line_start - end, end)) {
+      const int64_t length = TextOffset(in.get()) - line_start - end;
+      if (!ShowLongLine(env, job, input, line_start, length, end)) {
         ok = 0;
         break;
       }

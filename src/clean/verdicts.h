@@ -35,9 +35,9 @@ int MatchThreads(const char* setting, int patterns);
 class LineVerdicts {
  public:
   // Up to `threads` searches at once, of which the calling thread makes one with `own` (the
-  // pass's matcher), the others in threads of their own, started when first needed (a span is
+  // judge's matcher), the others in threads of their own, started when first needed (a span is
   // cut into chunks of min_chunk bytes or more, so a short list is matched by the caller
-  // alone). Where the system gives no more threads, fewer do the work. REQUIRES: threads >= 1;
+  // alone). Where the system gives no more threads, fewer do the work. threads >= 1 (asserted);
   // set and own outlive this.
   LineVerdicts(const KeywordSet& set, KeywordMatcher* own, int threads, long min_chunk);
   ~LineVerdicts();  // waits for the chunks being matched, then ends the threads
@@ -96,7 +96,7 @@ class LineVerdicts {
   // Judges the chunk with a thread's search (which tunes itself on its first chunk).
   void JudgeChunk(uint64_t chunk, KeywordMatcher* m);
   // Takes the next chunk nobody has taken, judges it in this thread with its search, and
-  // marks it done. Answers false when there is none. REQUIRES: lock holds mutex_.
+  // marks it done. Answers false when there is none. `lock` holds mutex_ (asserted).
   bool JudgeNext(std::unique_lock<std::mutex>& lock, KeywordMatcher* m);
   void SettleSpan(std::unique_lock<std::mutex>& lock, Span* span);
   // Finds the chunk that holds the input offset, judged (matched here if need be), with its

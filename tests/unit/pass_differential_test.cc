@@ -300,8 +300,8 @@ class PassDifferential : public ScratchDirTest {
     job.search = search;
     job.line_ends = line_ends;
     env_.console.clear();
-    CleanResult result =
-        CleanFile(CurrentEnv(), &job, "LIST.TXT", in_place ? kTemporaryName : "OUT.TXT", in_place);
+    CleanResult result = CleanFile(CurrentEnv(), &job, "LIST.TXT",
+                                   in_place ? kTemporaryName : "OUT.TXT", in_place);
     ConsoleFlush();
     ASSERT_EQ(result, CleanResult::kCleaned) << env_.console;
     EXPECT_EQ(ReadFile(in_place ? "LIST.TXT" : "OUT.TXT"), expect.output)
@@ -577,7 +577,8 @@ Outcome RunWithThreads(const std::string& dir, const std::string& list, const Ke
     env.console.clear();
   }
   Outcome o;
-  o.result = CleanFile(CurrentEnv(), &job, "LIST.TXT", in_place ? kTemporaryName : "OUT.TXT", in_place);
+  o.result = CleanFile(CurrentEnv(), &job, "LIST.TXT", in_place ? kTemporaryName : "OUT.TXT",
+                       in_place);
   ConsoleFlush();
   o.list = ReadFile("LIST.TXT");
   o.output = in_place ? "" : ReadFile("OUT.TXT");
