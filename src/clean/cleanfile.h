@@ -23,10 +23,10 @@ enum class CleanResult {
 };
 
 // With replace set the output is a temporary file that takes the input's place at the end;
-// otherwise the output is the result and the input is left alone. Every file operation goes
-// through `env`. Prints the figures of the pass, and why it did not run or failed. A dry run
-// (job->dry_run) shows the lines that the run would remove and its figures, and writes
-// nothing: kCleaned then means that it read the list.
+// otherwise the output is the result and the input is left alone. The run asks `env` for what
+// it needs of the system (the memo module reads and writes the memo). Prints the figures of the
+// pass, and why it did not run or failed. A dry run (job->dry_run) shows the lines that the run
+// would remove and its figures, and writes nothing: kCleaned then means that it read the list.
 CleanResult CleanFile(Env* env, const CleanupJob* job, const char* input, const char* output,
                       int replace);
 

@@ -37,7 +37,7 @@ class Output {
   // in-place output replaces the list through the directories in `places`.
   Output(Env* env, const char* path, const char* list, int in_place, const Places& places,
          OutputLock lock);
-  ~Output();  // abandons an output that was opened and not committed
+  ~Output();  // abandons an output that was opened and is not done with (see Abandon)
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 

@@ -39,6 +39,8 @@ struct PassResult {
 };
 
 // Opens the list at setup.start, then `out` for it, and passes the list to its end; then puts
-// the output in place (see PassEnd). Either way the list's stream is closed on return, and the
-// output either committed, left in the list's place or abandoned.
+// the output in place (see PassEnd). On return the list's stream is closed and the output is
+// done with: committed, removed (kListKept), or, on a failure, as its message says (abandoned,
+// or left beside the list). An exception (no memory) leaves the output open: the caller
+// abandons it.
 PassEnd RunPass(Env* env, const PassSetup& setup, Output* out, PassResult* result);
