@@ -1,16 +1,17 @@
 // Verdicts on lines, matched ahead: the complete lines that the input buffer holds are split
 // into chunks at line ends, and threads match the chunks, each thread with its own search
 // state over the one keyword set, while the pass goes through the lines already judged. The
-// pass asks for the verdict of each line as it comes, in order, instead of matching it; what
-// it does with them, and so the output, the console and the memo, stays what a pass that
-// matches line by line gives.
+// pass's judge asks for the verdict of each line as it comes, in order, instead of matching
+// it; what the pass does with them, and so the output, the console and the memo, stays what a
+// pass that matches line by line gives.
 //
 // The pass's own thread waits only for the chunk that holds the line it asks about, and
 // matches a chunk itself when none of the others has taken it yet; the other chunks are being
 // matched meanwhile, as the pass writes what it keeps.
 //
-// A verdict is Matches() on the line: its bytes up to the line end (a CR before the LF is the
-// line end's), then the newline. Lines are found as the text stream finds them (up to each LF),
+// A verdict is the pass's own drop test on the line (KeywordMatcher::MatchesLine, whose answer
+// is Matches's): its bytes up to the line end (a CR before the LF is the line end's), then the
+// newline. Lines are found as the text stream finds them (up to each LF),
 // and a verdict is given only for a line whose offset and length are those asked for, so a
 // line that the stream delivers otherwise (in pieces, without a line end) is never judged here.
 #pragma once
