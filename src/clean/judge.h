@@ -27,7 +27,7 @@ class LineJudge {
   // its buffer that follow the line asked about, and the block read ahead.
   //
   // Does the line `piece`, which `in` delivered last, at input offset `offset`, go?
-  // REQUIRES: the piece is a whole line (piece.more clear).
+  // The piece is a whole line (piece.more clear; asserted).
   int Drops(const TextPiece& piece, int64_t offset, const TextStream& in) {
     assert(!piece.more);
     if (verdicts_ && piece.newline) {
@@ -43,7 +43,7 @@ class LineJudge {
   int PassesPlainLines() const { return bulk_ || verdicts_ != nullptr; }
   // An input offset before which no line that `in` holds from its next piece on goes: the
   // piece at input offset `offset`, whose bytes begin `view`, the bytes in view.
-  // REQUIRES: PassesPlainLines().
+  // Asked only when PassesPlainLines() (asserted).
   int64_t PlainUntil(const TextStream& in, int64_t offset, TextSpan view) {
     assert(PassesPlainLines());
     if (verdicts_) return NextMatchAhead(in, offset, view);

@@ -43,7 +43,8 @@ class Output {
 
   // Opens the output, emptied (an in-place run's made anew), for the list open as
   // `list_handle`, whose first `start` bytes it repeats. Answers 0 after saying why not; the
-  // lock then stays as it was.
+  // lock then stays as it was. Opened once (asserted); what follows, but Abandon, is for an
+  // output that is open and not done with (asserted at LeaveList, Seal and Commit).
   int Open(int list_handle, int64_t start);
 
   const char* path() const { return path_; }
