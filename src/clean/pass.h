@@ -1,64 +1,46 @@
-// One pass over a list: the line loop and its filter. The output is the input less the dropped
-// lines, every kept line as it was read (or, where the job's rule says so, with a bare LF line
-// end made CR LF). Until the first place where the two differ nothing
-// is written: the unchanged head is copied in the kernel when that place comes, and not at all
-// when an in-place run changes nothing.
+// One pass over a list: the line loop. It reads the list from where the pass begins through
+// its input stream, asks the judge (judge.h) of each line whether it goes, hands the kept bytes
+// to the output (output.h), counts the lines and shows the progress. The output is the list
+// less the dropped lines, every kept line as it was read (or, where the job's rule says so,
+// with a bare LF line end made CR LF).
+//
+// An in-place pass reads on while the list grows: at its end it takes a lock that keeps out
+// the writers that lock the list, and, once its output is sealed, a last look for the lines
+// that writers that do not lock it appended meanwhile; those are cleaned too, and the output
+// sealed again, before it is committed.
 #pragma once
 
 #include <cstdint>
 
 #include "clean/cleanup_job.h"
-#include "clean/progress.h"
-#include "clean/verdicts.h"
+#include "clean/output.h"
 #include "common/env.h"
-#include "common/textstream.h"
-#include "pattern/keywordset.h"
 
-// A pass's answer when the list grew once more before the replacement: it reads on.
-const int kReadOn = 2;
-
-// The state of one pass: its two streams, its counters and where its filter stands. Large (the
-// streams' buffers): made on the heap, value-initialised, then given its first fields.
-struct Pass {
-  // Given by the run.
+// What a pass is given besides its output.
+struct PassSetup {
   const CleanupJob* job;
-  const char* input;
-  const char* output;
-  int replace;
-  int64_t start;  // the input offset the pass begins at (a resumed run's clean head)
-  int lock;       // the locked output (the temporary file of an in-place run), or -1
-  // An in-place run's directories, held since they were checked: the temporary file's and
-  // that of the file that the list's name reaches (-1 when not open).
-  int work_dir, list_dir;
-
-  TextStream in, out;
-  int64_t verbatim;  // bytes at the head of the input that the output repeats, not written yet
-  int diverged;      // the output is written as the pass goes
-  const char* span;  // kept bytes in the input buffer that are not written yet
-  long span_len;
-  int64_t candidate;  // input offset before which no piece can match
-  int bulk;           // lines before the candidate may be passed over in bulk
-  int crlf;           // a kept line's bare LF is written as CR LF
-  int tuned;          // the search has seen a sample of this text
-  int output_opened;  // the output was emptied for this run's result
-  int input_locked;   // writers that lock the input wait until it is replaced
-  long long read, deleted;
-  Progress progress;
-  // A line that comes in several pieces is matched as it comes and is neither kept nor
-  // written until its last piece: a kept one is then copied from the input, as it stands
-  // there, so that no piece of it is ever written that would have to be taken back.
-  int in_line;         // the pieces so far began a line that is not over
-  int64_t line_start;  // its input offset
-  KeywordScan scan;
-  KeywordMatcher* matcher;  // the search state of this pass, over the run's keyword set
-  // With more than one thread: the lines in view, matched ahead (else null).
-  LineVerdicts* verdicts;
-  int64_t ahead_seen;     // the input offset of the last block read ahead that was looked at
-  int64_t result_length;  // once the pass succeeded: the length of the result
-  FileInfo result_file;   // and, for an in-place run, the file that now holds it (its identity)
+  const char* input;  // the list
+  int64_t start;      // the list offset the pass begins at (a resumed run's clean head)
 };
 
-// Opens the streams, passes the input from p->start to its end and puts the output in place,
-// reading on while the list grows. Answers 1 when the result is in place (its length in
-// p->result_length), 0 after printing why not; either way both streams are closed.
-int RunPass(Pass* p);
+// How a pass ended.
+enum class PassEnd {
+  kCommitted,  // the output is the result, in the list's place or as the second file
+  kListKept,   // an in-place pass that changed nothing: the list, left as it is, is the result
+  // After saying why. The list is as it was, unless the output took its place and was not
+  // synced (CommitEnd::kNotDurable).
+  kFailed,
+};
+
+// The result of a pass that did not fail.
+struct PassResult {
+  int64_t length;  // the result's length
+  FileInfo file;   // for an in-place pass, the file that holds the result (zero when unknown)
+};
+
+// Opens the list at setup.start, then `out` for it, and passes the list to its end; then puts
+// the output in place (see PassEnd). On return the list's stream is closed and the output is
+// done with: committed, removed (kListKept), or, on a failure, as its message says (abandoned,
+// or left beside the list). An exception (no memory) leaves the output open: the caller
+// abandons it.
+PassEnd RunPass(Env* env, const PassSetup& setup, Output* out, PassResult* result);

@@ -14,8 +14,7 @@ int IsSeparator(char c) { return c == '/' || std::strchr(kPathSeparators, c) != 
 // followed when it is this user's or the administrator's, or when it belongs to the owner of
 // what it leads to (who could have written there anyway). Answers 1 when `input` is no link
 // or one to follow, 0 after saying why not.
-int LinkMayBeFollowed(const char* input) {
-  Env* env = CurrentEnv();
+int LinkMayBeFollowed(Env* env, const char* input) {
   FileInfo link, target;
   if (!env->LinkStat(input, &link) || !link.is_link) return 1;
   // A link that leads nowhere reads nothing and replaces nothing: the run reports it.
@@ -45,9 +44,9 @@ const char* SplitPath(const char* path, char* dir, size_t size) {
   return path + cut;
 }
 
-int OpenOwnDirectory(const char* dir, const char* what) {
+int OpenOwnDirectory(Env* env, const char* dir, const char* what) {
   char bad[kPathSlot];
-  int h = CurrentEnv()->OpenDirectory(dir, bad, sizeof bad);
+  int h = env->OpenDirectory(dir, bad, sizeof bad);
   if (h >= 0) return h;
   if (bad[0] != '\0') {
     Print(
@@ -60,24 +59,23 @@ int OpenOwnDirectory(const char* dir, const char* what) {
   return -2;
 }
 
-int OpenPlaces(const char* input, int replace, Places* places) {
+int OpenPlaces(Env* env, const char* input, int replace, Places* places) {
   places->work_dir = places->list_dir = -1;
-  if (!replace) return LinkMayBeFollowed(input);
-  Env* env = CurrentEnv();
+  if (!replace) return LinkMayBeFollowed(env, input);
   char dir[kPathSlot], target[kPathSlot];
   // The temporary file's directory first: it is the run's own place of work.
-  places->work_dir = OpenOwnDirectory(".", "the temporary file");
+  places->work_dir = OpenOwnDirectory(env, ".", "the temporary file");
   if (places->work_dir < 0) {
     if (places->work_dir == -2) Print("Unable to open temporary file %s\n", kTemporaryName);
     places->work_dir = -1;
     return 0;
   }
   const char* base = SplitPath(input, dir, sizeof dir);
-  int name_dir = base ? OpenOwnDirectory(dir, input) : -2;
+  int name_dir = base ? OpenOwnDirectory(env, dir, input) : -2;
   if (name_dir == -2) Print("Unable to open file %s\n", input);
-  if (name_dir < 0 || !LinkMayBeFollowed(input)) {
+  if (name_dir < 0 || !LinkMayBeFollowed(env, input)) {
     if (name_dir >= 0) env->Close(name_dir);
-    ClosePlaces(places);
+    ClosePlaces(env, places);
     return 0;
   }
   FileInfo named;
@@ -86,22 +84,22 @@ int OpenPlaces(const char* input, int replace, Places* places) {
       env->ResolvePath(input, target, sizeof target)) {
     env->Close(name_dir);
     base = SplitPath(target, dir, sizeof dir);
-    places->list_dir = base ? OpenOwnDirectory(dir, target) : -2;
+    places->list_dir = base ? OpenOwnDirectory(env, dir, target) : -2;
     if (places->list_dir == -2) Print("Unable to open file %s\n", input);
   } else {
     places->list_dir = name_dir;
   }
   if (places->list_dir < 0) {
     places->list_dir = -1;
-    ClosePlaces(places);
+    ClosePlaces(env, places);
     return 0;
   }
   return 1;
 }
 
-void ClosePlaces(Places* places) {
+void ClosePlaces(Env* env, Places* places) {
   for (int* h : {&places->work_dir, &places->list_dir}) {
-    if (*h >= 0) CurrentEnv()->Close(*h);
+    if (*h >= 0) env->Close(*h);
     *h = -1;
   }
 }

@@ -25,9 +25,8 @@ void ShowLine(const CleanupJob* job, const char* bytes, long length, long end) {
 // A line that came in several pieces is shown from the list itself, read again through a
 // handle of its own: its `length` bytes at `from`, then its line end. Answers 0 when they
 // cannot all be read.
-int ShowLongLine(const CleanupJob* job, const char* input, int64_t from, int64_t length,
+int ShowLongLine(Env* env, const CleanupJob* job, const char* input, int64_t from, int64_t length,
                  long end) {
-  Env* env = CurrentEnv();
   int h = env->OpenRead(input);
   if (h < 0) return 0;
   int ok = env->Seek(h, from);
@@ -53,9 +52,9 @@ long EndBytes(const TextPiece* piece) {
 
 }  // namespace
 
-int PreviewPass(const CleanupJob* job, const char* input, int64_t start) {
+int PreviewPass(Env* env, const CleanupJob* job, const char* input, int64_t start) {
   auto in = std::make_unique<TextStream>();
-  if (!TextOpen(in.get(), CurrentEnv(), input)) {
+  if (!TextOpen(in.get(), env, input)) {
     Print(start > 0 ? "Unable to read file %s\n" : "Unable to open file %s\n", input);
     return 0;
   }
@@ -100,7 +99,8 @@ int PreviewPass(const CleanupJob* job, const char* input, int64_t start) {
       if (!match) continue;
       deleted++;
       const long end = EndBytes(&piece);
-      if (!ShowLongLine(job, input, line_start, TextOffset(in.get()) - line_start - end, end)) {
+      const int64_t length = TextOffset(in.get()) - line_start - end;
+      if (!ShowLongLine(env, job, input, line_start, length, end)) {
         ok = 0;
         break;
       }

@@ -5,8 +5,9 @@
 #include <cstdint>
 
 #include "clean/cleanup_job.h"
+#include "common/env.h"
 
 // Reads `input` from the offset `start` (a resumed run's clean head) to its end and shows every
 // line that the job's patterns match, then the figures of the pass. Answers 1 when the whole
 // list was read, 0 after printing why not.
-int PreviewPass(const CleanupJob* job, const char* input, int64_t start);
+int PreviewPass(Env* env, const CleanupJob* job, const char* input, int64_t start);

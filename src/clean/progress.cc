@@ -31,7 +31,7 @@ void ShowProgress(Progress* p, long long read) {
     p->held = read;
     return;
   }
-  int64_t now = CurrentEnv()->MonotonicMillis();
+  int64_t now = p->env->MonotonicMillis();
   if (now - p->last_shown_ms < 100) return;
   p->last_shown_ms = now;
   PrintCount(read);
@@ -39,7 +39,7 @@ void ShowProgress(Progress* p, long long read) {
 
 }  // namespace
 
-Progress NewProgress(int terminal) { return Progress{terminal, 0, -1000, -1}; }
+Progress NewProgress(Env* env, int terminal) { return Progress{env, terminal, 0, -1000, -1}; }
 
 void ProgressAdvance(Progress* progress, long n, long long read) {
   progress->tick += static_cast<int>(n);

@@ -3,7 +3,10 @@
 
 #include <cstdint>
 
+class Env;
+
 struct Progress {
+  Env* env;               // whose clock times the updates
   int terminal;           // someone watches: the counts are shown as the pass goes
   int tick;               // lines since the count was last shown, up to ten
   int64_t last_shown_ms;  // when it was last shown on a terminal
@@ -12,7 +15,7 @@ struct Progress {
 
 // A display that shows its first count at once. On a terminal the counts are shown as the pass
 // goes; elsewhere (a log, a pipe) only the last one is, by ProgressEnd.
-Progress NewProgress(int terminal);
+Progress NewProgress(Env* env, int terminal);
 // n more lines, `read` in all: the count is shown when a tenth line is passed (on a terminal a
 // few times a second at most). A bulk pass stops at each tenth, so that none is passed over.
 void ProgressAdvance(Progress* progress, long n, long long read);

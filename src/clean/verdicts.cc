@@ -1,6 +1,7 @@
 #include "clean/verdicts.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,7 @@ LineVerdicts::LineVerdicts(const KeywordSet& set, KeywordMatcher* own, int threa
       threads_(threads),
       min_chunk_(std::max(min_chunk, 1L)),
       chunks_(new Chunk[kSlots]) {
+  assert(threads >= 1);
   // Room for every thread's search and handle now: once a thread runs, keeping it must not
   // need memory that may be missing.
   owned_.reserve(static_cast<size_t>(threads));
@@ -95,7 +97,8 @@ LineVerdicts::~LineVerdicts() {
   for (std::thread& t : workers_) t.join();
 }
 
-bool LineVerdicts::JudgeNext(std::unique_lock<std::mutex>& lock, KeywordMatcher* m, int* tuned) {
+bool LineVerdicts::JudgeNext(std::unique_lock<std::mutex>& lock, KeywordMatcher* m) {
+  assert(lock.owns_lock() && lock.mutex() == &mutex_);
   while (next_ < total_ && chunk(next_).done) next_++;  // dropped when their span was settled
   if (next_ == total_) return false;
   const uint64_t n = next_++;
@@ -103,7 +106,7 @@ bool LineVerdicts::JudgeNext(std::unique_lock<std::mutex>& lock, KeywordMatcher*
   lock.unlock();
   bool judged = true;
   try {
-    JudgeChunk(n, m, tuned);
+    JudgeChunk(n, m);
   } catch (const std::bad_alloc&) {
     // No memory for its verdicts: the pass matches its lines itself.
     chunk(n).lines.clear();
@@ -120,36 +123,29 @@ bool LineVerdicts::JudgeNext(std::unique_lock<std::mutex>& lock, KeywordMatcher*
 // A thread's life: the chunks nobody has taken yet, as they come, from the ones given out
 // after it was started.
 void LineVerdicts::Serve(KeywordMatcher* m, uint64_t seen) {
-  int tuned = 0;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     start_.wait(lock, [&] { return stop_ || generation_ != seen; });
     if (stop_) return;
     seen = generation_;
-    while (JudgeNext(lock, m, &tuned)) {
+    while (JudgeNext(lock, m)) {
     }
   }
 }
 
-// The lines of one chunk, each matched as the pass matches it: first the patterns that begin
-// with a star, only where the search has found a required string before the line's end (a
-// line that the search settles needs no automaton), then the others.
-void LineVerdicts::JudgeChunk(uint64_t n, KeywordMatcher* m, int* tuned) {
+// The lines of one chunk, each with the pass's own drop test (KeywordMatcher::MatchesLine),
+// its candidate kept as a distance from the span's beginning.
+void LineVerdicts::JudgeChunk(uint64_t n, KeywordMatcher* m) {
   Chunk& c = chunk(n);
   c.lines.clear();
-  if (!*tuned) {
-    m->Tune(c.from, static_cast<long>(c.search_end - c.from));
-    *tuned = 1;
-  }
-  const char* candidate = nullptr;
+  int64_t candidate = -1;
   for (const char* p = c.from; p < c.to;) {
     const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(c.to - p)));
     const long at = static_cast<long>(lf - p);
     const long length = at > 0 && p[at - 1] == '\r' ? at - 1 : at;
     const char* next = lf + 1;
-    if (candidate < p) candidate = p + m->NextCandidate(p, static_cast<long>(c.search_end - p));
-    const int match = (candidate < next && m->MatchesFloating(p, length, 1)) ||
-                      m->MatchesAnchored(p, length, 1);
+    const int match = m->MatchesLine(p, length, static_cast<long>(next - p), 1, p - c.span,
+                                     c.search_end, &candidate);
     c.lines.push_back({static_cast<uint32_t>(p - c.span),
                        static_cast<uint32_t>(length) * 2u + static_cast<uint32_t>(match)});
     p = next;
@@ -257,7 +253,7 @@ bool LineVerdicts::JudgedChunkOf(int64_t offset, const Span** span, const Chunk*
     // Nobody has taken it yet: this thread judges it (and those before it) at once. Another
     // thread judges it: this one waits, free for its own work when that one is done.
     while (!c.done) {
-      if (next_ > n || !JudgeNext(lock, own_, &own_tuned_)) {
+      if (next_ > n || !JudgeNext(lock, own_)) {
         waiting_ = true;
         done_.wait(lock);
         waiting_ = false;

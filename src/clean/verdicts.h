@@ -1,16 +1,17 @@
 // Verdicts on lines, matched ahead: the complete lines that the input buffer holds are split
 // into chunks at line ends, and threads match the chunks, each thread with its own search
 // state over the one keyword set, while the pass goes through the lines already judged. The
-// pass asks for the verdict of each line as it comes, in order, instead of matching it; what
-// it does with them, and so the output, the console and the memo, stays what a pass that
-// matches line by line gives.
+// pass's judge asks for the verdict of each line as it comes, in order, instead of matching
+// it; what the pass does with them, and so the output, the console and the memo, stays what a
+// pass that matches line by line gives.
 //
 // The pass's own thread waits only for the chunk that holds the line it asks about, and
 // matches a chunk itself when none of the others has taken it yet; the other chunks are being
 // matched meanwhile, as the pass writes what it keeps.
 //
-// A verdict is Matches() on the line: its bytes up to the line end (a CR before the LF is the
-// line end's), then the newline. Lines are found as the text stream finds them (up to each LF),
+// A verdict is the pass's own drop test on the line (KeywordMatcher::MatchesLine, whose answer
+// is Matches's): its bytes up to the line end (a CR before the LF is the line end's), then the
+// newline. Lines are found as the text stream finds them (up to each LF),
 // and a verdict is given only for a line whose offset and length are those asked for, so a
 // line that the stream delivers otherwise (in pieces, without a line end) is never judged here.
 #pragma once
@@ -35,9 +36,9 @@ int MatchThreads(const char* setting, int patterns);
 class LineVerdicts {
  public:
   // Up to `threads` searches at once, of which the calling thread makes one with `own` (the
-  // pass's matcher), the others in threads of their own, started when first needed (a span is
+  // judge's matcher), the others in threads of their own, started when first needed (a span is
   // cut into chunks of min_chunk bytes or more, so a short list is matched by the caller
-  // alone). Where the system gives no more threads, fewer do the work. REQUIRES: threads >= 1;
+  // alone). Where the system gives no more threads, fewer do the work. threads >= 1 (asserted);
   // set and own outlive this.
   LineVerdicts(const KeywordSet& set, KeywordMatcher* own, int threads, long min_chunk);
   ~LineVerdicts();  // waits for the chunks being matched, then ends the threads
@@ -93,12 +94,11 @@ class LineVerdicts {
 
   void Serve(KeywordMatcher* m, uint64_t seen);
   void StartWorkers(size_t wanted);
-  // Judges the chunk with a thread's search, which *tuned says has seen a sample (or is
-  // given one now).
-  void JudgeChunk(uint64_t chunk, KeywordMatcher* m, int* tuned);
+  // Judges the chunk with a thread's search (which tunes itself on its first chunk).
+  void JudgeChunk(uint64_t chunk, KeywordMatcher* m);
   // Takes the next chunk nobody has taken, judges it in this thread with its search, and
-  // marks it done. Answers false when there is none. REQUIRES: lock holds mutex_.
-  bool JudgeNext(std::unique_lock<std::mutex>& lock, KeywordMatcher* m, int* tuned);
+  // marks it done. Answers false when there is none. `lock` holds mutex_ (asserted).
+  bool JudgeNext(std::unique_lock<std::mutex>& lock, KeywordMatcher* m);
   void SettleSpan(std::unique_lock<std::mutex>& lock, Span* span);
   // Finds the chunk that holds the input offset, judged (matched here if need be), with its
   // span; answers false when no span holds it.
@@ -109,7 +109,6 @@ class LineVerdicts {
 
   const KeywordSet& set_;
   KeywordMatcher* const own_;  // the calling thread's search
-  int own_tuned_ = 0;
   const int threads_;
   const long min_chunk_;
   std::vector<std::unique_ptr<KeywordMatcher>> owned_;  // the threads' searches

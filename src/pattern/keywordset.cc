@@ -69,6 +69,7 @@ int KeywordMatcher::HoldsWholeBody(const char* text, long n) const {
 }
 
 void KeywordMatcher::Tune(const char* sample, long n) {
+  sampled_ = true;
   if (!plan_->ready || plan_->required_count == 0 || n < 64) return;
   // A few hundred lines show what is rare in a list as well as more would: a larger sample
   // only lengthens the start of every run (a resumed run's pass may be short).
@@ -82,4 +83,13 @@ void KeywordMatcher::Tune(const char* sample, long n) {
                     std::string_view(sample, static_cast<size_t>(n)), tuned_.get());
   plan_ = tuned_.get();
   whole_at_ = nullptr;
+}
+
+int64_t KeywordMatcher::SearchCandidate(const char* text, const char* end, int64_t offset,
+                                        int64_t* candidate) {
+  const long n = static_cast<long>(end - text);
+  // The first bytes of the text show what is rare in it.
+  if (!sampled_) Tune(text, n);
+  *candidate = offset + NextCandidate(text, n);
+  return *candidate;
 }

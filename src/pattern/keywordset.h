@@ -8,6 +8,7 @@
 // pass owns one and uses it from one thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "pattern/keyword_table.h"
@@ -79,8 +80,33 @@ class KeywordMatcher {
   // text without a newline: that must always be matched. See candidates.h.
   long NextCandidate(const char* buf, long n);
   // Lets the search choose what to look for by how often it shows in this sample of the text.
-  // Changes no answer, only the cost of finding it.
+  // Changes no answer, only the cost of finding it. A matcher that was given no sample takes
+  // one by itself, at its first search for a candidate (NextCandidateFrom).
   void Tune(const char* sample, long n);
+
+  // The drop test of a search over a text, in the caller's coordinates: `offset` is where
+  // `text` lies (an input offset, or a distance from a buffer's start), and *candidate keeps,
+  // in the same coordinates, the place where a floating pattern's required string may begin
+  // at the earliest (-1 before the first search). The bytes from `text` to `end` are in view.
+  //
+  // NextCandidateFrom searches anew only once `offset` has passed *candidate, over the bytes
+  // in view (the first search of an untuned matcher tunes it on them), and answers it.
+  int64_t NextCandidateFrom(const char* text, const char* end, int64_t offset,
+                            int64_t* candidate) {
+    return *candidate >= offset ? *candidate : SearchCandidate(text, end, offset, candidate);
+  }
+  // Does the whole line at `offset` match: its n bytes at `text`, then a newline when
+  // `newline` is set, `raw` bytes on disk with its line end? The floating patterns only where
+  // the search finds a candidate before the line's end (a line without a newline always), then
+  // the anchored ones. The answer is Matches's; the pass and its threads ask this one test.
+  int MatchesLine(const char* text, long n, long raw, int newline, int64_t offset,
+                  const char* end, int64_t* candidate) {
+    if (newline ? NextCandidateFrom(text, end, offset, candidate) < offset + raw &&
+                      MatchesFloating(text, n, newline)
+                : MatchesFloating(text, n, newline))
+      return 1;
+    return MatchesAnchored(text, n, newline);
+  }
 
   // A matcher turns bit-parallel by itself when the table's states keep overflowing its
   // cache; this makes it do so now, for good. The answers stay the same.
@@ -105,6 +131,7 @@ class KeywordMatcher {
   const KeywordSet& set_;
   Automaton automaton_;
   std::unique_ptr<SearchPlan> tuned_;  // the plan for this text, once Tune has seen a sample
+  bool sampled_ = false;               // Tune was given a sample (it may have kept the plan)
   const SearchPlan* plan_;             // the set's plan, or tuned_
   // Where the last NextCandidate found a whole body, in its buffer, and how long it is.
   // Only a hint: HoldsWholeBody finds the body again inside the text it is given.
@@ -112,4 +139,5 @@ class KeywordMatcher {
   long whole_len_ = 0;
 
   int HoldsWholeBody(const char* text, long n) const;
+  int64_t SearchCandidate(const char* text, const char* end, int64_t offset, int64_t* candidate);
 };

@@ -30,7 +30,7 @@ int RunConfigMode(const char* config_path, const char* memo_path, int start_flag
   char dir[kPathSlot];
   for (const char* path : {config_path, memo_path}) {
     // One that cannot be opened at all holds nothing to read: the reads below report it.
-    int h = SplitPath(path, dir, sizeof dir) ? OpenOwnDirectory(dir, path) : -2;
+    int h = SplitPath(path, dir, sizeof dir) ? OpenOwnDirectory(env, dir, path) : -2;
     if (h == -1) return kExitFailure;
     if (h >= 0) env->Close(h);
   }
@@ -56,7 +56,7 @@ int RunConfigMode(const char* config_path, const char* memo_path, int start_flag
   job.config_mode = 1;
   job.start_flag = start_flag;
   job.dry_run = dry_run;
-  return ExitStatusOf(CleanFile(&job, config.target_open, kTemporaryName, 1), dry_run);
+  return ExitStatusOf(CleanFile(env, &job, config.target_open, kTemporaryName, 1), dry_run);
 }
 
 int RunFlagMode(const char* memo_path, const char* input, const char* output, const char* keyword,
@@ -72,5 +72,5 @@ int RunFlagMode(const char* memo_path, const char* input, const char* output, co
   job.keywords.count = 1;
   job.memo_path = memo_path;
   job.dry_run = dry_run;
-  return ExitStatusOf(CleanFile(&job, input, output, replace), dry_run);
+  return ExitStatusOf(CleanFile(CurrentEnv(), &job, input, output, replace), dry_run);
 }

@@ -356,6 +356,11 @@ void ExpectPassAnswers(const KeywordTable& t, const SearchOptions& options, cons
     ASSERT_TRUE(set->plan().filter) << "the literal search was not set up";
   }
   KeywordMatcher m(*set);
+  // And the matcher's own drop test, which the pass and its threads ask: it tunes itself on its
+  // first buffer and keeps its candidate in the caller's coordinates, here far into a list.
+  KeywordMatcher own(*set);
+  const int64_t shift = int64_t{1} << 40;
+  int64_t own_candidate = -1;
   std::vector<char> storage(list.size() + 1);
   long candidate = -1;
   bool tuned = !tune;
@@ -392,9 +397,14 @@ void ExpectPassAnswers(const KeywordTable& t, const SearchOptions& options, cons
       const std::string text = list.substr(at, len);
       const int got = m.MatchesAnchored(piece, static_cast<long>(len), newline) ||
                       (may && m.MatchesFloating(piece, static_cast<long>(len), newline));
-      ASSERT_EQ(got, Reference(t, text, newline))
-          << "line [" << text << "] newline " << newline << " at " << at << ", first pattern ["
-          << t.slot[0] << "] of " << t.count;
+      const int expected = Reference(t, text, newline);
+      ASSERT_EQ(got, expected) << "line [" << text << "] newline " << newline << " at " << at
+                               << ", first pattern [" << t.slot[0] << "] of " << t.count;
+      const int own_got =
+          own.MatchesLine(piece, static_cast<long>(len), static_cast<long>(line_end - at), newline,
+                          shift + offset, piece + (end - at), &own_candidate);
+      ASSERT_EQ(own_got, expected) << "MatchesLine, line [" << text << "] newline " << newline
+                                   << " at " << at << ", first pattern [" << t.slot[0] << "]";
       at = line_end;
       if (at >= end) break;
     }

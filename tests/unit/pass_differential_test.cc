@@ -43,7 +43,7 @@ Plain PlainPass(const std::string& path, const KeywordTable& table,
   TextStream* in = new TextStream;
   EXPECT_TRUE(TextOpen(in, CurrentEnv(), path.c_str()));
   // Room for any line of the list: here a line is read whole, however long.
-  std::vector<char> buffer(static_cast<size_t>(FileLength(path.c_str())) + 2);
+  std::vector<char> buffer(static_cast<size_t>(FileLength(CurrentEnv(), path.c_str())) + 2);
   char* line = buffer.data();
   int64_t n;
   for (int64_t at = 0; (n = ReadLine(in, line, static_cast<long>(buffer.size()))) > 0;
@@ -300,8 +300,8 @@ class PassDifferential : public ScratchDirTest {
     job.search = search;
     job.line_ends = line_ends;
     env_.console.clear();
-    CleanResult result =
-        CleanFile(&job, "LIST.TXT", in_place ? kTemporaryName : "OUT.TXT", in_place);
+    CleanResult result = CleanFile(CurrentEnv(), &job, "LIST.TXT",
+                                   in_place ? kTemporaryName : "OUT.TXT", in_place);
     ConsoleFlush();
     ASSERT_EQ(result, CleanResult::kCleaned) << env_.console;
     EXPECT_EQ(ReadFile(in_place ? "LIST.TXT" : "OUT.TXT"), expect.output)
@@ -487,7 +487,7 @@ TEST_F(PassDifferential, ResumedRunKeepsTheHeadAndCleansTheRest) {
     WriteFile("SIFTOUT.IDX", memo);
     ConsoleFlush();
     env_.console.clear();
-    CleanResult result = CleanFile(&job, "LIST.TXT", kTemporaryName, 1);
+    CleanResult result = CleanFile(CurrentEnv(), &job, "LIST.TXT", kTemporaryName, 1);
     ConsoleFlush();
     ASSERT_EQ(result, CleanResult::kCleaned) << env_.console;
     EXPECT_EQ(ReadFile("LIST.TXT"), head.substr(0, copied) + expect.output) << "round " << round;
@@ -579,7 +579,8 @@ Outcome RunWithThreads(const std::string& dir, const std::string& list, const Ke
     env.console.clear();
   }
   Outcome o;
-  o.result = CleanFile(&job, "LIST.TXT", in_place ? kTemporaryName : "OUT.TXT", in_place);
+  o.result = CleanFile(CurrentEnv(), &job, "LIST.TXT", in_place ? kTemporaryName : "OUT.TXT",
+                       in_place);
   ConsoleFlush();
   o.list = ReadFile("LIST.TXT");
   o.output = in_place ? "" : ReadFile("OUT.TXT");
