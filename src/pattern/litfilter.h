@@ -123,7 +123,7 @@ class LiteralFilter {
     // the text bytes at their places: `pair` is set when the vector steps do so.
     static constexpr int kMaxPairBytes = 4;
     bool pair = false;
-    uint32_t pair_at[2] = {0, 0};  // offsets in the literal
+    uint32_t pair_at[2] = {0, 0};               // offsets in the literal
     uint8_t pair_bytes[2][kMaxPairBytes] = {};  // the text bytes each takes, repeated to fill
   };
 

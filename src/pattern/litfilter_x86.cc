@@ -181,7 +181,7 @@ inline LiteralHit FirstWhole(const Tables& t, const uint8_t* text, size_t s, uin
 }  // namespace
 
 __attribute__((target("sse2"))) LiteralHit FindPairSse2(const Tables& t, const uint8_t* text,
-                                                         size_t n, size_t from) {
+                                                        size_t n, size_t from) {
   constexpr size_t kW = 16;
   const size_t len = t.begin[1];
   if (n - from < len) return LiteralHit{};
@@ -197,10 +197,12 @@ __attribute__((target("sse2"))) LiteralHit FindPairSse2(const Tables& t, const u
   for (; s <= last && last - s >= kW - 1; s += kW) {
     const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + s));
     const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + s));
-    const __m128i ha = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(va, na[0]), _mm_cmpeq_epi8(va, na[1])),
-                                    _mm_or_si128(_mm_cmpeq_epi8(va, na[2]), _mm_cmpeq_epi8(va, na[3])));
-    const __m128i hb = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(vb, nb[0]), _mm_cmpeq_epi8(vb, nb[1])),
-                                    _mm_or_si128(_mm_cmpeq_epi8(vb, nb[2]), _mm_cmpeq_epi8(vb, nb[3])));
+    const __m128i ha =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(va, na[0]), _mm_cmpeq_epi8(va, na[1])),
+                     _mm_or_si128(_mm_cmpeq_epi8(va, na[2]), _mm_cmpeq_epi8(va, na[3])));
+    const __m128i hb =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(vb, nb[0]), _mm_cmpeq_epi8(vb, nb[1])),
+                     _mm_or_si128(_mm_cmpeq_epi8(vb, nb[2]), _mm_cmpeq_epi8(vb, nb[3])));
     const uint32_t places = static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(ha, hb)));
     if (places == 0) continue;
     const LiteralHit hit = FirstWhole(t, text, s, places);
@@ -226,12 +228,12 @@ LITFILTER_AVX2 LiteralHit FindPairAvx2(const Tables& t, const uint8_t* text, siz
   for (; s <= last && last - s >= kW - 1; s += kW) {
     const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa + s));
     const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pb + s));
-    const __m256i ha =
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(va, na[0]), _mm256_cmpeq_epi8(va, na[1])),
-                        _mm256_or_si256(_mm256_cmpeq_epi8(va, na[2]), _mm256_cmpeq_epi8(va, na[3])));
-    const __m256i hb =
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(vb, nb[0]), _mm256_cmpeq_epi8(vb, nb[1])),
-                        _mm256_or_si256(_mm256_cmpeq_epi8(vb, nb[2]), _mm256_cmpeq_epi8(vb, nb[3])));
+    const __m256i ha = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(va, na[0]), _mm256_cmpeq_epi8(va, na[1])),
+        _mm256_or_si256(_mm256_cmpeq_epi8(va, na[2]), _mm256_cmpeq_epi8(va, na[3])));
+    const __m256i hb = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(vb, nb[0]), _mm256_cmpeq_epi8(vb, nb[1])),
+        _mm256_or_si256(_mm256_cmpeq_epi8(vb, nb[2]), _mm256_cmpeq_epi8(vb, nb[3])));
     const uint32_t places = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(ha, hb)));
     if (places == 0) continue;
     const LiteralHit hit = FirstWhole(t, text, s, places);
