@@ -247,13 +247,13 @@ int RunPass(Pass* p) {
   }
   KeywordMatcher matcher(*keywords);
   p->matcher = &matcher;
-  // More threads where there are processors and the table is large (or as SIFTOUT_THREADS says).
+  // More threads where there are processors and the table is costly (or as SIFTOUT_THREADS says).
   // Chunks too small to pay for a thread's wake-up are matched by fewer threads (a short list by
   // this one alone), unless the count was set: tests set it to have short lists matched in many
   // chunks. Measured on a 200 MB list: a table of a few patterns is searched faster than threads
   // can share the work, one of many patterns is not.
   const char* setting = CurrentEnv()->Variable("SIFTOUT_THREADS");
-  int threads = MatchThreads(setting, p->job->keywords.count);
+  int threads = MatchThreads(setting, &p->in, &matcher);
   std::unique_ptr<LineVerdicts> verdicts;
   if (threads > 1) {
     const long min_chunk = setting && *setting ? 1 : 8 << 10;

@@ -395,6 +395,16 @@ long TextSkipLines(TextStream* s, int64_t limit, long max_lines, int bare_lf, lo
   if (room <= 0) return 0;
   if (room < end - start) end = start + static_cast<long>(room);
   const unsigned char* b = s->buf;
+  // The skip ends with the first line after which the stream would refill: the caller sees
+  // that place however its skips are cut.
+  if (!s->at_eof) {
+    const long refill = s->tail - kLineWindow;  // TextWillRefill once past it
+    const long from = refill > start ? refill : start;
+    if (from < end) {
+      const void* lf = std::memchr(b + from, '\n', static_cast<size_t>(end - from));
+      if (lf) end = static_cast<long>(static_cast<const unsigned char*>(lf) - b) + 1;
+    }
+  }
   long lines = 0, line;
   if (max_lines < kWalkedLines) {
     line = WalkLines(b, start, end, max_lines, bare_lf, &lines);
