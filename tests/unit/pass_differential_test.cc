@@ -373,9 +373,8 @@ TEST_F(PassDifferential, ManyStarTableTurnsBitParallelMidList) {
   EXPECT_TRUE(matcher.UsesBitParallel());
 }
 
-// Kept lines are written from the input buffer in runs: a run of 64 KB or more that does not
-// fit behind what waits in the output buffer goes out straight from the input buffer, after
-// what waits has been sent. What waits here is kept lines and empty lines with a bare LF
+// Kept lines are written from the input buffer in runs: a run of 32 KB or more goes out
+// straight from the input buffer, after what waits in the output buffer has been sent. What waits here is kept lines and empty lines with a bare LF
 // (written anew with CR LF where that is the rule, so that the output outgrows the input). The
 // run's bytes count in the output's length like any others: that length is checked before the
 // replacement and recorded in the memo.
