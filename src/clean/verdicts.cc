@@ -31,11 +31,13 @@ constexpr size_t kRoomLeftOver = size_t{20} << 20;
 constexpr long kMinSample = 32 << 10;
 
 // Matching that costs less than this a byte (nanoseconds, one thread) is cheaper than handing
-// the lines over to other threads and waiting for their verdicts; each multiple of it pays
-// for one thread more. Measured on 200 MB lists: the sample table (0.3-0.45 ns a byte) runs
-// fastest alone, the mixed 49 (1.0-1.2) with two threads, the many-star and full-width
-// tables (2.5-9) with four.
-constexpr double kThreadedCost = 0.7;
+// the lines over to other threads and waiting for their verdicts; up to kAllThreadsCost two
+// threads pay, beyond it all there may be. Measured on 200 MB lists (the first buffer's cost,
+// then the pass at each count): the sample table costs 0.28-0.45 ns a byte and runs fastest
+// alone, the mixed 49 (0.7-1.4) with two threads, the many-star (2.9-4) and the full-width
+// tables (7-14) with four.
+constexpr double kThreadedCost = 0.55;
+constexpr double kAllThreadsCost = 2.0;
 
 const char* LastLineEnd(const char* begin, const char* end) {
   for (const char* p = end; p > begin; p--)
@@ -69,8 +71,10 @@ double MatchCostPerByte(KeywordMatcher* matcher, const char* sample, long n) {
   const char* full = LastLineEnd(sample, end);
   if (full == sample) return 0;
   matcher->Tune(sample, n);
+  // The first walk builds the automaton's states; of the others the quickest counts, since a
+  // walk that the system interrupted only takes longer.
   double ns = 0;
-  for (int walk = 0; walk < 2; walk++) {
+  for (int walk = 0; walk < 4; walk++) {
     const auto start = std::chrono::steady_clock::now();
     const char* candidate = nullptr;
     for (const char* p = sample; p < full;) {
@@ -84,17 +88,17 @@ double MatchCostPerByte(KeywordMatcher* matcher, const char* sample, long n) {
         matcher->MatchesAnchored(p, length, 1);
       p = next;
     }
-    ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    const double took =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    if (walk == 1 || (walk > 1 && took < ns)) ns = took;
   }
   return ns / static_cast<double>(full - sample);
 }
 
 int ThreadsForCost(double ns_per_byte, unsigned cores) {
-  if (ns_per_byte < kThreadedCost) return 1;
-  const unsigned most = std::min(cores, static_cast<unsigned>(kMaxMatchThreads));
-  if (most < 2) return 1;
-  const double wanted = std::min(ns_per_byte / kThreadedCost, double{kMaxMatchThreads});
-  return static_cast<int>(std::clamp(static_cast<unsigned>(wanted) + 1, 2u, most));
+  const int most = static_cast<int>(std::min(cores, static_cast<unsigned>(kMaxMatchThreads)));
+  if (ns_per_byte < kThreadedCost || most < 2) return 1;
+  return ns_per_byte < kAllThreadsCost ? 2 : most;
 }
 
 LineVerdicts::LineVerdicts(const KeywordSet& set, KeywordMatcher* own, int threads, long min_chunk)

@@ -33,11 +33,12 @@ constexpr int kMaxMatchThreads = 4;
 int MatchThreads(const char* setting, TextStream* in, KeywordMatcher* matcher);
 // What matching the complete lines of sample[0, n) costs one thread, in nanoseconds a byte:
 // the search for required strings and the matching of the lines it does not settle, as a
-// chunk is judged. Measured on the second of two walks (the first builds the automaton's
-// states). Tunes the matcher to the sample, as the pass does with its first buffer.
+// chunk is judged. The quickest of three walks after a first one, which builds the
+// automaton's states. Tunes the matcher to the sample, as the pass does with its first buffer.
 double MatchCostPerByte(KeywordMatcher* matcher, const char* sample, long n);
 // The threads for a table that costs this much a byte, on this many processors: one where
-// handing the lines over to other threads costs more than they spare, more as the cost grows.
+// handing the lines over to other threads costs more than they spare, two for a table of
+// moderate cost, as many as there may be for a costly one.
 int ThreadsForCost(double ns_per_byte, unsigned cores);
 
 class LineVerdicts {

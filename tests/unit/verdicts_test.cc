@@ -89,17 +89,18 @@ TEST(LineVerdicts, AnswerOnlyForTheLinesTheyJudged) {
   }
 }
 
-// The threads follow the table's cost a byte: one below the cost of handing lines over, one
-// more for each multiple of it, never more than the processors or kMaxMatchThreads.
+// The threads follow the table's cost a byte: one below the cost of handing lines over, two
+// for a moderate one, all there may be (never more than the processors or kMaxMatchThreads)
+// for a costly one.
 TEST(MatchThreads, FollowTheCostOfTheTable) {
   const struct {
     double ns_per_byte;
     unsigned cores;
     int threads;
   } cases[] = {
-      {0, 15, 1},   {0.35, 15, 1}, {0.69, 15, 1}, {0.7, 15, 2},  {1.2, 15, 2},
-      {1.5, 15, 3}, {2.2, 15, 4},  {9, 15, 4},    {1e9, 15, 4},  {9, 3, 3},
-      {9, 2, 2},    {9, 1, 1},     {9, 0, 1},
+      {0, 15, 1},   {0.3, 15, 1}, {0.54, 15, 1}, {0.55, 15, 2}, {1.4, 15, 2}, {1.99, 15, 2},
+      {2.0, 15, 4}, {9, 15, 4},   {1e9, 15, 4},  {9, 3, 3},     {9, 2, 2},    {1.0, 2, 2},
+      {9, 1, 1},    {9, 0, 1},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ThreadsForCost(c.ns_per_byte, c.cores), c.threads)
