@@ -24,15 +24,20 @@ long CountLineEnds(const unsigned char* b, long from, long end) {
   long count = 0, i = from;
 #if defined(__SSE2__)
   const __m128i lf = _mm_set1_epi8('\n');
+  auto lfs = [&](long at) {  // 0 or -1 in each byte
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at)), lf);
+  };
   while (end - i >= 16) {
-    // Each byte counter takes at most 255 steps before the counters are summed.
-    long steps = (end - i) / 16;
-    if (steps > 255) steps = 255;
+    // 64 bytes a step add up to 4 to each byte counter, which takes at most 63 steps (of 16
+    // bytes, 255) before the counters are summed.
     __m128i counters = _mm_setzero_si128();
-    for (long k = 0; k < steps; k++, i += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(v, lf));
+    for (long k = 0; k < 63 && end - i >= 64; k++, i += 64) {
+      const __m128i sum = _mm_add_epi8(_mm_add_epi8(lfs(i), lfs(i + 16)),
+                                       _mm_add_epi8(lfs(i + 32), lfs(i + 48)));
+      counters = _mm_sub_epi8(counters, sum);
     }
+    if (end - i < 64)
+      for (; end - i >= 16; i += 16) counters = _mm_sub_epi8(counters, lfs(i));
     const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
     count += _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
   }

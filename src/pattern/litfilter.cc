@@ -640,6 +640,18 @@ void ChoosePair(const Prior& prior, Tables* t) {
     for (int r = m; r < Tables::kMaxPairBytes; r++) t->pair_bytes[k][r] = t->pair_bytes[k][r % m];
   }
   t->pair = true;
+  t->pair_folds = true;
+  for (int k = 0; k < 2; k++) {
+    const uint8_t a = t->pair_bytes[k][0], b = t->pair_bytes[k][1];
+    const int count = t->sets[t->pair_at[k]].Count();
+    if (count == 1) {
+      t->pair_or[k] = 0, t->pair_eq[k] = a;
+    } else if (count == 2 && a >= 'A' && a <= 'Z' && b == a + 0x20) {
+      t->pair_or[k] = 0x20, t->pair_eq[k] = b;
+    } else {
+      t->pair_folds = false;
+    }
+  }
 }
 
 }  // namespace

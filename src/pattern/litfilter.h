@@ -125,6 +125,10 @@ class LiteralFilter {
     bool pair = false;
     uint32_t pair_at[2] = {0, 0};               // offsets in the literal
     uint8_t pair_bytes[2][kMaxPairBytes] = {};  // the text bytes each takes, repeated to fill
+    // Where each takes one byte, or a letter's two cases, it is one compare: a text byte c
+    // is taken when (c | pair_or[k]) == pair_eq[k] (0x20 sets a capital's small-letter bit).
+    bool pair_folds = false;
+    uint8_t pair_or[2] = {0, 0}, pair_eq[2] = {0, 0};
   };
 
  private:

@@ -211,11 +211,42 @@ __attribute__((target("sse2"))) LiteralHit FindPairSse2(const Tables& t, const u
   return s <= last ? FindPairTail(t, text, s, last) : LiteralHit{};
 }
 
+// Both positions one compare each (Tables::pair_folds), 64 starts a step.
+LITFILTER_AVX2 LiteralHit FindFoldedPairAvx2(const Tables& t, const uint8_t* text, size_t n,
+                                             size_t from) {
+  constexpr size_t kW = 64;
+  const size_t len = t.begin[1];
+  const size_t last = n - len;
+  const uint8_t* pa = text + t.pair_at[0];
+  const uint8_t* pb = text + t.pair_at[1];
+  const __m256i or_a = _mm256_set1_epi8(static_cast<char>(t.pair_or[0]));
+  const __m256i eq_a = _mm256_set1_epi8(static_cast<char>(t.pair_eq[0]));
+  const __m256i or_b = _mm256_set1_epi8(static_cast<char>(t.pair_or[1]));
+  const __m256i eq_b = _mm256_set1_epi8(static_cast<char>(t.pair_eq[1]));
+  auto places = [&](size_t s) LITFILTER_AVX2 {
+    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa + s));
+    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pb + s));
+    const __m256i ha = _mm256_cmpeq_epi8(_mm256_or_si256(va, or_a), eq_a);
+    const __m256i hb = _mm256_cmpeq_epi8(_mm256_or_si256(vb, or_b), eq_b);
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(ha, hb)));
+  };
+  size_t s = from;
+  for (; s <= last && last - s >= kW - 1; s += kW) {
+    const uint32_t low = places(s), high = places(s + 32);
+    if ((low | high) == 0) continue;
+    LiteralHit hit = FirstWhole(t, text, s, low);
+    if (!hit.found()) hit = FirstWhole(t, text, s + 32, high);
+    if (hit.found()) return hit;
+  }
+  return s <= last ? FindPairTail(t, text, s, last) : LiteralHit{};
+}
+
 LITFILTER_AVX2 LiteralHit FindPairAvx2(const Tables& t, const uint8_t* text, size_t n,
                                        size_t from) {
   constexpr size_t kW = 32;
   const size_t len = t.begin[1];
   if (n - from < len) return LiteralHit{};
+  if (t.pair_folds) return FindFoldedPairAvx2(t, text, n, from);
   const size_t last = n - len;
   const uint8_t* pa = text + t.pair_at[0];
   const uint8_t* pb = text + t.pair_at[1];
