@@ -494,7 +494,7 @@ done
   echo "SIFTOUT benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'): list of $mb MiB ($lines lines), $append_kb KiB appended" \
     "($appended lines), median of $runs runs, warm page cache"
   echo "host: $(nproc) cores, $(uname -sr), work files on $(stat -f -c %T "$w"), $(grep --version | head -n 1)," \
-    "$([ "$have_rg" = 1 ] && rg --version | head -n 1 || echo "no rg")"
+    "$([ "$have_rg" = 1 ] && rg --version | sed -n 1p || echo "no rg")"
   echo "program: $program"
   echo
   # shellcheck disable=SC2059
