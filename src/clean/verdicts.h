@@ -77,7 +77,9 @@ class LineVerdicts {
     uint32_t start;    // from the span's beginning
     uint32_t verdict;  // its length times two, plus one when it matches
   };
-  struct Chunk {
+  // A cache line each: a thread adds to the lines of its chunk while others read and mark
+  // the chunks beside it.
+  struct alignas(64) Chunk {
     const char* from;
     const char* to;  // just after a LF
     const char* search_end;
