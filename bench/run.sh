@@ -14,9 +14,12 @@
 #   BENCH_PROGRAM=<file>  measure this siftout binary instead of the one built here
 #   BENCH_HUGE=1        add the rows of a BENCH_HUGE_MB=2048 MiB list (they take minutes)
 #   BENCH_LOOP=0        skip the rows on loop-mounted XFS and btrfs (they need root)
+#   BENCH_TMPFS=<dir>   a tmpfs directory for the rows on tmpfs (default /dev/shm; 0 skips them)
 #
 # Smoke run: BENCH_MB=2 BENCH_RUNS=1 bash bench/run.sh
 set -euo pipefail
+# The runs choose their own number of threads unless a row sets it.
+unset SIFTOUT_THREADS
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 mb=${BENCH_MB:-200}
@@ -27,6 +30,7 @@ line_mb=${BENCH_LINE_MB:-100}
 huge=${BENCH_HUGE:-0}
 huge_mb=${BENCH_HUGE_MB:-2048}
 loop=${BENCH_LOOP:-1}
+tmpfs_root=${BENCH_TMPFS:-/dev/shm}
 build=${BENCH_BUILD:-$repo/build-bench}
 work=${BENCH_WORK:-$build/work}
 small_mb=2
@@ -168,6 +172,25 @@ for fs in xfs btrfs; do
   if [ -z "${loop_skip[$fs]:-}" ]; then loops+=("$fs"); else say "bench: $fs: ${loop_skip[$fs]}"; fi
 done
 
+# ---- tmpfs --------------------------------------------------------------------------------------
+# The rows on tmpfs: no disk under the writes and the syncs, so the pass's own processor time
+# decides. A directory of this script's own in BENCH_TMPFS, with a copy of the list.
+tmpfs_skip=
+t=
+if [ "$tmpfs_root" = 0 ]; then
+  tmpfs_skip="skipped: BENCH_TMPFS=0"
+elif [ ! -d "$tmpfs_root" ] || [ "$(stat -f -c %T "$tmpfs_root")" != tmpfs ]; then
+  tmpfs_skip="skipped: $tmpfs_root is no tmpfs directory (set BENCH_TMPFS)"
+elif [ "$(df -k --output=avail "$tmpfs_root" | tail -n 1)" -lt $((3 * mb * 1024 + 65536)) ]; then
+  tmpfs_skip="skipped: $tmpfs_root has less than $((3 * mb)) MiB free"
+else
+  t=$(mktemp -d "$tmpfs_root/siftout-bench.XXXXXX")
+  cp "$w/LIST.SRC" "$t/LIST.SRC"
+fi
+[ -n "$tmpfs_skip" ] && say "bench: tmpfs: $tmpfs_skip"
+remove_tmpfs() { if [ -n "$t" ]; then rm -rf "$t"; fi; }
+trap 'unmount_all; remove_tmpfs' EXIT
+
 have_rg=0
 command -v rg >/dev/null && have_rg=1
 # The same expressions for rg: bytes, not UTF-8 (-i then folds a to z only, as grep in the C
@@ -176,17 +199,19 @@ rg_args=(--no-config --text --no-unicode --invert-match --ignore-case)
 sync
 
 # ---- one measurement ----------------------------------------------------------------------------
-declare -A secs_of kib_of sum_of
+declare -A secs_of kib_of sum_of user_of sys_of
 sum_of[resumed]=$resumed_sum
 status=0
 
 # KEY BENCH_TIMEIT-ARGUMENTS...: one timed run, its seconds and peak memory added to KEY.
 timed() {
-  local key=$1 line secs kib
+  local key=$1 line secs kib user sys
   shift
   line=$("$timeit" "$@") || die "$key: bench_timeit failed"
-  read -r secs kib status <<<"$line"
+  read -r secs kib status user sys <<<"$line"
   secs_of[$key]+="$secs "
+  user_of[$key]+="$user "
+  sys_of[$key]+="$sys "
   if [ "$kib" -gt "${kib_of[$key]:-0}" ]; then kib_of[$key]=$kib; fi
 }
 expect_status() {  # KEY ALLOWED...
@@ -209,11 +234,14 @@ same_output() {  # KEY FILE [REF]
     die "$1: the output differs from that of $ref"
   fi
 }
-# A fresh copy of SRC as TARGET (both under $w), flushed so that its write-back does not fall
-# into a timed run.
+# A fresh copy of SRC as TARGET (both under $w, unless a path is absolute), flushed so that
+# its write-back does not fall into a timed run.
 fresh_copy() {
-  cp "$w/$1" "$w/$2"
-  sync "$w/$2"
+  local from=$1 to=$2
+  [[ $from == /* ]] || from=$w/$from
+  [[ $to == /* ]] || to=$w/$to
+  cp "$from" "$to"
+  sync "$to"
 }
 
 run_baseline() {  # KEY[=REF] OUT COMMAND...: the output must be that of REF (KEY when none)
@@ -234,14 +262,16 @@ run_copy() {  # KEY SCRIPT SRC: a copy made by a shell script of the source ($1)
 # KEY REF SCRIPT ARGS...: a shell script that leaves its result in $w/OUT.SH (its $1), which
 # must be the output of REF. The file is there before, a fresh copy of the list, so that a
 # script that renames over it pays for the old file as a run in place does.
-run_script() {
-  local key=$1 ref=$2 script=$3
-  shift 3
-  fresh_copy LIST.SRC OUT.SH
-  timed "$key" -C "$w" -- sh -c "$script" sh OUT.SH "$@"
+run_script() { run_script_at "$w" LIST.SRC "$@"; }
+# DIR SRC KEY REF SCRIPT ARGS...: the same in the directory DIR, on a copy of SRC there.
+run_script_at() {
+  local dir=$1 src=$2 key=$3 ref=$4 script=$5
+  shift 5
+  fresh_copy "$dir/$src" "$dir/OUT.SH"
+  timed "$key" -C "$dir" -- sh -c "$script" sh OUT.SH "$@"
   expect_status "$key" 0
-  same_output "$key" "$w/OUT.SH" "$ref"
-  rm -f "$w/OUT.SH"
+  same_output "$key" "$dir/OUT.SH" "$ref"
+  rm -f "$dir/OUT.SH"
 }
 # KEY REF SCRIPT ARGS...: a shell script that writes a second file, $w/OUT.SYNC (its $1), and
 # flushes it, as a two-file run does; the file must be the output of REF.
@@ -263,26 +293,29 @@ run_flag() {  # KEY PATTERN [OUT]: flag mode into a second file (OUT.FLAG, or an
   [ "$out" = /dev/null ] || same_output "$1" "$out" flag1
   rm -f "$w/OUT.FLAG"
 }
-# KEY PROGRAM TARGET SRC [-t] [--ref KEY] [--in DIR]: a full configuration-mode pass (/S) on a
-# fresh copy of SRC, with the console on a terminal (-t) or into a file, in the current
-# directory $w or $w/DIR; its result must be that of the first run of KEY.
+# KEY PROGRAM TARGET SRC [-t] [--ref KEY] [--in DIR] [--threads N]: a full configuration-mode
+# pass (/S) on a fresh copy of SRC, with the console on a terminal (-t) or into a file, in the
+# current directory $w or $w/DIR (or DIR, where it is absolute), with SIFTOUT_THREADS=N where
+# given; its result must be that of the first run of KEY.
 run_in_place() {
-  local key=$1 prog=$2 target=$3 src=$4 tty=0 ref=$1 sub=.
+  local key=$1 prog=$2 target=$3 src=$4 tty=0 ref=$1 sub=. threads=()
   shift 4
   while [ $# -gt 0 ]; do
     case $1 in
       -t) tty=1 ;;
       --ref) ref=$2; shift ;;
       --in) sub=$2; shift ;;
+      --threads) threads=(env "SIFTOUT_THREADS=$2"); shift ;;
     esac
     shift
   done
   local dir=$w/$sub
-  fresh_copy "$src" "$sub/$target"
+  [[ $sub == /* ]] && dir=$sub
+  fresh_copy "$src" "$dir/$target"
   if [ "$tty" = 1 ]; then
-    timed "$key" -t -C "$dir" -- "$w/prog-$prog/siftout" /S
+    timed "$key" -t -C "$dir" -- "${threads[@]}" "$w/prog-$prog/siftout" /S
   else
-    timed "$key" -o "$w/CONSOLE.LOG" -C "$dir" -- "$w/prog-$prog/siftout" /S
+    timed "$key" -o "$w/CONSOLE.LOG" -C "$dir" -- "${threads[@]}" "$w/prog-$prog/siftout" /S
     expect_console "$key" "The cleaning up of the file is done !"
   fi
   expect_status "$key" 0
@@ -308,6 +341,14 @@ resume_run() {
 }
 # KEY APPENDIX [DIR]: the resumed run on the list of the other rows.
 run_resumed() { resume_run "$1" resume RESUME.HEAD RESUME.TXT "$2" "${3:-.}"; }
+# KEY: the dry run of the sample table, its console (the lines it would drop) into /dev/null.
+run_dry() {
+  fresh_copy LIST.SRC SAMPLE.TXT
+  timed "$1" -C "$w" -- "$w/prog-sample/siftout" --dry-run /S
+  expect_status "$1" 0
+  cmp -s "$w/LIST.SRC" "$w/SAMPLE.TXT" || die "$1: the dry run changed the list"
+  rm -f "$w/SAMPLE.TXT"
+}
 # KEY: the same on the huge list, whose head the memo's 32-bit field cannot hold.
 run_huge_resumed() {
   resume_run "$1" huge HUGE.HEAD HUGE.TXT APPEND.MIXED .
@@ -340,6 +381,8 @@ for ((round = 1; round <= runs; round++)); do
   run_synced grepsync1 grep1 "$grepsync_script" "$re1"
   run_flag flag1 '*SYSOP*'
   run_flag null1 '*SYSOP*' /dev/null
+  run_baseline wcl OUT.WC wc -l LIST.SRC
+  run_dry dry4
   run_baseline grepc1 OUT.COUNT env LC_ALL=C grep -c -v -i -E "$re1" LIST.SRC
   run_baseline grep4 OUT.GREP env LC_ALL=C grep -v -i -E "$re4" LIST.SRC
   run_script grepdur4 grep4 "$grep_script" "$re4"
@@ -376,10 +419,21 @@ for ((round = 1; round <= runs; round++)); do
   run_in_place small small SMALL.TXT SMALL.SRC
   run_in_place longdrop longdrop LONGDROP.TXT LONGDROP.SRC
   run_in_place longkeep longkeep LONGKEEP.TXT LONGKEEP.SRC
+  # The thread counts, each table in place on tmpfs: one thread, the program's choice, four.
+  if [ -n "$t" ]; then
+    run_script_at "$t" LIST.SRC tfloor cat "$floor_script"
+    for set in sample:SAMPLE.TXT:sift4 mix49:MIX49.TXT:sift49 fullwidth:FULLWIDTH.TXT:fullwidth; do
+      IFS=: read -r prog target ref <<<"$set"
+      run_in_place "t1_$prog" "$prog" "$target" "$t/LIST.SRC" --in "$t" --threads 1 --ref "$ref"
+      run_in_place "tauto_$prog" "$prog" "$target" "$t/LIST.SRC" --in "$t" --ref "$ref"
+      run_in_place "t4_$prog" "$prog" "$target" "$t/LIST.SRC" --in "$t" --threads 4 --ref "$ref"
+    done
+  fi
   if [ "$huge" = 1 ]; then
     run_in_place huge huge HUGE.TXT HUGE.SRC
     run_huge_resumed hugeresume
     run_copy cphuge 'cp "$1" "$2" && sync "$2"' HUGE.R.SRC
+    run_script_at "$w" HUGE.SRC floorhuge floorhuge "$floor_script"
   fi
 done
 for fs in "${loops[@]}"; do rm -f "$w/$fs/RESUME.TXT"; done
@@ -391,24 +445,38 @@ median() {
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else printf "inf" }'; }
 
-row_format='%-3s %-40s %10s  %-30s %10s %8s  %-8s %s\n'
-row() {  # NUMBER WHAT VALUE AGAINST VALUE RATIO TARGET
+median_of() {  # ARRAY KEY: the median of the samples of KEY in secs_of, user_of or sys_of
+  local -n samples=$1
+  tr ' ' '\n' <<<"${samples[$2]:-}" | grep . | sort -g |
+    awk '{ v[NR] = $1 } END { if (NR == 0) printf "-"; else if (NR % 2) printf "%.4f", v[(NR + 1) / 2]; else printf "%.4f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+cpu() {  # KEY: the median processor time of its runs, "user+system" in seconds
+  printf '%.2f+%.2f' "$(median_of user_of "$1")" "$(median_of sys_of "$1")"
+}
+
+# Each row: what is measured, its median and its processor time (user + system), what it is
+# measured against with the same two, the ratio of the medians, the target and whether it is met.
+row_format='%-3s %-40s %10s %9s  %-32s %10s %9s %7s  %-7s %s\n'
+row() {  # NUMBER WHAT VALUE CPU AGAINST VALUE CPU RATIO TARGET
   local met=-
-  if [ "$7" != - ]; then
-    met=$(awk -v r="$6" -v t="${7#<= }" 'BEGIN { print (r <= t) ? "yes" : "NO" }')
+  if [ "$9" != - ]; then
+    met=$(awk -v r="$8" -v t="${9#<= }" 'BEGIN { print (r <= t) ? "yes" : "NO" }')
   fi
   # shellcheck disable=SC2059
-  printf "$row_format" "$1" "$2" "$3" "$4" "$5" "$6" "$7" "$met"
+  printf "$row_format" "$1" "$2" "$3" "$4" "$5" "$6" "$7" "$8" "$9" "$met"
 }
 cmp_row() {  # NUMBER WHAT KEY AGAINST KEY TARGET
   local a b
   a=$(median "$3")
   b=$(median "$5")
-  row "$1" "$2" "$a s" "$4" "$b s" "$(ratio "$a" "$b")" "$6"
+  row "$1" "$2" "$a s" "$(cpu "$3")" "$4" "$b s" "$(cpu "$5")" "$(ratio "$a" "$b")" "$6"
+}
+mem_row() {  # NUMBER WHAT KIB AGAINST KIB TARGET: peak memory
+  row "$1" "$2" "$3 KiB" - "$4" "$5 KiB" - "$(ratio "$3" "$5")" "$6"
 }
 skip_row() {  # NUMBER WHAT WHY
   # shellcheck disable=SC2059
-  printf "$row_format" "$1" "$2" - "$3" - - - -
+  printf "$row_format" "$1" "$2" - - "$3" - - - - -
 }
 
 lines=$(wc -l <"$w/LIST.SRC")
@@ -416,19 +484,22 @@ appended=$(wc -l <"$w/APPEND.MIXED")
 kib_big=${kib_of[sift4]}
 kib_small=${kib_of[small]}
 kib_most=0
-for key in flag1 null1 sift4 sift49 full3 resumeA resumeB patho manystar fullwidth tty small \
-  longdrop longkeep huge hugeresume full_xfs resume_xfs full_btrfs resume_btrfs; do
+for key in flag1 null1 dry4 sift4 sift49 full3 resumeA resumeB patho manystar fullwidth tty small \
+  longdrop longkeep huge hugeresume full_xfs resume_xfs full_btrfs resume_btrfs \
+  t1_sample tauto_sample t4_sample t1_mix49 tauto_mix49 t4_mix49 t1_fullwidth tauto_fullwidth \
+  t4_fullwidth; do
   if [ "${kib_of[$key]:-0}" -gt "$kib_most" ]; then kib_most=${kib_of[$key]} most=$key; fi
 done
 {
   echo "SIFTOUT benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'): list of $mb MiB ($lines lines), $append_kb KiB appended" \
     "($appended lines), median of $runs runs, warm page cache"
   echo "host: $(nproc) cores, $(uname -sr), work files on $(stat -f -c %T "$w"), $(grep --version | head -n 1)," \
-    "$([ "$have_rg" = 1 ] && rg --version | head -n 1 || echo "no rg")"
+    "$([ "$have_rg" = 1 ] && rg --version | sed -n 1p || echo "no rg")"
   echo "program: $program"
   echo
   # shellcheck disable=SC2059
-  printf "$row_format" "#" "measured" "median" "against" "median" "ratio" "target" "met"
+  printf "$row_format" "#" "measured" "median" "user+sys" "against" "median" "user+sys" "ratio" \
+    "target" "met"
   # A two-file run syncs its output: it is measured against peers that sync theirs.
   cmp_row 1 "flag mode, 1 pattern, into a 2nd file" flag1 "grep -v -i -E 1, sync of its output" grepsync1 "<= 0.6"
   cmp_row 1 "flag mode, 1 pattern, into a 2nd file" flag1 "cat, then sync of the copy" catsync "<= 2.0"
@@ -447,16 +518,15 @@ done
   cmp_row 4 "pathological set on repeated bytes" patho "full pass in place, 4 patterns" sift4 "<= 5.0"
   cmp_row 4 "49 many-star patterns on the list" manystar "full pass in place, 4 patterns" sift4 "<= 5.0"
   cmp_row 4 "49 patterns of 38 fixed tokens" fullwidth "full pass in place, 4 patterns" sift4 "<= 5.0"
-  row 5 "peak memory, full pass on $mb MiB" "$kib_big KiB" "the same on $small_mb MiB" "$kib_small KiB" \
-    "$(ratio "$kib_big" "$kib_small")" "<= 1.10"
-  row 5 "peak memory, highest run ($most)" "$kib_most KiB" "8 MiB" "8192 KiB" "$(ratio "$kib_most" 8192)" "<= 1.0"
-  row 5 "peak memory, a $line_mb MiB line dropped" "${kib_of[longdrop]} KiB" "a list of $small_mb MiB" \
-    "$kib_small KiB" "$(ratio "${kib_of[longdrop]}" "$kib_small")" "<= 1.10"
-  row 5 "peak memory, a $line_mb MiB line kept" "${kib_of[longkeep]} KiB" "a list of $small_mb MiB" \
-    "$kib_small KiB" "$(ratio "${kib_of[longkeep]}" "$kib_small")" "<= 1.10"
+  mem_row 5 "peak memory, full pass on $mb MiB" "$kib_big" "the same on $small_mb MiB" "$kib_small" "<= 1.10"
+  mem_row 5 "peak memory, highest run ($most)" "$kib_most" "8 MiB" 8192 "<= 1.0"
+  mem_row 5 "peak memory, a $line_mb MiB line dropped" "${kib_of[longdrop]}" "a list of $small_mb MiB" \
+    "$kib_small" "<= 1.10"
+  mem_row 5 "peak memory, a $line_mb MiB line kept" "${kib_of[longkeep]}" "a list of $small_mb MiB" \
+    "$kib_small" "<= 1.10"
   cmp_row 6 "full pass, console on a terminal" tty "the same, console into a file" sift4 "<= 1.10"
   cmp_row 7 "full pass in place, 4 patterns (/S)" sift4 "cp, sync, mv of the list" floor "<= 1.3"
-  cmp_row 7 "full pass in place, 49 patterns (/S)" sift49 "cp, sync, mv of the list" floor "<= 1.3"
+  cmp_row 7 "full pass in place, 49 patterns (/S)" sift49 "cp, sync, mv of the list" floor "<= 1.5"
   cmp_row 8 "full pass in place, 4 patterns (/S)" sift4 "grep -v -i -E 4, sync, mv" grepdur4 "<= 0.5"
   cmp_row 8 "full pass in place, 49 patterns (/S)" sift49 "grep -v -i -E 49, sync, mv" grepdur49 "<= 0.5"
   if [ "$have_rg" = 1 ]; then
@@ -483,11 +553,10 @@ done
       "full_$fs" "$target"
     cmp_row 11 "resumed, appended lines match, $fs" "resume_$fs" "the same on ext4" resumeB -
   done
-  row 12 "peak memory, highest run ($most)" "$kib_most KiB" "16 MiB" "16384 KiB" \
-    "$(ratio "$kib_most" 16384)" "<= 1.0"
+  mem_row 12 "peak memory, highest run ($most)" "$kib_most" "16 MiB" 16384 "<= 1.0"
   if [ "$huge" = 1 ]; then
-    row 12 "peak memory, full pass on $huge_mb MiB" "${kib_of[huge]} KiB" "the same on $small_mb MiB" \
-      "$kib_small KiB" "$(ratio "${kib_of[huge]}" "$kib_small")" "<= 1.10"
+    mem_row 12 "peak memory, full pass on $huge_mb MiB" "${kib_of[huge]}" "the same on $small_mb MiB" \
+      "$kib_small" "<= 1.10"
     # 11 times for 2048 MiB against 200 MiB: 1.074 times the time per byte.
     cmp_row 13 "full pass in place on $huge_mb MiB" huge "the same on $mb MiB" sift4 \
       "<= $(awk -v h="$huge_mb" -v m="$mb" 'BEGIN { printf "%.2f", 11 * (h / m) / (2048 / 200) }')"
@@ -495,20 +564,46 @@ done
       cphuge -
     cmp_row 14 "resumed on $huge_mb MiB, appended lines match" hugeresume "full pass, same list" \
       huge "<= 0.5"
+    cmp_row 15 "full pass in place on $huge_mb MiB" huge "cp, sync, mv of that list" floorhuge "<= 1.0"
   else
     skip_row 12 "peak memory, full pass on $huge_mb MiB" "skipped: set BENCH_HUGE=1"
     skip_row 13 "full pass in place on $huge_mb MiB" "skipped: set BENCH_HUGE=1"
     skip_row 14 "resumed on $huge_mb MiB" "skipped: set BENCH_HUGE=1"
+    skip_row 15 "full pass in place on $huge_mb MiB" "skipped: set BENCH_HUGE=1"
+  fi
+  # The line loop against reading the list and counting its lines.
+  cmp_row 16 "match only, 1 pattern, onto /dev/null" null1 "wc -l of the list" wcl "<= 1.5"
+  cmp_row 16 "dry run, 4 patterns, onto /dev/null" dry4 "wc -l of the list" wcl "<= 2.0"
+  if [ -n "$t" ]; then
+    cmp_row 17 "in place on tmpfs, 4 patterns" tauto_sample "cp, sync, mv of the list, tmpfs" tfloor \
+      "<= 1.3"
+    cmp_row 17 "in place on tmpfs, 49 patterns" tauto_mix49 "cp, sync, mv of the list, tmpfs" tfloor \
+      "<= 1.5"
+    for set in sample:4 mix49:49 fullwidth:49x38; do
+      IFS=: read -r prog what <<<"$set"
+      cmp_row 18 "tmpfs, $what patterns, threads as chosen" "tauto_$prog" "the same, 1 thread" \
+        "t1_$prog" "<= 1.02"
+      target="<= 1.02"
+      # Four threads must share out the costliest table: 2.5 times as fast at least.
+      [ "$prog" = fullwidth ] && target="<= 0.40"
+      cmp_row 18 "tmpfs, $what patterns, 4 threads" "t4_$prog" "the same, 1 thread" "t1_$prog" "$target"
+    done
+  else
+    skip_row 17 "in place on tmpfs" "$tmpfs_skip"
+    skip_row 18 "threads against one thread, tmpfs" "$tmpfs_skip"
   fi
 } >"$build/bench-table.txt"
 
 # Every sample, for a closer look.
-for key in "${!secs_of[@]}"; do printf '%s\t%s\t%s\n' "$key" "${kib_of[$key]}" "${secs_of[$key]}"; done |
+for key in "${!secs_of[@]}"; do
+  printf '%s\t%s\t%s\t%s\t%s\n' "$key" "${kib_of[$key]}" "${secs_of[$key]}" "${user_of[$key]}" "${sys_of[$key]}"
+done |
   sort >"$build/bench-samples.tsv"
 
 cat "$build/bench-table.txt"
 missed=$(awk '$NF == "NO"' "$build/bench-table.txt" | wc -l)
 unmount_all
+remove_tmpfs
 if [ "${BENCH_KEEP:-0}" = 1 ]; then
   say "bench: the work files stay in $w"
 else

@@ -1,5 +1,6 @@
-// Runs one command and prints "SECONDS PEAK_RSS_KIB STATUS": its wall time from start to exit,
-// its peak resident memory and its exit status (128+N for a signal N).
+// Runs one command and prints "SECONDS PEAK_RSS_KIB STATUS USER SYSTEM": its wall time from
+// start to exit, its peak resident memory, its exit status (128+N for a signal N) and the
+// seconds of processor time it took in user mode and in the system (its children included).
 //
 //   bench_timeit [-o FILE] [-t] [-C DIR] -- COMMAND [ARG...]
 //
@@ -126,6 +127,17 @@ int main(int argc, char** argv) {
   }
   double wall = Seconds() - start;
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::printf("%.6f %ld %d\n", wall, usage.ru_maxrss, code);
+  auto secs = [](const struct timeval& tv) {
+    return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6;
+  };
+  // wait4 gives the command's own use; what its children took, once waited for, is in
+  // RUSAGE_CHILDREN (this program's only child is the command).
+  struct rusage all;
+  double user = secs(usage.ru_utime), sys = secs(usage.ru_stime);
+  if (getrusage(RUSAGE_CHILDREN, &all) == 0) {
+    user = secs(all.ru_utime);
+    sys = secs(all.ru_stime);
+  }
+  std::printf("%.6f %ld %d %.6f %.6f\n", wall, usage.ru_maxrss, code, user, sys);
   return 0;
 }

@@ -116,6 +116,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(ReadLine(&g_stream, line, sizeof line) == 0 && line[0] == '\0');
   FUZZ_CHECK(TextClose(&g_stream));
+
+  // In bulk skips between lines read as pieces, as the pass passes over lines it need not
+  // look at: each skip passes whole lines of the model that end in a newline (CR LF unless
+  // bare LFs are taken), as many as it answers, no more than asked and none beyond the limit;
+  // the lines after it come as before. How many lines, which line ends and how far the limit
+  // lies follow from the input's length.
+  const long max_lines = size % 5 == 0 ? 1 + static_cast<long>(size % 9) : 1L << 40;
+  const int bare_lf = size % 2;
+  const int64_t ahead = size % 3 == 0 ? int64_t{1} << 60 : static_cast<int64_t>(size * 7 % 5003);
+  FUZZ_CHECK(TextOpen(&g_stream, CurrentEnv(), path.c_str()));
+  if (read_ahead) TextReadAhead(&g_stream);
+  offset = 0;
+  for (size_t i = 0; i < want.size();) {
+    long bytes = -1;
+    const long lines = TextSkipLines(&g_stream, offset + ahead, max_lines, bare_lf, &bytes);
+    FUZZ_CHECK(lines >= 0 && lines <= max_lines && i + static_cast<size_t>(lines) <= want.size());
+    long raw = 0;
+    for (long k = 0; k < lines; k++, i++) {
+      FUZZ_CHECK(want[i].newline && (bare_lf || !want[i].bare_lf));
+      raw += want[i].raw;
+    }
+    FUZZ_CHECK(bytes == raw && offset + raw <= offset + ahead);
+    offset += raw;
+    FUZZ_CHECK(TextOffset(&g_stream) == offset);
+    if (i == want.size()) break;
+    TextPiece part;
+    long line_raw = 0;
+    do {
+      FUZZ_CHECK(NextPiece(&g_stream, &part) == 1);
+      line_raw += part.raw;
+    } while (part.more);
+    FUZZ_CHECK(line_raw == want[i].raw);
+    offset += line_raw;
+    i++;
+  }
+  TextPiece last;
+  FUZZ_CHECK(NextPiece(&g_stream, &last) == 0);
+  FUZZ_CHECK(TextClose(&g_stream));
   SetEnv(nullptr);
   return 0;
 }

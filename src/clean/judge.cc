@@ -5,7 +5,7 @@
 
 #include "common/console.h"
 
-std::unique_ptr<LineJudge> LineJudge::Make(Env* env, const CleanupJob& job) {
+std::unique_ptr<LineJudge> LineJudge::Make(Env* env, const CleanupJob& job, TextStream* in) {
   std::unique_ptr<LineJudge> judge(new LineJudge);
   judge->keywords_ = KeywordSet::Build(job.keywords, job.search);
   if (!judge->keywords_) {
@@ -14,13 +14,12 @@ std::unique_ptr<LineJudge> LineJudge::Make(Env* env, const CleanupJob& job) {
   }
   const KeywordSet& keywords = *judge->keywords_;
   judge->matcher_ = std::make_unique<KeywordMatcher>(keywords);
-  // More threads where there are processors and the table is large (or as SIFTOUT_THREADS says).
-  // Chunks too small to pay for a thread's wake-up are matched by fewer threads (a short list by
-  // this one alone), unless the count was set: tests set it to have short lists matched in many
-  // chunks. Measured on a 200 MB list: a table of a few patterns is searched faster than threads
-  // can share the work, one of many patterns is not.
+  // More threads where there are processors and the table is costly (or as SIFTOUT_THREADS
+  // says). Chunks too small to pay for a thread's wake-up are matched by fewer threads (a short
+  // list by this one alone), unless the count was set: tests set it to have short lists
+  // matched in many chunks.
   const char* setting = env->Variable("SIFTOUT_THREADS");
-  const int threads = MatchThreads(setting, job.keywords.count);
+  const int threads = MatchThreads(setting, in, judge->matcher_.get());
   if (threads > 1) {
     const long min_chunk = setting && *setting ? 1 : 8 << 10;
     try {

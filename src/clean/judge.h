@@ -17,9 +17,11 @@
 class LineJudge {
  public:
   // The judge of the job's patterns, matching with as many threads as MatchThreads gives for
-  // the SIFTOUT_THREADS that `env` holds. Answers null, after saying why, when the table cannot
-  // be held (never one that the configuration or the command line can give).
-  static std::unique_ptr<LineJudge> Make(Env* env, const CleanupJob& job);
+  // the SIFTOUT_THREADS that `env` holds, or for the table's cost on the first buffer of `in`
+  // (the loop's stream, opened where the pass begins: that buffer is filled, and the stream
+  // left where it stood, nothing read from it). Answers null, after saying why, when the table
+  // cannot be held (never one that the configuration or the command line can give).
+  static std::unique_ptr<LineJudge> Make(Env* env, const CleanupJob& job, TextStream* in);
   LineJudge(const LineJudge&) = delete;
   LineJudge& operator=(const LineJudge&) = delete;
 

@@ -96,7 +96,7 @@ int LineLoop::Open() {
   if (!out_->Open(TextHandle(&in_), setup_.start)) return 0;
   // The next block is read while the buffer's lines are handled (and matched ahead).
   TextReadAhead(&in_);
-  judge_ = LineJudge::Make(env_, *setup_.job);
+  judge_ = LineJudge::Make(env_, *setup_.job, &in_);
   if (!judge_) {
     TextClose(&in_);
     out_->Abandon();

@@ -42,11 +42,14 @@ void ShowProgress(Progress* p, long long read) {
 Progress NewProgress(Env* env, int terminal) { return Progress{env, terminal, 0, -1000, -1}; }
 
 void ProgressAdvance(Progress* progress, long n, long long read) {
-  progress->tick += static_cast<int>(n);
-  if (progress->tick > 9) {
-    progress->tick = 0;
-    ShowProgress(progress, read);
+  const long long tick = progress->tick + static_cast<long long>(n);
+  if (tick <= 9) {
+    progress->tick = static_cast<int>(tick);
+    return;
   }
+  // The count at the last tenth passed: the lines after it are not shown yet.
+  progress->tick = static_cast<int>(tick % 10);
+  ShowProgress(progress, read - progress->tick);
 }
 
 void ProgressEnd(Progress* progress) {

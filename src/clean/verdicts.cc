@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,19 @@ constexpr long kChunksPerThread = 4;
 // state, and as much again for what the run itself still takes (measured under ulimit -v).
 constexpr size_t kRoomLeftOver = size_t{20} << 20;
 
+// A sample shorter than this says little of the table's cost, and the list it begins is
+// matched faster by one thread.
+constexpr long kMinSample = 32 << 10;
+
+// Matching that costs less than this a byte (nanoseconds, one thread) is cheaper than handing
+// the lines over to other threads and waiting for their verdicts; up to kAllThreadsCost two
+// threads pay, beyond it all there may be. Measured on 200 MB lists (the first buffer's cost,
+// then the pass at each count): the sample table costs 0.28-0.45 ns a byte and runs fastest
+// alone, the mixed 49 (0.7-1.4) with two threads, the many-star (2.9-4) and the full-width
+// tables (7-14) with four.
+constexpr double kThreadedCost = 0.55;
+constexpr double kAllThreadsCost = 2.0;
+
 const char* LastLineEnd(const char* begin, const char* end) {
   for (const char* p = end; p > begin; p--)
     if (p[-1] == '\n') return p;
@@ -34,15 +48,58 @@ const char* LastLineEnd(const char* begin, const char* end) {
 
 }  // namespace
 
-int MatchThreads(const char* setting, int patterns) {
+int MatchThreads(const char* setting, TextStream* in, KeywordMatcher* matcher) {
   if (setting && *setting) {
     char* end;
     long n = std::strtol(setting, &end, 10);
     if (*end == '\0' && n >= 1 && n <= kMaxMatchThreads) return static_cast<int>(n);
   }
-  if (patterns < kThreadedPatterns) return 1;
-  unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(cores, 1u, static_cast<unsigned>(kMaxMatchThreads)));
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (cores < 2) return 1;
+  // The first buffer, read now and given back: the pass reads it again from the buffer.
+  TextPiece piece;
+  if (NextPiece(in, &piece) <= 0) return 1;
+  TextUnread(in, &piece);
+  const TextSpan sample = TextBuffered(in);
+  const long n = static_cast<long>(sample.end - sample.begin);
+  // A list this short is over before threads could share it.
+  if (n < kMinSample) return 1;
+  return ThreadsForCost(MatchCostPerByte(matcher, sample.begin, n), cores);
+}
+
+double MatchCostPerByte(KeywordMatcher* matcher, const char* sample, long n) {
+  const char* end = sample + n;
+  const char* full = LastLineEnd(sample, end);
+  if (full == sample) return 0;
+  matcher->Tune(sample, n);
+  // The first walk builds the automaton's states; of the others the quickest counts, since a
+  // walk that the system interrupted only takes longer.
+  double ns = 0;
+  for (int walk = 0; walk < 4; walk++) {
+    const auto start = std::chrono::steady_clock::now();
+    const char* candidate = nullptr;
+    for (const char* p = sample; p < full;) {
+      const char* lf =
+          static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(full - p)));
+      const long at = static_cast<long>(lf - p);
+      const long length = at > 0 && p[at - 1] == '\r' ? at - 1 : at;
+      const char* next = lf + 1;
+      if (candidate < p) candidate = p + matcher->NextCandidate(p, static_cast<long>(end - p));
+      if (!(candidate < next && matcher->MatchesFloating(p, length, 1)))
+        matcher->MatchesAnchored(p, length, 1);
+      p = next;
+    }
+    const double took =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    if (walk == 1 || (walk > 1 && took < ns)) ns = took;
+  }
+  return ns / static_cast<double>(full - sample);
+}
+
+int ThreadsForCost(double ns_per_byte, unsigned cores) {
+  const int most = static_cast<int>(std::min(cores, static_cast<unsigned>(kMaxMatchThreads)));
+  if (ns_per_byte < kThreadedCost || most < 2) return 1;
+  return ns_per_byte < kAllThreadsCost ? 2 : most;
 }
 
 LineVerdicts::LineVerdicts(const KeywordSet& set, KeywordMatcher* own, int threads, long min_chunk)

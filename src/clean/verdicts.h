@@ -23,15 +23,24 @@
 #include <thread>
 #include <vector>
 
+#include "common/textstream.h"
 #include "pattern/keywordset.h"
 
-// The threads a pass matches with: SIFTOUT_THREADS when it names 1 to kMaxMatchThreads, else
-// for a table of kThreadedPatterns patterns or more the processors, up to kMaxMatchThreads
-// (each thread's search state may take 2 MB), and one for a smaller table, whose search is
-// cheaper than sharing out the lines.
+// The threads a pass matches with: SIFTOUT_THREADS when it names 1 to kMaxMatchThreads; else
+// as many as the table's cost pays for (ThreadsForCost), the cost measured on the first
+// buffer of the input, which this fills (the stream is left where it stood, with nothing
+// read from it). Each thread's search state may take 2 MB.
 constexpr int kMaxMatchThreads = 4;
-constexpr int kThreadedPatterns = 16;
-int MatchThreads(const char* setting, int patterns);
+int MatchThreads(const char* setting, TextStream* in, KeywordMatcher* matcher);
+// What matching the complete lines of sample[0, n) costs one thread, in nanoseconds a byte:
+// the search for required strings and the matching of the lines it does not settle, as a
+// chunk is judged. The quickest of three walks after a first one, which builds the
+// automaton's states. Tunes the matcher to the sample, as the pass does with its first buffer.
+double MatchCostPerByte(KeywordMatcher* matcher, const char* sample, long n);
+// The threads for a table that costs this much a byte, on this many processors: one where
+// handing the lines over to other threads costs more than they spare, two for a table of
+// moderate cost, as many as there may be for a costly one.
+int ThreadsForCost(double ns_per_byte, unsigned cores);
 
 class LineVerdicts {
  public:
@@ -69,7 +78,9 @@ class LineVerdicts {
     uint32_t start;    // from the span's beginning
     uint32_t verdict;  // its length times two, plus one when it matches
   };
-  struct Chunk {
+  // A cache line each: a thread adds to the lines of its chunk while others read and mark
+  // the chunks beside it.
+  struct alignas(64) Chunk {
     const char* from;
     const char* to;  // just after a LF
     const char* search_end;

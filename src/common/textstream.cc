@@ -3,11 +3,104 @@
 #include <cassert>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/env.h"
 
 namespace {
 
 const unsigned char kCtrlZ = 0x1A;
+
+// A skip that may stop after this few lines walks from line end to line end; a longer one
+// counts the line ends in bulk.
+constexpr long kWalkedLines = 64;
+
+// Kept bytes of this many or more are written from where they lie, not copied into the buffer.
+constexpr long kDirectWrite = kStreamBuffer / 4;
+
+// The LF bytes in b[from, end).
+long CountLineEnds(const unsigned char* b, long from, long end) {
+  long count = 0, i = from;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  auto lfs = [&](long at) {  // 0 or -1 in each byte
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at)), lf);
+  };
+  while (end - i >= 16) {
+    // 64 bytes a step add up to 4 to each byte counter, which takes at most 63 steps (of 16
+    // bytes, 255) before the counters are summed.
+    __m128i counters = _mm_setzero_si128();
+    for (long k = 0; k < 63 && end - i >= 64; k++, i += 64) {
+      const __m128i sum = _mm_add_epi8(_mm_add_epi8(lfs(i), lfs(i + 16)),
+                                       _mm_add_epi8(lfs(i + 32), lfs(i + 48)));
+      counters = _mm_sub_epi8(counters, sum);
+    }
+    if (end - i < 64)
+      for (; end - i >= 16; i += 16) counters = _mm_sub_epi8(counters, lfs(i));
+    const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+    count += _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+  }
+#endif
+  for (; i < end; i++) count += b[i] == '\n';
+  return count;
+}
+
+// Just after the last LF in b[from, end), or from when there is none.
+long AfterLastLineEnd(const unsigned char* b, long from, long end) {
+  long i = end;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (i - from >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i - 16));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+    if (mask) return i - 16 + (32 - __builtin_clz(mask));
+    i -= 16;
+  }
+#endif
+  for (; i > from; i--)
+    if (b[i - 1] == '\n') return i;
+  return from;
+}
+
+// The first LF in b[from, end) that no CR comes just before (none does at `from`, where a line
+// begins), or end when every one has its CR.
+long FirstBareLineEnd(const unsigned char* b, long from, long end) {
+  if (from < end && b[from] == '\n') return from;
+  long i = from + 1;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  while (end - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i - 1));
+    const __m128i bare = _mm_andnot_si128(_mm_cmpeq_epi8(before, cr), _mm_cmpeq_epi8(v, lf));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bare));
+    if (mask) return i + __builtin_ctz(mask);
+    i += 16;
+  }
+#endif
+  for (; i < end; i++)
+    if (b[i] == '\n' && b[i - 1] != '\r') return i;
+  return end;
+}
+
+// Up to max_lines whole lines from b[line, end), one line end after the other: answers where
+// the last one ends, and adds them to *lines.
+long WalkLines(const unsigned char* b, long line, long end, long max_lines, int bare_lf,
+               long* lines) {
+  while (*lines < max_lines) {
+    const void* lf = std::memchr(b + line, '\n', static_cast<size_t>(end - line));
+    if (!lf) break;
+    long at = static_cast<long>(static_cast<const unsigned char*>(lf) - b);
+    // Unless the caller takes them as they are, a bare LF is written anew as CR LF: left to
+    // NextPiece.
+    if (!bare_lf && (at == line || b[at - 1] != '\r')) break;
+    line = at + 1;
+    ++*lines;
+  }
+  return line;
+}
 
 // Finds where the run of Ctrl-Z bytes at the end of what was read begins; bytes known to be
 // text are never part of it.
@@ -294,16 +387,29 @@ long TextSkipLines(TextStream* s, int64_t limit, long max_lines, int bare_lf, lo
   if (room <= 0) return 0;
   if (room < end - start) end = start + static_cast<long>(room);
   const unsigned char* b = s->buf;
-  long line = start, lines = 0;
-  while (lines < max_lines) {
-    const void* lf = std::memchr(b + line, '\n', static_cast<size_t>(end - line));
-    if (!lf) break;
-    long at = static_cast<long>(static_cast<const unsigned char*>(lf) - b);
-    // Unless the caller takes them as they are, a bare LF is written anew as CR LF: left to
-    // NextPiece.
-    if (!bare_lf && (at == line || b[at - 1] != '\r')) break;
-    line = at + 1;
-    lines++;
+  // The skip ends with the first line after which the stream would refill: the caller sees
+  // that place however its skips are cut.
+  if (!s->at_eof) {
+    const long refill = s->tail - kLineWindow;  // TextWillRefill once past it
+    const long from = refill > start ? refill : start;
+    if (from < end) {
+      const void* lf = std::memchr(b + from, '\n', static_cast<size_t>(end - from));
+      if (lf) end = static_cast<long>(static_cast<const unsigned char*>(lf) - b) + 1;
+    }
+  }
+  long lines = 0, line;
+  if (max_lines < kWalkedLines) {
+    line = WalkLines(b, start, end, max_lines, bare_lf, &lines);
+  } else {
+    // Unless the caller takes them as they are, a bare LF is written anew as CR LF: the lines
+    // from the first one on are left to NextPiece.
+    if (!bare_lf) end = FirstBareLineEnd(b, start, end);
+    line = AfterLastLineEnd(b, start, end);
+    lines = CountLineEnds(b, start, line);
+    if (lines > max_lines) {
+      lines = 0;
+      line = WalkLines(b, start, line, max_lines, 1, &lines);
+    }
   }
   *bytes = line - start;
   s->head = line;
@@ -338,18 +444,17 @@ int64_t ReadLine(TextStream* s, char* line, long room) {
 
 int TextWriteRaw(TextStream* s, const char* data, long n) {
   if (s->failed) return 0;
-  if (s->fill + n > kStreamBuffer) {
+  // A large block goes out straight from where it lies, after what the buffer holds.
+  if (n >= kDirectWrite) {
     if (!SendBuffer(s)) return 0;
-    // A large block goes out straight from where it lies.
-    if (n >= kStreamBuffer / 2) {
-      if (!s->env->Write(s->handle, data, n)) {
-        s->failed = 1;
-        return 0;
-      }
-      Written(s, n);
-      return 1;
+    if (!s->env->Write(s->handle, data, n)) {
+      s->failed = 1;
+      return 0;
     }
+    Written(s, n);
+    return 1;
   }
+  if (s->fill + n > kStreamBuffer && !SendBuffer(s)) return 0;
   std::memcpy(s->buf + s->fill, data, static_cast<size_t>(n));
   s->fill += n;
   return 1;

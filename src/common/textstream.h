@@ -109,8 +109,10 @@ void TextUnread(TextStream* s, const TextPiece* piece);
 // Passes over whole lines already in the buffer that NextPiece would deliver unchanged and
 // that a caller need not look at: lines that end in CR LF (or, with `bare_lf` set, in an LF
 // alone too) and end at or before the input offset `limit`; at most max_lines of them. Only
-// where a line begins. Answers how many, and sets *bytes to what they take on disk. They lie
-// in the buffer just before the next piece.
+// where a line begins. It passes no line end after which TextWillRefill would answer yes
+// but the first, so that a caller stops there however its skips are cut. Answers how many,
+// and sets *bytes to what they take on disk. They lie in the buffer just before the next
+// piece.
 long TextSkipLines(TextStream* s, int64_t limit, long max_lines, int bare_lf, long* bytes);
 
 // A reader reads the block after the buffer's bytes as soon as they are read, from here on;

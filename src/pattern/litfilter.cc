@@ -610,6 +610,48 @@ void ChooseByCounts(const Prior& prior, const std::vector<Runs>& runs, std::stri
   *t = std::move(chosen);
 }
 
+// One literal: the two positions that take the fewest text bytes of the sample (or of the
+// guess), among those that take few enough to be compared one by one.
+void ChoosePair(const Prior& prior, Tables* t) {
+  const size_t len = t->begin[1];
+  int best[2] = {-1, -1};
+  double share[2] = {0, 0};
+  for (size_t q = 0; q < len; q++) {
+    const ByteSet& set = t->sets[q];
+    const int count = set.Count();
+    if (count == 0 || count > Tables::kMaxPairBytes) continue;
+    const double s = prior.ShareOf(set);
+    if (best[0] < 0 || s < share[0]) {
+      best[1] = best[0], share[1] = share[0];
+      best[0] = static_cast<int>(q), share[0] = s;
+    } else if (best[1] < 0 || s < share[1]) {
+      best[1] = static_cast<int>(q), share[1] = s;
+    }
+  }
+  if (best[0] < 0) return;
+  if (best[1] < 0) best[1] = best[0];
+  std::sort(best, best + 2);
+  for (int k = 0; k < 2; k++) {
+    t->pair_at[k] = static_cast<uint32_t>(best[k]);
+    int m = 0;
+    t->sets[static_cast<size_t>(best[k])].ForEach([&](uint8_t c) { t->pair_bytes[k][m++] = c; });
+    for (int r = m; r < Tables::kMaxPairBytes; r++) t->pair_bytes[k][r] = t->pair_bytes[k][r % m];
+  }
+  t->pair = true;
+  t->pair_folds = true;
+  for (int k = 0; k < 2; k++) {
+    const uint8_t a = t->pair_bytes[k][0], b = t->pair_bytes[k][1];
+    const int count = t->sets[t->pair_at[k]].Count();
+    if (count == 1) {
+      t->pair_or[k] = 0, t->pair_eq[k] = a;
+    } else if (count == 2 && a >= 'A' && a <= 'Z' && b == a + 0x20) {
+      t->pair_or[k] = 0x20, t->pair_eq[k] = b;
+    } else {
+      t->pair_folds = false;
+    }
+  }
+}
+
 }  // namespace
 
 Literal LiteralOf(std::string_view upper) {
@@ -657,6 +699,8 @@ std::optional<LiteralFilter> LiteralFilter::Build(const std::vector<Literal>& li
   const auto owned_prior = std::make_unique<const Prior>(sample);
   const Prior& prior = *owned_prior;
   std::vector<Runs> runs;
+  // One literal: two of its bytes compared at once find it about as fast as the text is read.
+  if (literals.size() == 1 && engine != LiteralEngine::kScalar) ChoosePair(prior, &t);
   for (size_t i = 0; i < literals.size(); i++)
     runs.push_back(CheapestRuns(prior, sample, &t.sets[t.begin[i]], t.begin[i + 1] - t.begin[i]));
   // Eight literals or fewer have a group each: nothing is mixed, and the guess is enough (the
@@ -677,9 +721,11 @@ LiteralHit LiteralFilter::Find(const uint8_t* text, size_t n, size_t from) const
   if (from >= n || t_.reach.empty()) return LiteralHit{};
   switch (engine_) {
     case LiteralEngine::kAvx2:
-      return litfilter::FindAvx2(t_, text, n, from);
+      return t_.pair ? litfilter::FindPairAvx2(t_, text, n, from)
+                     : litfilter::FindAvx2(t_, text, n, from);
     case LiteralEngine::kSsse3:
-      return litfilter::FindSsse3(t_, text, n, from);
+      return t_.pair ? litfilter::FindPairSse2(t_, text, n, from)
+                     : litfilter::FindSsse3(t_, text, n, from);
     default:
       return litfilter::FindScalar(t_, text, n, from);
   }

@@ -118,6 +118,17 @@ class LiteralFilter {
     std::vector<uint32_t> begin;
     std::vector<uint32_t> reach;
     std::vector<ByteSet> sets;
+    // One literal alone is looked for by two of its positions that take few bytes (the same
+    // one twice where it has only one), the rarest in the text, compared straight against
+    // the text bytes at their places: `pair` is set when the vector steps do so.
+    static constexpr int kMaxPairBytes = 4;
+    bool pair = false;
+    uint32_t pair_at[2] = {0, 0};               // offsets in the literal
+    uint8_t pair_bytes[2][kMaxPairBytes] = {};  // the text bytes each takes, repeated to fill
+    // Where each takes one byte, or a letter's two cases, it is one compare: a text byte c
+    // is taken when (c | pair_or[k]) == pair_eq[k] (0x20 sets a capital's small-letter bit).
+    bool pair_folds = false;
+    uint8_t pair_or[2] = {0, 0}, pair_eq[2] = {0, 0};
   };
 
  private:

@@ -84,5 +84,28 @@ LiteralHit FindScalar(const Tables& t, const uint8_t* text, size_t n, size_t fro
 // Only where the processor has them (LiteralFilter::Supported).
 LiteralHit FindSsse3(const Tables& t, const uint8_t* text, size_t n, size_t from);
 LiteralHit FindAvx2(const Tables& t, const uint8_t* text, size_t n, size_t from);
+// One literal, by its pair (Tables::pair), 16 or 32 places a step.
+LiteralHit FindPairSse2(const Tables& t, const uint8_t* text, size_t n, size_t from);
+LiteralHit FindPairAvx2(const Tables& t, const uint8_t* text, size_t n, size_t from);
+
+// Does the one literal lie whole at text[s], which holds its length?
+inline bool OneLiteralAt(const Tables& t, const uint8_t* text, size_t s) {
+  const uint32_t len = t.begin[1];
+  uint32_t k = 0;
+  while (k < len && t.sets[k].Has(text[s + k])) k++;
+  return k == len;
+}
+
+// The starts s in [from, last] that the vector steps leave, byte by byte.
+inline LiteralHit FindPairTail(const Tables& t, const uint8_t* text, size_t from, size_t last) {
+  LiteralHit hit;
+  for (size_t s = from; s <= last; s++)
+    if (OneLiteralAt(t, text, s)) {
+      hit.pos = s;
+      hit.ids = 1;
+      break;
+    }
+  return hit;
+}
 
 }  // namespace litfilter

@@ -159,7 +159,119 @@ LITFILTER_AVX2 LiteralHit Scan32(const Tables& t, const uint8_t* text, size_t n,
   return best;
 }
 
+// One literal by its pair: at each start s, the byte at s + pair_at[k] must be one of the
+// pair_bytes[k], for both k; the starts that pass are checked whole. A step of W starts loads
+// the W bytes from s + pair_at[k], which lie in the text while the last start s + W - 1 does.
+// The starts left over, fewer than a step, are looked at one by one.
+
+// The first start flagged in `places` (bit x: start s + x) where the literal lies whole.
+inline LiteralHit FirstWhole(const Tables& t, const uint8_t* text, size_t s, uint32_t places) {
+  LiteralHit hit;
+  for (; places; places &= places - 1) {
+    const size_t at = s + static_cast<size_t>(__builtin_ctz(places));
+    if (OneLiteralAt(t, text, at)) {
+      hit.pos = at;
+      hit.ids = 1;
+      break;
+    }
+  }
+  return hit;
+}
+
 }  // namespace
+
+__attribute__((target("sse2"))) LiteralHit FindPairSse2(const Tables& t, const uint8_t* text,
+                                                        size_t n, size_t from) {
+  constexpr size_t kW = 16;
+  const size_t len = t.begin[1];
+  if (n - from < len) return LiteralHit{};
+  const size_t last = n - len;
+  const uint8_t* pa = text + t.pair_at[0];
+  const uint8_t* pb = text + t.pair_at[1];
+  __m128i na[Tables::kMaxPairBytes], nb[Tables::kMaxPairBytes];
+  for (int m = 0; m < Tables::kMaxPairBytes; m++) {
+    na[m] = _mm_set1_epi8(static_cast<char>(t.pair_bytes[0][m]));
+    nb[m] = _mm_set1_epi8(static_cast<char>(t.pair_bytes[1][m]));
+  }
+  size_t s = from;
+  for (; s <= last && last - s >= kW - 1; s += kW) {
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + s));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + s));
+    const __m128i ha =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(va, na[0]), _mm_cmpeq_epi8(va, na[1])),
+                     _mm_or_si128(_mm_cmpeq_epi8(va, na[2]), _mm_cmpeq_epi8(va, na[3])));
+    const __m128i hb =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(vb, nb[0]), _mm_cmpeq_epi8(vb, nb[1])),
+                     _mm_or_si128(_mm_cmpeq_epi8(vb, nb[2]), _mm_cmpeq_epi8(vb, nb[3])));
+    const uint32_t places = static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(ha, hb)));
+    if (places == 0) continue;
+    const LiteralHit hit = FirstWhole(t, text, s, places);
+    if (hit.found()) return hit;
+  }
+  return s <= last ? FindPairTail(t, text, s, last) : LiteralHit{};
+}
+
+// Both positions one compare each (Tables::pair_folds), 64 starts a step.
+LITFILTER_AVX2 LiteralHit FindFoldedPairAvx2(const Tables& t, const uint8_t* text, size_t n,
+                                             size_t from) {
+  constexpr size_t kW = 64;
+  const size_t len = t.begin[1];
+  const size_t last = n - len;
+  const uint8_t* pa = text + t.pair_at[0];
+  const uint8_t* pb = text + t.pair_at[1];
+  const __m256i or_a = _mm256_set1_epi8(static_cast<char>(t.pair_or[0]));
+  const __m256i eq_a = _mm256_set1_epi8(static_cast<char>(t.pair_eq[0]));
+  const __m256i or_b = _mm256_set1_epi8(static_cast<char>(t.pair_or[1]));
+  const __m256i eq_b = _mm256_set1_epi8(static_cast<char>(t.pair_eq[1]));
+  auto places = [&](size_t s) LITFILTER_AVX2 {
+    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa + s));
+    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pb + s));
+    const __m256i ha = _mm256_cmpeq_epi8(_mm256_or_si256(va, or_a), eq_a);
+    const __m256i hb = _mm256_cmpeq_epi8(_mm256_or_si256(vb, or_b), eq_b);
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(ha, hb)));
+  };
+  size_t s = from;
+  for (; s <= last && last - s >= kW - 1; s += kW) {
+    const uint32_t low = places(s), high = places(s + 32);
+    if ((low | high) == 0) continue;
+    LiteralHit hit = FirstWhole(t, text, s, low);
+    if (!hit.found()) hit = FirstWhole(t, text, s + 32, high);
+    if (hit.found()) return hit;
+  }
+  return s <= last ? FindPairTail(t, text, s, last) : LiteralHit{};
+}
+
+LITFILTER_AVX2 LiteralHit FindPairAvx2(const Tables& t, const uint8_t* text, size_t n,
+                                       size_t from) {
+  constexpr size_t kW = 32;
+  const size_t len = t.begin[1];
+  if (n - from < len) return LiteralHit{};
+  if (t.pair_folds) return FindFoldedPairAvx2(t, text, n, from);
+  const size_t last = n - len;
+  const uint8_t* pa = text + t.pair_at[0];
+  const uint8_t* pb = text + t.pair_at[1];
+  __m256i na[Tables::kMaxPairBytes], nb[Tables::kMaxPairBytes];
+  for (int m = 0; m < Tables::kMaxPairBytes; m++) {
+    na[m] = _mm256_set1_epi8(static_cast<char>(t.pair_bytes[0][m]));
+    nb[m] = _mm256_set1_epi8(static_cast<char>(t.pair_bytes[1][m]));
+  }
+  size_t s = from;
+  for (; s <= last && last - s >= kW - 1; s += kW) {
+    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa + s));
+    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pb + s));
+    const __m256i ha = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(va, na[0]), _mm256_cmpeq_epi8(va, na[1])),
+        _mm256_or_si256(_mm256_cmpeq_epi8(va, na[2]), _mm256_cmpeq_epi8(va, na[3])));
+    const __m256i hb = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(vb, nb[0]), _mm256_cmpeq_epi8(vb, nb[1])),
+        _mm256_or_si256(_mm256_cmpeq_epi8(vb, nb[2]), _mm256_cmpeq_epi8(vb, nb[3])));
+    const uint32_t places = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(ha, hb)));
+    if (places == 0) continue;
+    const LiteralHit hit = FirstWhole(t, text, s, places);
+    if (hit.found()) return hit;
+  }
+  return s <= last ? FindPairTail(t, text, s, last) : LiteralHit{};
+}
 
 LiteralHit FindSsse3(const Tables& t, const uint8_t* text, size_t n, size_t from) {
   if (t.groups == 16)
@@ -184,6 +296,14 @@ LiteralHit FindSsse3(const Tables& t, const uint8_t* text, size_t n, size_t from
 }
 
 LiteralHit FindAvx2(const Tables& t, const uint8_t* text, size_t n, size_t from) {
+  return FindScalar(t, text, n, from);
+}
+
+LiteralHit FindPairSse2(const Tables& t, const uint8_t* text, size_t n, size_t from) {
+  return FindScalar(t, text, n, from);
+}
+
+LiteralHit FindPairAvx2(const Tables& t, const uint8_t* text, size_t n, size_t from) {
   return FindScalar(t, text, n, from);
 }
 

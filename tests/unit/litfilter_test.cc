@@ -216,6 +216,54 @@ TEST(LiteralFilter, FindsOneLiteralFarIntoALongText) {
   }
 }
 
+// One literal alone is looked for by two of its positions (the same one twice where only one
+// takes few bytes) 16 or 32 starts a step: planted at every place of a text of near misses,
+// across the steps and at the very end, searched for from before, at and after it.
+TEST(LiteralFilter, FindsALiteralAloneAtEveryPlaceOfTheSteps) {
+  auto set = [](std::string members) {
+    ByteSet s;
+    for (char c : members) s.Add(static_cast<uint8_t>(c));
+    return s;
+  };
+  const ByteSet any = ByteSet::All();
+  const struct {
+    const char* name;
+    Literal lit;
+    std::string filler;  // near misses between the finds
+  } cases[] = {
+      {"a word", LiteralOf("SYSOP"), "sysoSYSOsYsO sysp"},
+      {"one letter", LiteralOf("Q"), "pqrPR"},
+      {"any byte around a letter", {any, ByteSet::Of('X'), any}, "xyzw"},
+      {"one narrow position among any bytes", {any, any, ByteSet::Of('#'), any}, "##@"},
+      {"a set of two bytes before a letter", {set("#@"), ByteSet::Of('B')}, "#a@c`b#"},
+      {"sets of four", {set("0123"), set("ABCD"), set("4567")}, "0a4b3Z9d"},
+      {"no narrow position", {set("ABCDEFGH"), any}, "abcdefghijk"},
+      {"above 127 and NUL", LiteralOf(std::string("\xC1\0Z", 3)), std::string("\xE1\0z\xC1", 4)},
+  };
+  for (LiteralEngine engine : kEngines) {
+    if (!LiteralFilter::Supported(engine)) continue;
+    for (const auto& c : cases) {
+      const std::vector<Literal> lits = {c.lit};
+      const std::optional<LiteralFilter> f = LiteralFilter::Build(lits, engine);
+      ASSERT_TRUE(f.has_value());
+      Maker maker(77);
+      for (size_t len = 0; len <= 80; len++) {
+        std::string text;
+        for (size_t i = 0; i < len; i++) text += c.filler[(i * 7 + len) % c.filler.size()];
+        ASSERT_NO_FATAL_FAILURE(ExpectSameAsPlain(*f, lits, text, 0)) << c.name;
+        for (size_t at = 0; at + c.lit.size() <= len; at++) {
+          std::string with = text;
+          for (size_t k = 0; k < c.lit.size(); k++)
+            with[at + k] = static_cast<char>(maker.Instance(c.lit[k]));
+          for (size_t from : {size_t{0}, at, at + 1, at > 3 ? at - 3 : 0})
+            ASSERT_NO_FATAL_FAILURE(ExpectSameAsPlain(*f, lits, with, from))
+                << c.name << ", planted at " << at;
+        }
+      }
+    }
+  }
+}
+
 TEST(LiteralFilter, ComparesLettersWithoutCaseAndEveryOtherByteExactly) {
   auto set = [](std::string members) {
     ByteSet s;

@@ -373,9 +373,8 @@ TEST_F(PassDifferential, ManyStarTableTurnsBitParallelMidList) {
   EXPECT_TRUE(matcher.UsesBitParallel());
 }
 
-// Kept lines are written from the input buffer in runs: a run of 64 KB or more that does not
-// fit behind what waits in the output buffer goes out straight from the input buffer, after
-// what waits has been sent. What waits here is kept lines and empty lines with a bare LF
+// Kept lines are written from the input buffer in runs: a run of 32 KB or more goes out
+// straight from the input buffer, after what waits in the output buffer has been sent. What waits here is kept lines and empty lines with a bare LF
 // (written anew with CR LF where that is the rule, so that the output outgrows the input). The
 // run's bytes count in the output's length like any others: that length is checked before the
 // replacement and recorded in the memo.
@@ -538,6 +537,44 @@ class GrowingEnv : public FaultEnv {
   size_t next_ = 0;
 };
 
+// Kept lines with no word of the tables below: lengths that shift the line ends across the
+// 16-byte steps of the bulk line count, a bare LF now and then where `bare_every` says.
+std::string KeptLines(size_t bytes, int bare_every, int seed) {
+  std::string s;
+  for (int i = seed; s.size() < bytes; i++) {
+    std::string line = "FILE" + std::to_string(i % 9973) + ".ARJ ";
+    line += std::string(static_cast<size_t>(i * 31 % 97), "xyz- "[i % 5]);
+    line += bare_every > 0 && i % bare_every == 0 ? "\n" : "\r\n";
+    s += line;
+  }
+  return s.substr(0, bytes - std::min<size_t>(bytes, 2)) + "\r\n";
+}
+
+// A dropped line whose word begins `shift` bytes from the list's offset `at` (a border of the
+// stream buffer, or of the window before it), after kept lines up to there.
+std::string WithWordAt(std::string list, size_t at, long shift) {
+  const std::string before = "dropped: ";
+  const size_t word = static_cast<size_t>(static_cast<long>(at) + shift);
+  const size_t start = word - before.size();
+  if (list.size() < start) list += KeptLines(start - list.size(), 0, 7);
+  list.resize(start);
+  // The kept part must end with a line end: the dropped line begins a line of its own.
+  const size_t last_end = list.rfind('\n');
+  list.resize(last_end + 1);
+  list += std::string(start - list.size(), 'k');
+  return list + before + "SYSOP and the rest of its line\r\n";
+}
+
+// The tables of the lists below: one word (one required string, searched for by a pair of
+// its bytes), the sample configuration's four patterns, and a table with an anchored pattern
+// (every line is looked at).
+KeywordTable TableOf(std::initializer_list<const char*> patterns) {
+  KeywordTable t;
+  std::memset(&t, 0, sizeof t);
+  for (const char* p : patterns) std::strcpy(t.slot[t.count++], p);
+  return t;
+}
+
 struct Outcome {
   CleanResult result;
   std::string list, output, console, memo;
@@ -676,4 +713,57 @@ TEST_F(PassDifferential, ThreadsLeaveWhatOneThreadLeavesPastLongCtrlZRuns) {
     }
     if (HasFailure()) break;
   }
+}
+
+// Lines passed over in bulk: lists with no line to drop at all, with the word of a dropped
+// line at and around every border of the stream buffer and of the window before it, and long
+// runs of kept lines of about the buffer's, the window's and the direct write's sizes between
+// dropped lines; bare LFs among them or not. Every table kind, both rules for line ends and
+// every thread count (the program's own choice too) give the plain result.
+TEST_F(PassDifferential, BulkSkipsAndBordersGiveThePlainResult) {
+  ScopedEnv scope(&env_);
+  const size_t buffer = kStreamBuffer, window = kLineWindow;
+  std::vector<std::pair<std::string, std::string>> lists;
+  lists.push_back({"no line to drop, three buffers", KeptLines(3 * buffer + 1000, 0, 1)});
+  lists.push_back({"no line to drop, bare LFs", KeptLines(2 * buffer + 77, 13, 2)});
+  {
+    std::string list;
+    for (size_t border = buffer; border <= 3 * buffer; border += buffer)
+      for (long shift : {-9L, -1L, 0L, 1L, 5L})
+        list = WithWordAt(list, border + static_cast<size_t>(shift * 997 % 3), shift);
+    lists.push_back({"the word at the buffer's borders", list + KeptLines(buffer, 0, 3)});
+    list.clear();
+    for (size_t border = buffer; border <= 3 * buffer; border += buffer)
+      for (long shift : {-2L, 0L, 3L})
+        list = WithWordAt(list, border - window + static_cast<size_t>(shift * 31 % 5), shift);
+    lists.push_back({"the word at the refill point", list + KeptLines(buffer, 0, 4)});
+  }
+  {
+    std::string list = "dropped by the SYSOP\r\n";
+    for (size_t run : {window - 1, window, window + 1, buffer / 4 - 1, buffer / 4, buffer / 4 + 1,
+                       buffer - 1, buffer, buffer + 1, 2 * buffer + 3}) {
+      list += KeptLines(run, run % 2 ? 0 : 29, static_cast<int>(run % 11));
+      list += "dropped by the SYSOP\r\n";
+    }
+    lists.push_back({"runs of kept lines of about the buffer sizes", list});
+  }
+  const std::pair<const char*, KeywordTable> tables[] = {
+      {"one word", TableOf({"*SYSOP*"})},
+      {"the sample's four", TableOf({"*SYSOP*", "*MAIL.*", "*.[AIO]", "*E??ORA*"})},
+      {"an anchored pattern", TableOf({"*SYSOP*", "FILE99*"})},
+  };
+  for (const auto& [list_name, list] : lists)
+    for (const auto& [table_name, table] : tables)
+      for (LineEnds line_ends : {LineEnds::kAsRead, LineEnds::kCrLf})
+        for (const char* threads : {"", "1", "2", "3", "4"}) {
+          if (*threads)
+            env_.variables["SIFTOUT_THREADS"] = threads;
+          else
+            env_.variables.erase("SIFTOUT_THREADS");
+          ExpectPlainResult(list, table, true,
+                            list_name + ", " + table_name + ", " + NameOf(line_ends) +
+                                ", threads [" + threads + "]",
+                            {}, line_ends);
+          if (HasFailure()) return;
+        }
 }

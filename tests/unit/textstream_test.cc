@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -445,9 +446,10 @@ TEST_P(TextStreamTest, PositionCountsBytesOnDisk) {
 }
 
 // Bytes written as they are count as they go, whether they wait in the buffer or a large write
-// goes out straight from where it lies (the pass writes the kept lines of its input buffer so).
+// (a quarter of the buffer or more) goes out straight from where it lies, after what waits is
+// sent (the pass writes the kept lines of its input buffer so).
 TEST_P(TextStreamTest, PositionCountsRawWritesThatGoOutStraight) {
-  const long half = kStreamBuffer / 2;
+  const long half = kStreamBuffer / 2, quarter = kStreamBuffer / 4;
   const struct {
     const char* name;
     long waiting;  // bytes in the buffer before the write
@@ -458,8 +460,11 @@ TEST_P(TextStreamTest, PositionCountsRawWritesThatGoOutStraight) {
       {"a buffer's worth waiting, then 64 KB", kStreamBuffer, half},
       {"two buffers' worth with a little waiting", 100, 2 * kStreamBuffer},
       {"two buffers' worth into an empty buffer", 0, 2 * kStreamBuffer},
-      {"64 KB that fill the buffer exactly: they wait", half, half},
-      {"less than 64 KB that do not fit: they wait after the send", half + 2, half - 1},
+      {"a quarter buffer into an empty buffer: straight", 0, quarter},
+      {"a quarter buffer that would fit behind what waits: straight all the same", 100, quarter},
+      {"a byte less than a quarter that fits: it waits", 100, quarter - 1},
+      {"a byte less than a quarter that does not fit: it waits after the send",
+       kStreamBuffer - 100, quarter - 1},
   };
   const std::string path = PathOf("OUT.TXT");
   for (const auto& c : cases) {
@@ -476,6 +481,120 @@ TEST_P(TextStreamTest, PositionCountsRawWritesThatGoOutStraight) {
     EXPECT_EQ(TextPosition(s_.get()), c.waiting + c.n + 3);
     ASSERT_EQ(TextClose(s_.get()), 1);
     EXPECT_TRUE(Get(path) == waiting + block + "T\r\n");
+  }
+}
+
+// What TextSkipLines must pass over, found line by line in the bytes in view: whole lines from
+// `begin`, each with an LF (and a CR before it unless bare ones are taken), ending at or before
+// `room` bytes on, at most max_lines; with `refill` set, none after the first that ends past
+// the point where the stream refills (kLineWindow before the end of what it holds).
+struct Skip {
+  long lines = 0, bytes = 0;
+  bool operator==(const Skip& o) const { return lines == o.lines && bytes == o.bytes; }
+};
+Skip PlainSkip(const char* begin, const char* end, int64_t room, long max_lines, int bare_lf,
+               bool refill) {
+  Skip k;
+  const long in_view = static_cast<long>(end - begin);
+  const long stop = room < in_view ? static_cast<long>(room) : in_view;
+  long at = 0;
+  while (k.lines < max_lines) {
+    long lf = at;
+    while (lf < stop && begin[lf] != '\n') lf++;
+    if (lf == stop) break;
+    if (!bare_lf && (lf == at || begin[lf - 1] != '\r')) break;
+    at = lf + 1;
+    k.lines++;
+    k.bytes = at;
+    if (refill && in_view - at < kLineWindow) break;
+  }
+  return k;
+}
+
+// Bulk skips over lines, with and without bare LFs taken, to a limit or not, many lines at
+// once (counted in bulk) or a few (walked): what each passes over is what a walk from line end
+// to line end finds, and it never passes the first line end after which the stream refills,
+// so the caller stops there however its skips are cut. Between skips a piece is read, as the
+// pass reads a line it must look at; every byte is seen once, in order.
+TEST_P(TextStreamTest, SkippedLinesAreTheWholeLinesAWalkFinds) {
+  FaultEnv env;
+  ScopedEnv scope(&env);
+  auto lines = [](size_t bytes, const std::string& end, int every_bare) {
+    std::string s;
+    for (int i = 0; s.size() < bytes; i++) {
+      s += std::string(static_cast<size_t>(i * 37 % 151), static_cast<char>('a' + i % 26));
+      s += every_bare && i % every_bare == every_bare - 1 ? "\n" : end;
+    }
+    return s;
+  };
+  const size_t buffer = kStreamBuffer;
+  const struct {
+    const char* name;
+    std::string bytes;
+  } files[] = {
+      {"CR LF lines of every length, three buffers", lines(3 * buffer + 77, "\r\n", 0)},
+      {"a bare LF every seventh line", lines(2 * buffer + 5, "\r\n", 7)},
+      {"LF lines only", lines(2 * buffer, "\n", 0)},
+      {"empty CR LF lines, more than a buffer", lines(40, "\r\n", 0) + [] {
+         std::string e;
+         while (e.size() < buffer + 4099) e += "\r\n";
+         return e;
+       }()},
+      {"lines of about the window's length",
+       [] {
+         std::string s;
+         for (long n = kLineWindow - 4; s.size() < 3 * buffer; n = n == kLineWindow + 2 ? kLineWindow - 4 : n + 1)
+           s += Repeat('w', static_cast<size_t>(n)) + "\r\n";
+         return s;
+       }()},
+      {"no line end for more than a buffer, then lines",
+       Repeat('x', buffer + 3000) + "\r\n" + lines(buffer, "\r\n", 0)},
+      {"a CR alone before LF lines, no last line end", "\r" + lines(buffer + 10, "\n", 0) + "tail"},
+  };
+  const long kAll = std::numeric_limits<long>::max();
+  const int64_t kNoLimit = std::numeric_limits<int64_t>::max();
+  for (const auto& f : files) {
+    const std::string path = Put("IN.TXT", f.bytes);
+    for (long max_lines : {1L, 9L, 63L, 64L, 1000L, kAll}) {
+      for (int bare_lf : {0, 1}) {
+        // No limit, or one a little ahead of each skip, often inside a line.
+        for (int64_t ahead : {int64_t{-1}, int64_t{1}, int64_t{700}, int64_t{kLineWindow + 1}}) {
+          SCOPED_TRACE(testing::Message() << f.name << ", at most " << max_lines << " lines, "
+                                          << (bare_lf ? "bare LF taken" : "CR LF only")
+                                          << ", limit " << ahead << " ahead");
+          ASSERT_EQ(OpenReader(path), 1);
+          std::string seen;
+          for (;;) {
+            const int64_t offset = TextOffset(s_.get());
+            ASSERT_EQ(offset, static_cast<int64_t>(seen.size()));
+            const int64_t limit = ahead < 0 ? kNoLimit : offset + ahead;
+            const TextSpan view = TextBuffered(s_.get());
+            const Skip refilled = PlainSkip(view.begin, view.end, limit - offset, max_lines,
+                                            bare_lf, true);
+            const Skip to_the_end = PlainSkip(view.begin, view.end, limit - offset, max_lines,
+                                              bare_lf, false);
+            Skip got;
+            got.lines = TextSkipLines(s_.get(), limit, max_lines, bare_lf, &got.bytes);
+            // Past the refill point only where the file's end is in the buffer and it reads
+            // no more.
+            const bool at_end = !TextWillRefill(s_.get()) &&
+                                TextBuffered(s_.get()).end - TextBuffered(s_.get()).begin <
+                                    kLineWindow;
+            ASSERT_TRUE(got == refilled || (at_end && got == to_the_end))
+                << "skipped " << got.lines << " lines, " << got.bytes << " bytes; a walk finds "
+                << refilled.lines << ", " << refilled.bytes << " at offset " << offset;
+            seen.append(view.begin, static_cast<size_t>(got.bytes));
+            TextPiece piece;
+            const int r = NextPiece(s_.get(), &piece);
+            ASSERT_GE(r, 0);
+            if (r == 0) break;
+            seen.append(piece.bytes, static_cast<size_t>(piece.raw));
+          }
+          EXPECT_TRUE(seen == f.bytes);
+          TextClose(s_.get());
+        }
+      }
+    }
   }
 }
 
@@ -568,7 +687,10 @@ TEST_P(TextStreamTest, FailedWritesAreReported) {
     SCOPED_TRACE(w.name);
     ASSERT_EQ(OpenWriter(path), 1);
     env.FailAt(1, false, 1u << kOpWrite);
-    ASSERT_EQ(TextWriteRaw(s_.get(), big.data(), w.waiting), 1);
+    // Filled in small writes, each of which the buffer takes (a large one goes out at once).
+    for (long put = 0; put < w.waiting; put += 1000)
+      ASSERT_EQ(TextWriteRaw(s_.get(), big.data(), std::min(1000L, w.waiting - put)), 1);
+    EXPECT_FALSE(env.injected()) << "nothing is sent while the buffer has room";
     EXPECT_EQ(TextWriteRaw(s_.get(), big.data(), w.n), 0);
     EXPECT_TRUE(env.injected());
     EXPECT_EQ(TextWriteRaw(s_.get(), "A\r\n", 3), 0) << "a failed stream takes nothing more";

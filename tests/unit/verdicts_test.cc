@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/textstream.h"
 #include "pattern/keywordset.h"
+#include "support/fault_env.h"
 
 namespace {
 
@@ -81,6 +87,95 @@ TEST(LineVerdicts, AnswerOnlyForTheLinesTheyJudged) {
       }
     }
   }
+}
+
+// The threads follow the table's cost a byte: one below the cost of handing lines over, two
+// for a moderate one, all there may be (never more than the processors or kMaxMatchThreads)
+// for a costly one.
+TEST(MatchThreads, FollowTheCostOfTheTable) {
+  const struct {
+    double ns_per_byte;
+    unsigned cores;
+    int threads;
+  } cases[] = {
+      {0, 15, 1},   {0.3, 15, 1}, {0.54, 15, 1}, {0.55, 15, 2}, {1.4, 15, 2}, {1.99, 15, 2},
+      {2.0, 15, 4}, {9, 15, 4},   {1e9, 15, 4},  {9, 3, 3},     {9, 2, 2},    {1.0, 2, 2},
+      {9, 1, 1},    {9, 0, 1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ThreadsForCost(c.ns_per_byte, c.cores), c.threads)
+        << c.ns_per_byte << " ns a byte, " << c.cores << " processors";
+}
+
+// SIFTOUT_THREADS decides where it names a count the pass can use; elsewhere the first buffer
+// is measured, and the stream is left where it stood: its first line is still to be read.
+TEST(MatchThreads, SettingOrMeasureLeavesTheStreamWhereItStood) {
+  FaultEnv env;
+  ScopedEnv scope(&env);
+  char dir[] = "/tmp/siftout-threads-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/LIST.TXT";
+  KeywordTable table;
+  std::memset(&table, 0, sizeof table);
+  std::strcpy(table.slot[table.count++], "*SYSOP*");
+  std::unique_ptr<const KeywordSet> set = KeywordSet::Build(table);
+  ASSERT_TRUE(set);
+  const struct {
+    const char* name;
+    size_t bytes;        // of the list
+    const char* setting;
+    int threads;  // -1: whatever the measure says
+  } cases[] = {
+      {"a count", 200000, "3", 3},
+      {"the most", 200000, "4", 4},
+      {"too many: measured", 200000, "5", -1},
+      {"not a number: measured", 200000, "2x", -1},
+      {"none: measured", 200000, nullptr, -1},
+      {"a short list: one thread", 1000, nullptr, 1},
+      {"an empty list: one thread", 0, "", 1},
+  };
+  for (const auto& c : cases) {
+    std::vector<Line> lines;
+    const std::string text = ListOf(20000, &lines).substr(0, c.bytes);
+    std::ofstream(path, std::ios::binary) << text;
+    auto in = std::make_unique<TextStream>();
+    ASSERT_TRUE(TextOpen(in.get(), &env, path.c_str()));
+    KeywordMatcher matcher(*set);
+    const int threads = MatchThreads(c.setting, in.get(), &matcher);
+    if (c.threads > 0) {
+      EXPECT_EQ(threads, c.threads) << c.name;
+    } else {
+      EXPECT_GE(threads, 1) << c.name;
+      EXPECT_LE(threads, kMaxMatchThreads) << c.name;
+    }
+    EXPECT_EQ(TextOffset(in.get()), 0) << c.name;
+    std::vector<char> first(200);
+    const int64_t n = ReadLine(in.get(), first.data(), static_cast<long>(first.size()));
+    if (text.empty()) {
+      EXPECT_EQ(n, 0) << c.name;
+    } else {
+      EXPECT_EQ(std::string(first.data(), static_cast<size_t>(n)), "line 0 of a user\n") << c.name;
+    }
+    TextClose(in.get());
+  }
+  std::remove(path.c_str());
+  rmdir(dir);
+}
+
+// The cost is measured on whole lines only, and is some time for a sample that holds any.
+TEST(MatchThreads, CostIsMeasuredOnWholeLines) {
+  KeywordTable table;
+  std::memset(&table, 0, sizeof table);
+  std::strcpy(table.slot[table.count++], "*SYSOP*");
+  std::strcpy(table.slot[table.count++], "[0-9]*");
+  std::unique_ptr<const KeywordSet> set = KeywordSet::Build(table);
+  ASSERT_TRUE(set);
+  KeywordMatcher matcher(*set);
+  std::vector<Line> lines;
+  const std::string text = ListOf(3000, &lines);
+  EXPECT_GT(MatchCostPerByte(&matcher, text.data(), static_cast<long>(text.size())), 0);
+  EXPECT_EQ(MatchCostPerByte(&matcher, "no line end", 11), 0);
+  EXPECT_EQ(MatchCostPerByte(&matcher, "", 0), 0);
 }
 
 }  // namespace
