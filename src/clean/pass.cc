@@ -1,5 +1,6 @@
 #include "clean/pass.h"
 
+#include <climits>
 #include <memory>
 
 #include "clean/judge.h"
@@ -43,7 +44,7 @@ class LineLoop {
     deleted_++;
     return out_->Drop();
   }
-  // Lines read, and the progress shown after every tenth (bulk passes stop at each tenth).
+  // Lines read, and the progress: the count at the last tenth passed, however many lines came.
   void CountLines(long n) {
     read_ += n;
     ProgressAdvance(&progress_, n, read_);
@@ -125,7 +126,7 @@ long LineLoop::SkipPlainLines() {
   const TextSpan view = TextBuffered(&in_);
   const int64_t limit = judge_->PlainUntil(in_, TextOffset(&in_), view);
   long bytes;
-  long lines = TextSkipLines(&in_, limit, LinesToNextShow(&progress_), !crlf_, &bytes);
+  long lines = TextSkipLines(&in_, limit, LONG_MAX, !crlf_, &bytes);
   if (lines > 0) out_->Keep(view.begin, bytes);
   return lines;
 }

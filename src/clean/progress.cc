@@ -7,7 +7,7 @@
 
 namespace {
 
-// Printed every tenth line of a long list: formatted here, without the printf machinery.
+// Printed at a tenth line of a long list: formatted here, without the printf machinery.
 void PrintCount(long long read) {
   static const char kLabel[] = "\r\tLigne : ";
   char text[sizeof kLabel + 24];
