@@ -1,7 +1,9 @@
 #include "clean/preview.h"
 
+#include <climits>
 #include <memory>
 
+#include "clean/judge.h"
 #include "common/console.h"
 #include "common/env.h"
 #include "common/textstream.h"
@@ -52,6 +54,9 @@ long EndBytes(const TextPiece* piece) {
 
 }  // namespace
 
+// The lines that a run would remove are found as the pass finds them: by the pass's judge,
+// which passes over in bulk the lines that no pattern can match, and matches ahead in threads
+// where the judge chose them.
 int PreviewPass(Env* env, const CleanupJob* job, const char* input, int64_t start) {
   auto in = std::make_unique<TextStream>();
   if (!TextOpen(in.get(), env, input)) {
@@ -63,19 +68,32 @@ int PreviewPass(Env* env, const CleanupJob* job, const char* input, int64_t star
     TextClose(in.get());
     return 0;
   }
-  std::unique_ptr<const KeywordSet> keywords = KeywordSet::Build(job->keywords, job->search);
-  if (!keywords) {
-    Print("Too many KeyWords !!! Max = %d\n", kMaxKeywords);
+  // The next block is read while the buffer's lines are matched (ahead, with threads).
+  TextReadAhead(in.get());
+  std::unique_ptr<LineJudge> judge = LineJudge::Make(env, *job, in.get());
+  if (!judge) {
     TextClose(in.get());
     return 0;
   }
-  KeywordMatcher matcher(*keywords);
   auto scan = std::make_unique<KeywordScan>();
   long long read = 0, deleted = 0;
   int in_line = 0, ok = 1;
   int64_t line_start = 0;
   TextPiece piece;
   for (;;) {
+    // Lines that no pattern can match: only counted. Nothing is written, so a bare LF line
+    // is passed over as well.
+    if (judge->PassesPlainLines() && !in_line && !TextWillRefill(in.get())) {
+      const int64_t limit = judge->PlainUntil(*in, TextOffset(in.get()), TextBuffered(in.get()));
+      long bytes;
+      const long lines = TextSkipLines(in.get(), limit, LONG_MAX, 1, &bytes);
+      if (lines > 0) {
+        read += lines;
+        continue;
+      }
+    }
+    // No thread may still be reading the buffer when it is refilled.
+    if (judge->MatchesAhead() && TextWillRefill(in.get())) judge->BeforeRefill(*in);
     const int64_t offset = TextOffset(in.get());
     int r = NextPiece(in.get(), &piece);
     if (r < 0) ok = 0;
@@ -85,18 +103,15 @@ int PreviewPass(Env* env, const CleanupJob* job, const char* input, int64_t star
       if (!in_line) {
         in_line = 1;
         line_start = offset;
-        matcher.ScanStart(scan.get());
+        judge->ScanStart(scan.get());
       }
       if (piece.more) {
-        if (scan->verdict < 0) matcher.ScanFeed(scan.get(), piece.bytes, piece.length);
+        judge->ScanFeed(scan.get(), piece);
         continue;
       }
       in_line = 0;
       read++;
-      int match = scan->verdict >= 0
-                      ? scan->verdict
-                      : matcher.ScanEnd(scan.get(), piece.bytes, piece.length, piece.newline);
-      if (!match) continue;
+      if (!judge->ScanDrops(scan.get(), piece)) continue;
       deleted++;
       const long end = EndBytes(&piece);
       const int64_t length = TextOffset(in.get()) - line_start - end;
@@ -107,10 +122,12 @@ int PreviewPass(Env* env, const CleanupJob* job, const char* input, int64_t star
       continue;
     }
     read++;
-    if (!matcher.Matches(piece.bytes, piece.length, piece.newline)) continue;
+    if (!judge->Drops(piece, offset, *in)) continue;
     deleted++;
     ShowLine(job, piece.bytes, piece.length, EndBytes(&piece));
   }
+  // The judge's threads end before the stream they read is closed.
+  judge.reset();
   TextClose(in.get());
   if (!ok) {
     Print("Unable to read file %s\n", input);

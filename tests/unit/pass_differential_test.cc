@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "clean/cleanfile.h"
+#include "clean/preview.h"
 #include "common/ascii.h"
 #include "common/console.h"
 #include "common/textstream.h"
 #include "memo/memo.h"
 #include "pattern/keywordset.h"
 #include "pattern/wildmatch.h"
+#include "support/console_text.h"
 #include "support/fault_env.h"
 #include "support/memo_fields.h"
 #include "support/pattern_gen.h"
@@ -31,6 +33,7 @@ namespace {
 
 struct Plain {
   std::string output;
+  std::vector<std::string> dropped;  // each as stored, its line end included
   long long read = 0, deleted = 0;
 };
 
@@ -56,6 +59,8 @@ Plain PlainPass(const std::string& path, const KeywordTable& table,
     r.read++;
     if (drop) {
       r.deleted++;
+      r.dropped.push_back(
+          stored.substr(static_cast<size_t>(at), static_cast<size_t>(TextOffset(in) - at)));
       continue;
     }
     if (line_ends == LineEnds::kAsRead) {
@@ -715,15 +720,15 @@ TEST_F(PassDifferential, ThreadsLeaveWhatOneThreadLeavesPastLongCtrlZRuns) {
   }
 }
 
-// Lines passed over in bulk: lists with no line to drop at all, with the word of a dropped
-// line at and around every border of the stream buffer and of the window before it, and long
-// runs of kept lines of about the buffer's, the window's and the direct write's sizes between
-// dropped lines; bare LFs among them or not. Every table kind, both rules for line ends and
-// every thread count (the program's own choice too) give the plain result.
-TEST_F(PassDifferential, BulkSkipsAndBordersGiveThePlainResult) {
-  ScopedEnv scope(&env_);
-  const size_t buffer = kStreamBuffer, window = kLineWindow;
+namespace {
+
+// Lists for the bulk skips: with no line to drop at all, with the word of a dropped line at
+// and around every border of the stream buffer and of the window before it, and long runs of
+// kept lines of about the buffer's, the window's and the direct write's sizes between dropped
+// lines; bare LFs among them or not.
+std::vector<std::pair<std::string, std::string>> BulkSkipLists() {
   std::vector<std::pair<std::string, std::string>> lists;
+  const size_t buffer = kStreamBuffer, window = kLineWindow;
   lists.push_back({"no line to drop, three buffers", KeptLines(3 * buffer + 1000, 0, 1)});
   lists.push_back({"no line to drop, bare LFs", KeptLines(2 * buffer + 77, 13, 2)});
   {
@@ -747,13 +752,28 @@ TEST_F(PassDifferential, BulkSkipsAndBordersGiveThePlainResult) {
     }
     lists.push_back({"runs of kept lines of about the buffer sizes", list});
   }
-  const std::pair<const char*, KeywordTable> tables[] = {
+  return lists;
+}
+
+// Every table kind: one word (every pattern floats), the sample configuration's four, and a
+// table with an anchored pattern (every line is looked at).
+std::vector<std::pair<const char*, KeywordTable>> BulkSkipTables() {
+  return {
       {"one word", TableOf({"*SYSOP*"})},
       {"the sample's four", TableOf({"*SYSOP*", "*MAIL.*", "*.[AIO]", "*E??ORA*"})},
       {"an anchored pattern", TableOf({"*SYSOP*", "FILE99*"})},
   };
+}
+
+}  // namespace
+
+// Lines passed over in bulk, on the lists above: every table kind, both rules for line ends and
+// every thread count (the program's own choice too) give the plain result.
+TEST_F(PassDifferential, BulkSkipsAndBordersGiveThePlainResult) {
+  ScopedEnv scope(&env_);
+  const std::vector<std::pair<std::string, std::string>> lists = BulkSkipLists();
   for (const auto& [list_name, list] : lists)
-    for (const auto& [table_name, table] : tables)
+    for (const auto& [table_name, table] : BulkSkipTables())
       for (LineEnds line_ends : {LineEnds::kAsRead, LineEnds::kCrLf})
         for (const char* threads : {"", "1", "2", "3", "4"}) {
           if (*threads)
@@ -766,4 +786,120 @@ TEST_F(PassDifferential, BulkSkipsAndBordersGiveThePlainResult) {
                             {}, line_ends);
           if (HasFailure()) return;
         }
+}
+
+namespace {
+
+// Lines long enough to come in pieces (about the window, and more than the buffer), with the
+// word at their start, in their middle, at their end or nowhere, between short lines.
+std::string LongLineList() {
+  std::string s = "first\r\n";
+  int i = 0;
+  for (size_t length : {static_cast<size_t>(kLineWindow) - 3, static_cast<size_t>(kLineWindow) - 2,
+                        static_cast<size_t>(kLineWindow) - 1, static_cast<size_t>(kLineWindow) + 1,
+                        3 * static_cast<size_t>(kStreamBuffer) + 17})
+    for (const char* where : {"start", "middle", "end", "none"}) {
+      std::string line(length, "lm. "[i++ % 4]);
+      const std::string w(where);
+      if (w == "start") line.replace(0, 5, "SYSOP");
+      if (w == "middle") line.replace(length / 2, 5, "sysop");
+      if (w == "end") line.replace(length - 5, 5, "SySoP");
+      s += line + (i % 3 ? "\r\n" : "\n") + "a short line " + std::to_string(i) + "\r\n";
+    }
+  return s + "the last SYSOP line, and no line end";
+}
+
+// A line as a dry run shows it: as stored, or, where bare LFs are made CR LF, without its line
+// end; a line without one (or with none kept) ends with the console's newline.
+std::string AsShown(const std::string& line, LineEnds line_ends) {
+  const bool ends = !line.empty() && line.back() == '\n';
+  if (line_ends == LineEnds::kAsRead && ends) return line;
+  size_t n = line.size();
+  if (ends) n -= n >= 2 && line[n - 2] == '\r' ? 2 : 1;
+  return line.substr(0, n) + "\n";
+}
+
+}  // namespace
+
+// The dry run shows exactly the lines that the pass drops, in order, then the pass's figures:
+// it asks the pass's judge, with its bulk skips and its threads. The lines dropped are named
+// by the plain rule, whose figures the pass must show.
+class PreviewAgainstPass : public PassDifferential {
+ protected:
+  void ExpectShowsWhatThePassDrops(const std::string& list, const KeywordTable& table,
+                                   const std::string& threads, LineEnds line_ends,
+                                   const std::string& what, const std::string& head = "") {
+    if (threads.empty())
+      env_.variables.erase("SIFTOUT_THREADS");
+    else
+      env_.variables["SIFTOUT_THREADS"] = threads;
+    // The pass, over the list alone, and the plain rule, which names the lines it drops.
+    WriteFile("LIST.TXT", list);
+    unlink("OUT.TXT");
+    const Plain plain = PlainPass("LIST.TXT", table, LineEnds::kAsRead);
+    CleanupJob job;
+    job.memo_path = "SIFTOUT.IDX";
+    job.keywords = table;
+    job.line_ends = LineEnds::kAsRead;
+    ConsoleFlush();
+    env_.console.clear();
+    ASSERT_EQ(CleanFile(CurrentEnv(), &job, "LIST.TXT", "OUT.TXT", 0), CleanResult::kCleaned)
+        << what << env_.console;
+    ConsoleFlush();
+    const std::string pass_console = env_.console;
+    ASSERT_NE(pass_console.find(Stats(plain.read, plain.deleted)), std::string::npos)
+        << what << Figures(pass_console);
+    std::string shown;
+    for (const std::string& line : plain.dropped) shown += AsShown(line, line_ends);
+    const long long read = plain.read, deleted = plain.deleted;
+
+    // The dry run, over the list, or from the end of a head before it.
+    WriteFile("LIST.TXT", head + list);
+    job.line_ends = line_ends;
+    env_.console.clear();
+    ASSERT_EQ(PreviewPass(CurrentEnv(), &job, "LIST.TXT", static_cast<int64_t>(head.size())), 1)
+        << what;
+    ConsoleFlush();
+    EXPECT_TRUE(env_.console == shown + Stats(read, deleted, head.empty() ? "lines" : "more lines"))
+        << what << "\n" << Figures(env_.console) << "the pass:\n" << Figures(pass_console);
+  }
+};
+
+TEST_F(PreviewAgainstPass, ShowsTheLinesThePassDropsOnRandomLists) {
+  ScopedEnv scope(&env_);
+  std::mt19937 rng(2412);
+  for (int round = 0; round < 48; round++) {
+    std::string list = RandomList(rng);
+    KeywordTable table = RandomTable(rng);
+    // Now and then long runs of Ctrl-Z bytes across the borders, with a large table.
+    if (round % 4 == 3) {
+      list = CtrlZRunList(rng);
+      table = LargeTable(rng);
+    }
+    // Now and then a head before the list: the dry run of a resumed run begins behind it.
+    std::string head;
+    if (round % 5 == 1) head = "a clean head\r\n" + std::string(rng() % 9000, 'h') + "\r\n";
+    const std::string threads = round % 5 == 4 ? "" : std::to_string(1 + round % 4);
+    const LineEnds line_ends = LineEndsOfRound(round);
+    ExpectShowsWhatThePassDrops(list, table, threads, line_ends,
+                                "round " + std::to_string(round) + ", threads [" + threads +
+                                    "], " + NameOf(line_ends),
+                                head);
+    if (HasFailure()) break;
+  }
+}
+
+TEST_F(PreviewAgainstPass, ShowsTheLinesThePassDropsAtBordersAndInLongLines) {
+  ScopedEnv scope(&env_);
+  std::vector<std::pair<std::string, std::string>> lists = BulkSkipLists();
+  lists.push_back({"long lines", LongLineList()});
+  for (const auto& [list_name, list] : lists)
+    for (const auto& [table_name, table] : BulkSkipTables())
+      for (const char* threads : {"", "1", "2", "3", "4"}) {
+        const LineEnds line_ends = *threads == '2' ? LineEnds::kCrLf : LineEnds::kAsRead;
+        ExpectShowsWhatThePassDrops(list, table, threads, line_ends,
+                                    list_name + ", " + table_name + ", threads [" + threads +
+                                        "], " + NameOf(line_ends));
+        if (HasFailure()) return;
+      }
 }
