@@ -94,6 +94,10 @@ int64_t ReadLine(TextStream* s, char* line, long room);
 // The next piece, valid until the next call. Answers 1, 0 at the end of the text, -1 when the
 // file cannot be read. The bytes of earlier pieces stay in place unless TextWillRefill().
 int NextPiece(TextStream* s, TextPiece* piece);
+// May the next NextPiece refill the buffer? Yes while the file has not ended and kLineWindow
+// or fewer unread bytes are left: the refill then takes the block read ahead, and the next
+// read ahead goes where the bytes of the earlier pieces lay. A caller that keeps pointers into
+// them uses them first.
 int TextWillRefill(const TextStream* s);
 // The bytes in the buffer that the next pieces are made of, unread: [begin, end). The bytes
 // of the pieces already delivered lie before begin, in the same buffer, until it is refilled.

@@ -788,6 +788,28 @@ TEST_F(PassDifferential, BulkSkipsAndBordersGiveThePlainResult) {
         }
 }
 
+// A line too long for the window that begins where the stream refills, or a byte before or
+// after, with kept bytes waiting in the buffer since a dropped line: the refill that the long
+// line makes must find them written out. Once they were overwritten by the block read next,
+// with the result's length unchanged.
+TEST_F(PassDifferential, KeptBytesBeforeALongLineAtTheRefillPoint) {
+  ScopedEnv scope(&env_);
+  for (long shift : {-1L, 0L, 1L})
+    for (size_t long_line : {static_cast<size_t>(kLineWindow) + 1, size_t{5000}})
+      for (const char* threads : {"1", "3"}) {
+        env_.variables["SIFTOUT_THREADS"] = threads;
+        const std::string head = "dropped SYSOP\r\n";
+        const size_t at = static_cast<size_t>(kStreamBuffer - kLineWindow + shift);
+        std::string list = head + KeptLines(at - head.size(), 0, 1);
+        list += std::string(long_line, 'x') + "\r\n" + KeptLines(kStreamBuffer, 0, 2);
+        for (bool in_place : {true, false})
+          ExpectPlainResult(list, TableOf({"*SYSOP*"}), in_place,
+                            "a long line " + std::to_string(shift) + " from the refill point, " +
+                                std::to_string(long_line) + " bytes, threads " + threads);
+        if (HasFailure()) return;
+      }
+}
+
 namespace {
 
 // Lines long enough to come in pieces (about the window, and more than the buffer), with the
