@@ -52,28 +52,36 @@ class Output {
   // The output differs from the list: it is written as the pass goes.
   int diverged() const { return diverged_; }
 
-  // Keeps n bytes that lie in the input buffer at `at`, as they are: until the output differs
-  // from the list they only lengthen the head they share; after, they are written with the
-  // next bytes to write. They must stay in place until FlushKept.
-  void Keep(const char* at, long n) {
+  // Keeps n bytes that lie in the input buffer at `at`, as they are, the list's bytes at
+  // `offset`: until the output differs from the list they only lengthen the head they share;
+  // after, they are gathered with the kept bytes before them and written with them. They must
+  // stay in place until FlushKept. Answers 0 when a write that this needs fails.
+  int Keep(const char* at, long n, int64_t offset) {
     if (!diverged_) {
       verbatim_ += n;
-      return;
+      return 1;
     }
-    if (span_len_ == 0) span_ = at;
-    span_len_ += n;
+    if (spans_ > 0 && span_[spans_ - 1].at + span_[spans_ - 1].n == at) {
+      span_[spans_ - 1].n += n;
+    } else {
+      if (spans_ == kKeptSpans && !WriteKept()) return 0;
+      span_[spans_++] = {at, n, offset};
+    }
+    kept_bytes_ += n;
+    return 1;
   }
   // Keeps a line's n bytes with CR LF as its line end (in place of a bare LF).
   int KeepWithCrLf(const char* bytes, long n);
   // Keeps a line that came in pieces as the list holds it: its `raw` bytes at list offset
   // `from`, copied from the list, their bare LF made CR LF when `crlf_end` is set.
   int KeepFromList(int64_t from, int64_t raw, int crlf_end);
-  // A line is dropped: the output differs from the list from here on.
-  int Drop() { return diverged_ ? FlushKept() : Diverge(); }
+  // A line is dropped: the output differs from the list from here on. The kept bytes on
+  // either side of it stay gathered.
+  int Drop() { return diverged_ || Diverge(); }
   // Writes the kept bytes not written yet: before the buffer that they lie in changes.
-  int FlushKept() { return span_len_ == 0 || WriteKept(); }
+  int FlushKept() { return spans_ == 0 || WriteKept(); }
   // Are there kept bytes in the input buffer that are not written yet?
-  int HoldsKept() const { return span_len_ > 0; }
+  int HoldsKept() const { return spans_ > 0; }
 
   // Can an in-place output that never differed from the list leave the list as it is? Only
   // where its replacement would have succeeded, so that the result is the same either way.
@@ -109,8 +117,19 @@ class Output {
   // How an opening went: opened, failed (the caller says so), or refused after saying why.
   enum class Opening { kOpened, kFailed, kRefused };
 
+  // A run of kept bytes in the input buffer, at list offset `offset`.
+  struct KeptSpan {
+    const char* at;
+    long n;
+    int64_t offset;
+  };
+  // The runs of kept bytes gathered at most before they are written.
+  static constexpr int kKeptSpans = 64;
+
   int Diverge();
   int WriteKept();
+  int WriteSpans(const KeptSpan* spans, int n, long bytes);
+  int CopyFromList(const KeptSpan& span);
   Opening OpenStream();
   int IsDeviceOrPipe();
   int NameIsTheOutput();
@@ -135,8 +154,15 @@ class Output {
   int64_t list_read_ = 0;  // how much of it the pass read, at the last seal
   int64_t verbatim_ = 0;   // bytes at the head of the list that the output repeats, not written
   int diverged_ = 0;
-  const char* span_ = nullptr;  // kept bytes in the input buffer that are not written yet
-  long span_len_ = 0;
+  // Kept bytes in the input buffer that are not written yet: spans_ runs, kept_bytes_ bytes.
+  KeptSpan span_[kKeptSpans];
+  int spans_ = 0;
+  long kept_bytes_ = 0;
+  // The list's length and change time when the pass began to read it; while they stay so,
+  // a long run of kept bytes is copied from the list in the kernel (see CopyFromList).
+  int64_t list_size_ = -1;
+  int64_t list_changed_ = 0;
+  int copy_kept_ = 0;
   int64_t length_ = 0;
   std::unique_ptr<TextStream> out_;
 };

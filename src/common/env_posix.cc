@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
@@ -219,6 +220,7 @@ void Fill(const struct stat& st, FileInfo* info) {
   info->is_directory = S_ISDIR(st.st_mode) ? 1 : 0;
   info->is_link = S_ISLNK(st.st_mode) ? 1 : 0;
   info->links = static_cast<uint64_t>(st.st_nlink);
+  info->changed_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   info->owned = st.st_uid == geteuid() ? 1 : 0;
   info->owner = static_cast<uint64_t>(st.st_uid);
   info->owner_trusted = st.st_uid == geteuid() || st.st_uid == 0;
@@ -656,6 +658,32 @@ class PosixEnvImpl : public Env {
       if (w <= 0) return 0;
       p += w;
       n -= w;
+    }
+    return 1;
+  }
+
+  int WriteSpans(int handle, const ByteSpan* spans, int n) override {
+    constexpr int kSpansPerCall = 64;  // far below any system's IOV_MAX
+    struct iovec iov[kSpansPerCall];
+    while (n > 0) {
+      const int k = n < kSpansPerCall ? n : kSpansPerCall;
+      for (int j = 0; j < k; j++)
+        iov[j] = {const_cast<void*>(spans[j].bytes), static_cast<size_t>(spans[j].n)};
+      // A short write leaves the rest of a span and the spans after it: they go on in turn.
+      for (int i = 0; i < k;) {
+        ssize_t w = writev(handle, iov + i, k - i);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return 0;
+        size_t left = static_cast<size_t>(w);
+        for (; i < k && left >= iov[i].iov_len; i++) left -= iov[i].iov_len;
+        if (i < k) {
+          if (w == 0) return 0;  // nothing went out of a span that has bytes
+          iov[i].iov_base = static_cast<char*>(iov[i].iov_base) + left;
+          iov[i].iov_len -= left;
+        }
+      }
+      spans += k;
+      n -= k;
     }
     return 1;
   }
@@ -1242,6 +1270,9 @@ class ErrorKeepingEnv : public EnvWrapper {
   }
   int Write(int handle, const void* buf, long n) override {
     return KeptZero([&] { return EnvWrapper::Write(handle, buf, n); });
+  }
+  int WriteSpans(int handle, const ByteSpan* spans, int n) override {
+    return KeptZero([&] { return EnvWrapper::WriteSpans(handle, spans, n); });
   }
   int Seek(int handle, int64_t offset) override {
     return KeptZero([&] { return EnvWrapper::Seek(handle, offset); });

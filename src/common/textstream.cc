@@ -460,6 +460,28 @@ int TextWriteRaw(TextStream* s, const char* data, long n) {
   return 1;
 }
 
+int TextWriteSpans(TextStream* s, const ByteSpan* spans, int n) {
+  if (s->failed || !SendBuffer(s)) return 0;
+  int64_t total = 0;
+  for (int i = 0; i < n; i++) total += spans[i].n;
+  if (total > 0 && !s->env->WriteSpans(s->handle, spans, n)) {
+    s->failed = 1;
+    return 0;
+  }
+  Written(s, total);
+  return 1;
+}
+
+int TextRewriteLast(TextStream* s, const char* data, long n) {
+  if (s->failed || s->fill != 0 || n > s->position) return 0;
+  if (!s->env->Seek(s->handle, s->position - n) || !s->env->Write(s->handle, data, n) ||
+      !s->env->Seek(s->handle, s->position)) {
+    s->failed = 1;
+    return 0;
+  }
+  return 1;
+}
+
 int TextCopyFrom(TextStream* s, int handle, int64_t from, int64_t n) {
   if (s->failed || !SendBuffer(s)) return 0;
   if (n > 0 && !s->env->CopyRange(handle, from, s->handle, n)) {

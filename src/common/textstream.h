@@ -9,6 +9,7 @@
 #include <cstdint>
 
 class Env;
+struct ByteSpan;
 
 constexpr long kStreamBuffer = 1 << 17;  // bytes per stream buffer
 // A line that fits in this many bytes, its line end included, always comes in one piece; a
@@ -138,8 +139,15 @@ int64_t TextSeen(const TextStream* s);
 
 // Writes bytes that are already on-disk text, with no line-end conversion.
 int TextWriteRaw(TextStream* s, const char* data, long n);
+// Writes n pieces of on-disk text from where they lie, one after the other, after what the
+// buffer holds, in one gathered write: none of them is copied into the buffer.
+int TextWriteSpans(TextStream* s, const ByteSpan* spans, int n);
 // Appends n bytes of the file behind `handle`, from its offset `from`, without conversion.
 int TextCopyFrom(TextStream* s, int handle, int64_t from, int64_t n);
+// Writes n bytes again over the last n that the writer wrote, which it no longer holds in its
+// buffer (the end of a TextCopyFrom): the file keeps its length, and the writer goes on at
+// its end.
+int TextRewriteLast(TextStream* s, const char* data, long n);
 // Sends what a writer holds in its buffer to the file. Answers 1 when everything written so
 // far is in the file (a reader answers 1, and nothing is done); 0 when the stream failed
 // before or the write fails now, the stream then failed: it takes nothing more.
