@@ -11,7 +11,7 @@
 namespace {
 
 // Over one stream buffer, so that reads and writes happen more than once; dropped lines at
-// the head, in the middle and at the end, and bare LF line ends that must be rewritten. With
+// the head, in the middle and at the end (the long runs between them copied from the list), and bare LF line ends that must be rewritten. With
 // neither, an in-place run has nothing to change.
 std::string BigList(bool with_junk, bool bare_lf) {
   std::string s;
@@ -20,6 +20,15 @@ std::string BigList(bool with_junk, bool bare_lf) {
       s += "from the SysOp " + std::to_string(i) + "\r\n";
     s += "file" + std::to_string(i) + ".zip" + (bare_lf && i % 1000 == 7 ? "\n" : "\r\n");
   }
+  return s;
+}
+
+// A dropped line every few dozen: the kept lines between them are gathered and written in
+// one piece from where they lie.
+std::string DropsEverywhere() {
+  std::string s;
+  for (int i = 0; i < 20000; i++)
+    s += (i % 37 == 5 ? "from the SysOp " : "file") + std::to_string(i) + ".zip\r\n";
   return s;
 }
 
@@ -37,11 +46,21 @@ class FlagFaultLoop : public FaultLoopTest {};
 TEST_F(FlagFaultLoop, EveryFailedOperationIsReportedOrHarmless) {
   const std::string list = BigList(true, true);
   const std::string plain = BigList(false, false);
+  const std::string drops = DropsEverywhere();
   const FaultLoopCase kCases[] = {
       {"in place",
        {"LIST.TXT", "*sysop*"},
        list,
        Cleaned(list),
+       true,
+       "",
+       FailureMessages(kTmp),
+       "",
+       5},
+      {"in place, dropped lines everywhere",
+       {"LIST.TXT", "*sysop*"},
+       drops,
+       Cleaned(drops),
        true,
        "",
        FailureMessages(kTmp),
