@@ -189,8 +189,8 @@ int Output::WriteSpans(const KeptSpan* spans, int n, long bytes) {
       if (!TextWriteRaw(out_.get(), spans[i].at, spans[i].n)) return 0;
     return 1;
   }
-  ByteSpan pieces[kKeptSpans];
-  for (int i = 0; i < n; i++) pieces[i] = {spans[i].at, spans[i].n};
+  ByteSpan pieces[1 + kKeptSpans];  // the first for what the output's buffer holds
+  for (int i = 0; i < n; i++) pieces[1 + i] = {spans[i].at, spans[i].n};
   return TextWriteSpans(out_.get(), pieces, n);
 }
 

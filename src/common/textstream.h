@@ -139,9 +139,10 @@ int64_t TextSeen(const TextStream* s);
 
 // Writes bytes that are already on-disk text, with no line-end conversion.
 int TextWriteRaw(TextStream* s, const char* data, long n);
-// Writes n pieces of on-disk text from where they lie, one after the other, after what the
-// buffer holds, in one gathered write: none of them is copied into the buffer.
-int TextWriteSpans(TextStream* s, const ByteSpan* spans, int n);
+// Writes the pieces of on-disk text spans[1..n] from where they lie, one after the other,
+// after what the buffer holds, in one gathered write: none of them is copied into the buffer.
+// spans[0] is the stream's: it is set to the bytes that the buffer holds.
+int TextWriteSpans(TextStream* s, ByteSpan* spans, int n);
 // Appends n bytes of the file behind `handle`, from its offset `from`, without conversion.
 int TextCopyFrom(TextStream* s, int handle, int64_t from, int64_t n);
 // Writes n bytes again over the last n that the writer wrote, which it no longer holds in its
