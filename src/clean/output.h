@@ -1,8 +1,9 @@
 // The output of a run, from its opening to its end. It is the list less the dropped lines:
 // until the first place where the two differ nothing is written (the head they share is only
-// counted), and that head is copied in the kernel when the place comes; kept bytes that lie in
-// the input buffer are written in one piece when a dropped line or a refill of that buffer
-// comes. At the end it is sealed (flushed, synced, checked), then committed: put in the list's
+// counted), and that head is copied in the kernel when the place comes; the runs of kept bytes
+// that lie in the input buffer are gathered across the dropped lines between them and written
+// before that buffer is refilled (or when too many are gathered), in one gathered write from
+// where they lie, a long run copied from the list in the kernel. At the end it is sealed (flushed, synced, checked), then committed: put in the list's
 // place (an in-place run) or kept as the result (a second file). An output that goes before it
 // is committed is abandoned: its incomplete text is removed.
 //

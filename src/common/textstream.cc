@@ -315,7 +315,9 @@ int TextReadOn(TextStream* s) {
   return 1;
 }
 
-int TextWillRefill(const TextStream* s) { return !s->at_eof && s->tail - s->head < kLineWindow; }
+// NextPiece refills when no line end is in view and the window or less is: from a window
+// before the end of what the buffer holds.
+int TextWillRefill(const TextStream* s) { return !s->at_eof && s->tail - s->head <= kLineWindow; }
 
 TextSpan TextBuffered(const TextStream* s) {
   const char* buf = reinterpret_cast<const char*>(s->buf);
@@ -390,7 +392,7 @@ long TextSkipLines(TextStream* s, int64_t limit, long max_lines, int bare_lf, lo
   // The skip ends with the first line after which the stream would refill: the caller sees
   // that place however its skips are cut.
   if (!s->at_eof) {
-    const long refill = s->tail - kLineWindow;  // TextWillRefill once past it
+    const long refill = s->tail - kLineWindow - 1;  // TextWillRefill once past it
     const long from = refill > start ? refill : start;
     if (from < end) {
       const void* lf = std::memchr(b + from, '\n', static_cast<size_t>(end - from));

@@ -883,3 +883,26 @@ TEST_F(PassDifferential, ListWrittenOverBeforeACopyLeavesTheBytesJudged) {
         << (in_place ? "in place" : "two files");
   }
 }
+
+// A line longer than the window that begins a window before the end of what the buffer holds,
+// or a byte or two before or after: no line end is in view there, and the stream refills as
+// it reads the line. The kept lines gathered before it (short runs between dropped lines,
+// written from the buffer) must be written before that refill takes their bytes' place.
+TEST_F(PassDifferential, KeptLinesBeforeALongLineAtTheRefillPointGiveThePlainResult) {
+  ScopedEnv scope(&env_);
+  const std::string drop = "dropped by the SYSOP\r\n";
+  for (long shift : {-2L, -1L, 0L, 1L, 2L}) {
+    std::string list;
+    for (int i = 0; i < 5; i++) list += drop + KeptLines(20000, 0, i);
+    list += drop;
+    list += KeptLines(static_cast<size_t>(kStreamBuffer - kLineWindow + shift) - list.size(), 0, 3);
+    list += std::string(6000, 'L') + "\r\n" + KeptLines(3000, 0, 4) + drop +
+            KeptLines(3 * kStreamBuffer, 0, 5);
+    for (LineEnds line_ends : {LineEnds::kAsRead, LineEnds::kCrLf})
+      for (bool in_place : {true, false})
+        ExpectPlainResult(list, TableOf({"*SYSOP*"}), in_place,
+                          "shift " + std::to_string(shift) + ", " + NameOf(line_ends), {},
+                          line_ends);
+    if (HasFailure()) return;
+  }
+}

@@ -506,7 +506,7 @@ Skip PlainSkip(const char* begin, const char* end, int64_t room, long max_lines,
     at = lf + 1;
     k.lines++;
     k.bytes = at;
-    if (refill && in_view - at < kLineWindow) break;
+    if (refill && in_view - at <= kLineWindow) break;
   }
   return k;
 }
@@ -578,7 +578,7 @@ TEST_P(TextStreamTest, SkippedLinesAreTheWholeLinesAWalkFinds) {
             // Past the refill point only where the file's end is in the buffer and it reads
             // no more.
             const bool at_end = !TextWillRefill(s_.get()) &&
-                                TextBuffered(s_.get()).end - TextBuffered(s_.get()).begin <
+                                TextBuffered(s_.get()).end - TextBuffered(s_.get()).begin <=
                                     kLineWindow;
             ASSERT_TRUE(got == refilled || (at_end && got == to_the_end))
                 << "skipped " << got.lines << " lines, " << got.bytes << " bytes; a walk finds "
