@@ -179,7 +179,6 @@ int Output::WriteKept() {
   }
   if (ok) ok = WriteSpans(from, static_cast<int>(span_ + spans_ - from), bytes);
   spans_ = 0;
-  kept_bytes_ = 0;
   return ok;
 }
 
@@ -203,7 +202,10 @@ int Output::WriteSpans(const KeptSpan* spans, int n, long bytes) {
 // after each copy: only while both are still what they were before the pass read the list's
 // first byte is the copy kept; otherwise the run is written again from the buffer, which
 // still holds the bytes judged, and every later run is written from the buffer too (a list
-// that grows while it is cleaned is written as it was read). A hole of the list is a block
+// that grows while it is cleaned is written as it was read). Where file times are coarse, a
+// change within the same tick as the last change before the pass began may leave the time as
+// it was (the length still shows an append or a cut); Linux from 6.13 gives a time that was
+// looked at a finer one at the next change. A hole of the list is a block
 // or more of NUL bytes without a line end, a line longer than the window, which comes in
 // pieces and never lies in a run kept in the buffer.
 int Output::CopyFromList(const KeptSpan& span) {

@@ -68,7 +68,6 @@ class Output {
       if (spans_ == kKeptSpans && !WriteKept()) return 0;
       span_[spans_++] = {at, n, offset};
     }
-    kept_bytes_ += n;
     return 1;
   }
   // Keeps a line's n bytes with CR LF as its line end (in place of a bare LF).
@@ -155,10 +154,9 @@ class Output {
   int64_t list_read_ = 0;  // how much of it the pass read, at the last seal
   int64_t verbatim_ = 0;   // bytes at the head of the list that the output repeats, not written
   int diverged_ = 0;
-  // Kept bytes in the input buffer that are not written yet: spans_ runs, kept_bytes_ bytes.
+  // Kept bytes in the input buffer that are not written yet, in spans_ runs.
   KeptSpan span_[kKeptSpans];
   int spans_ = 0;
-  long kept_bytes_ = 0;
   // The list's length and change time when the pass began to read it; while they stay so,
   // a long run of kept bytes is copied from the list in the kernel (see CopyFromList).
   int64_t list_size_ = -1;
