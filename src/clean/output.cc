@@ -9,17 +9,12 @@
 
 namespace {
 
-// A run of kept bytes of this many or more is copied from the list in the kernel rather than
-// written from the input buffer (see CopyFromList); not on Windows, whose copy goes through a
-// buffer of its own.
-#ifdef _WIN32
-constexpr int kCopyKeptRuns = 0;
-#else
-constexpr int kCopyKeptRuns = 1;
-#endif
-constexpr long kCopyInKernel = 64 << 10;
 // Kept runs of this many bytes or more in all go out in one gathered write from where they lie;
-// fewer are copied into the output's buffer, which is written when full.
+// fewer are copied into the output's buffer, which is written when full. A run is written from
+// the input buffer however long it is, never copied from the list in the kernel: with a
+// buffer's bytes a call at most, that copy (a splice through a pipe on ext4 and tmpfs) costs
+// more system time than a write from bytes that the pass has just read, still in the
+// processor's cache, and the pass must read them to judge them anyway.
 constexpr long kGatheredWrite = 32 << 10;
 
 // The list stays as it was; the cleaned text waits in the temporary file.
@@ -132,13 +127,6 @@ int Output::Open(int list_handle, int64_t start) {
   assert(state_ == State::kClosed && list_handle >= 0 && start >= 0);
   list_handle_ = list_handle;
   verbatim_ = start;
-  // The list as it is before the pass reads its first byte, for the copies of kept runs.
-  FileInfo list;
-  if (kCopyKeptRuns && env_->StatHandle(list_handle, &list) && list.changed_ns != 0) {
-    list_size_ = list.size;
-    list_changed_ = list.changed_ns;
-    copy_kept_ = 1;
-  }
   const Opening opened = OpenStream();
   if (opened != Opening::kOpened) {
     // A resumed run opens both files first for its fast copy, and reports them in its words.
@@ -164,64 +152,18 @@ int Output::Diverge() {
 }
 
 int Output::WriteKept() {
-  const KeptSpan* from = span_;  // the first run not written yet
-  long bytes = 0;                // of the runs from there on
-  int ok = 1;
-  for (int i = 0; ok && i < spans_; i++) {
-    const KeptSpan& span = span_[i];
-    if (copy_kept_ && span.n >= kCopyInKernel) {
-      ok = WriteSpans(from, static_cast<int>(&span - from), bytes) && CopyFromList(span);
-      from = &span + 1;
-      bytes = 0;
-    } else {
-      bytes += span.n;
-    }
-  }
-  if (ok) ok = WriteSpans(from, static_cast<int>(span_ + spans_ - from), bytes);
+  long bytes = 0;
+  for (int i = 0; i < spans_; i++) bytes += span_[i].n;
+  const int n = spans_;
   spans_ = 0;
-  return ok;
-}
-
-int Output::WriteSpans(const KeptSpan* spans, int n, long bytes) {
   if (bytes < kGatheredWrite) {
     for (int i = 0; i < n; i++)
-      if (!TextWriteRaw(out_.get(), spans[i].at, spans[i].n)) return 0;
+      if (!TextWriteRaw(out_.get(), span_[i].at, span_[i].n)) return 0;
     return 1;
   }
   ByteSpan pieces[1 + kKeptSpans];  // the first for what the output's buffer holds
-  for (int i = 0; i < n; i++) pieces[1 + i] = {spans[i].at, spans[i].n};
+  for (int i = 0; i < n; i++) pieces[1 + i] = {span_[i].at, span_[i].n};
   return TextWriteSpans(out_.get(), pieces, n);
-}
-
-// A long run of kept bytes goes from the list to the output in the kernel, not through the
-// input buffer. The bytes copied are the ones judged only when the list at those offsets is
-// still as the pass read it; but a list cut and written anew in place, or written over,
-// between the read and the copy, would give other bytes, and the checks at the seal cannot
-// see that (they look at the list's identity, its length and its last bytes). So the list's
-// length and change time (which every write and truncation moves) are looked at before and
-// after each copy: only while both are still what they were before the pass read the list's
-// first byte is the copy kept; otherwise the run is written again from the buffer, which
-// still holds the bytes judged, and every later run is written from the buffer too (a list
-// that grows while it is cleaned is written as it was read). Where file times are coarse, a
-// change within the same tick as the last change before the pass began may leave the time as
-// it was (the length still shows an append or a cut); Linux from 6.13 gives a time that was
-// looked at a finer one at the next change. A hole of the list is a block
-// or more of NUL bytes without a line end, a line longer than the window, which comes in
-// pieces and never lies in a run kept in the buffer.
-int Output::CopyFromList(const KeptSpan& span) {
-  FileInfo now;
-  const auto unchanged = [&] {
-    return env_->StatHandle(list_handle_, &now) && now.size == list_size_ &&
-           now.changed_ns == list_changed_;
-  };
-  if (!unchanged()) {
-    copy_kept_ = 0;
-    return TextWriteRaw(out_.get(), span.at, span.n);
-  }
-  if (!TextCopyFrom(out_.get(), list_handle_, span.offset, span.n)) return 0;
-  if (unchanged()) return 1;
-  copy_kept_ = 0;
-  return TextRewriteLast(out_.get(), span.at, span.n);
 }
 
 int Output::KeepWithCrLf(const char* bytes, long n) {

@@ -3,7 +3,7 @@
 // counted), and that head is copied in the kernel when the place comes; the runs of kept bytes
 // that lie in the input buffer are gathered across the dropped lines between them and written
 // before that buffer is refilled (or when too many are gathered), in one gathered write from
-// where they lie, a long run copied from the list in the kernel. At the end it is sealed (flushed, synced, checked), then committed: put in the list's
+// where they lie. At the end it is sealed (flushed, synced, checked), then committed: put in the list's
 // place (an in-place run) or kept as the result (a second file). An output that goes before it
 // is committed is abandoned: its incomplete text is removed.
 //
@@ -53,11 +53,11 @@ class Output {
   // The output differs from the list: it is written as the pass goes.
   int diverged() const { return diverged_; }
 
-  // Keeps n bytes that lie in the input buffer at `at`, as they are, the list's bytes at
-  // `offset`: until the output differs from the list they only lengthen the head they share;
-  // after, they are gathered with the kept bytes before them and written with them. They must
-  // stay in place until FlushKept. Answers 0 when a write that this needs fails.
-  int Keep(const char* at, long n, int64_t offset) {
+  // Keeps n bytes that lie in the input buffer at `at`, as they are: until the output differs
+  // from the list they only lengthen the head they share; after, they are gathered with the
+  // kept bytes before them and written with them. They must stay in place until FlushKept.
+  // Answers 0 when a write that this needs fails.
+  int Keep(const char* at, long n) {
     if (!diverged_) {
       verbatim_ += n;
       return 1;
@@ -66,7 +66,7 @@ class Output {
       span_[spans_ - 1].n += n;
     } else {
       if (spans_ == kKeptSpans && !WriteKept()) return 0;
-      span_[spans_++] = {at, n, offset};
+      span_[spans_++] = {at, n};
     }
     return 1;
   }
@@ -117,19 +117,16 @@ class Output {
   // How an opening went: opened, failed (the caller says so), or refused after saying why.
   enum class Opening { kOpened, kFailed, kRefused };
 
-  // A run of kept bytes in the input buffer, at list offset `offset`.
+  // A run of kept bytes in the input buffer.
   struct KeptSpan {
     const char* at;
     long n;
-    int64_t offset;
   };
   // The runs of kept bytes gathered at most before they are written.
   static constexpr int kKeptSpans = 64;
 
   int Diverge();
   int WriteKept();
-  int WriteSpans(const KeptSpan* spans, int n, long bytes);
-  int CopyFromList(const KeptSpan& span);
   Opening OpenStream();
   int IsDeviceOrPipe();
   int NameIsTheOutput();
@@ -157,11 +154,6 @@ class Output {
   // Kept bytes in the input buffer that are not written yet, in spans_ runs.
   KeptSpan span_[kKeptSpans];
   int spans_ = 0;
-  // The list's length and change time when the pass began to read it; while they stay so,
-  // a long run of kept bytes is copied from the list in the kernel (see CopyFromList).
-  int64_t list_size_ = -1;
-  int64_t list_changed_ = 0;
-  int copy_kept_ = 0;
   int64_t length_ = 0;
   std::unique_ptr<TextStream> out_;
 };

@@ -124,10 +124,9 @@ long LineLoop::SkipPlainLines() {
   if (!judge_->PassesPlainLines() || in_line_ || TextWillRefill(&in_)) return 0;
   const TextSpan view = TextBuffered(&in_);
   const int64_t limit = judge_->PlainUntil(in_, TextOffset(&in_), view);
-  const int64_t offset = TextOffset(&in_);
   long bytes;
   long lines = TextSkipLines(&in_, limit, LinesToNextShow(&progress_), !crlf_, &bytes);
-  if (lines > 0 && !out_->Keep(view.begin, bytes, offset)) return -1;
+  if (lines > 0 && !out_->Keep(view.begin, bytes)) return -1;
   return lines;
 }
 
@@ -152,7 +151,7 @@ int LineLoop::HandlePiece(const TextPiece& piece, int64_t offset) {
   }
   if (judge_->Drops(piece, offset, in_)) return DropLine();
   if (piece.bare_lf && crlf_) return out_->KeepWithCrLf(piece.bytes, piece.length);
-  return out_->Keep(piece.bytes, piece.raw, offset);
+  return out_->Keep(piece.bytes, piece.raw);
 }
 
 // The list may grow while it is cleaned; the replacement must not lose what was appended.

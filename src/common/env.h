@@ -23,9 +23,6 @@ struct FileInfo {
   int is_directory;
   int is_link;     // only from LinkStat: the name is a symbolic link (or a reparse point)
   uint64_t links;  // names the file has (hard links)
-  // When its bytes or its status last changed, in nanoseconds since 1970 (POSIX: st_ctim); 0
-  // where the system does not tell. Every write and truncation moves it.
-  int64_t changed_ns;
   int owned;       // the user who runs the program owns it
   uint64_t owner;  // the user who owns it (POSIX: its uid; Windows: 0)
   // It belongs to the user who runs the program or to the administrator (root).

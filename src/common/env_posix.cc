@@ -220,7 +220,6 @@ void Fill(const struct stat& st, FileInfo* info) {
   info->is_directory = S_ISDIR(st.st_mode) ? 1 : 0;
   info->is_link = S_ISLNK(st.st_mode) ? 1 : 0;
   info->links = static_cast<uint64_t>(st.st_nlink);
-  info->changed_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   info->owned = st.st_uid == geteuid() ? 1 : 0;
   info->owner = static_cast<uint64_t>(st.st_uid);
   info->owner_trusted = st.st_uid == geteuid() || st.st_uid == 0;

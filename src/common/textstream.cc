@@ -476,16 +476,6 @@ int TextWriteSpans(TextStream* s, ByteSpan* spans, int n) {
   return 1;
 }
 
-int TextRewriteLast(TextStream* s, const char* data, long n) {
-  if (s->failed || s->fill != 0 || n > s->position) return 0;
-  if (!s->env->Seek(s->handle, s->position - n) || !s->env->Write(s->handle, data, n) ||
-      !s->env->Seek(s->handle, s->position)) {
-    s->failed = 1;
-    return 0;
-  }
-  return 1;
-}
-
 int TextCopyFrom(TextStream* s, int handle, int64_t from, int64_t n) {
   if (s->failed || !SendBuffer(s)) return 0;
   if (n > 0 && !s->env->CopyRange(handle, from, s->handle, n)) {

@@ -145,10 +145,6 @@ int TextWriteRaw(TextStream* s, const char* data, long n);
 int TextWriteSpans(TextStream* s, ByteSpan* spans, int n);
 // Appends n bytes of the file behind `handle`, from its offset `from`, without conversion.
 int TextCopyFrom(TextStream* s, int handle, int64_t from, int64_t n);
-// Writes n bytes again over the last n that the writer wrote, which it no longer holds in its
-// buffer (the end of a TextCopyFrom): the file keeps its length, and the writer goes on at
-// its end.
-int TextRewriteLast(TextStream* s, const char* data, long n);
 // Sends what a writer holds in its buffer to the file. Answers 1 when everything written so
 // far is in the file (a reader answers 1, and nothing is done); 0 when the stream failed
 // before or the write fails now, the stream then failed: it takes nothing more.

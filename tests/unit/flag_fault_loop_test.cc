@@ -11,7 +11,7 @@
 namespace {
 
 // Over one stream buffer, so that reads and writes happen more than once; dropped lines at
-// the head, in the middle and at the end (the long runs between them copied from the list), and bare LF line ends that must be rewritten. With
+// the head, in the middle and at the end, and bare LF line ends that must be rewritten. With
 // neither, an in-place run has nothing to change.
 std::string BigList(bool with_junk, bool bare_lf) {
   std::string s;

@@ -4,7 +4,6 @@
 // those of the plain rule: read every line, upper-case it, try each pattern, write the kept
 // lines through a text stream. This test holds the two side by side on random lists.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -769,14 +768,14 @@ TEST_F(PassDifferential, BulkSkipsAndBordersGiveThePlainResult) {
         }
 }
 
-// Kept lines gathered across dropped lines and written from where they lie: runs of about the
-// size from which a run is copied from the list in the kernel (64 KB), runs that add up to
-// about the size of a gathered write (32 KB) before a long one, more short runs in one buffer
-// than are gathered at once, runs that end at the buffer's borders; bare LFs among them or
-// not. Both rules for line ends, every thread count, in place and into a second file.
-TEST_F(PassDifferential, GatheredAndCopiedRunsOfKeptLinesGiveThePlainResult) {
+// Kept lines gathered across dropped lines and written from where they lie: long runs (half a
+// buffer, a buffer and more), runs that add up to about the size of a gathered write (32 KB)
+// before a long one, more short runs in one buffer than are gathered at once, runs that end at
+// the buffer's borders; bare LFs among them or not. Both rules for line ends, every thread
+// count, in place and into a second file.
+TEST_F(PassDifferential, GatheredRunsOfKeptLinesGiveThePlainResult) {
   ScopedEnv scope(&env_);
-  const size_t buffer = kStreamBuffer, window = kLineWindow, copied = 64 << 10;
+  const size_t buffer = kStreamBuffer, window = kLineWindow, half = kStreamBuffer / 2;
   const std::string drop = "dropped by the SYSOP\r\n";
   auto runs = [&](std::initializer_list<size_t> sizes, int bare_every) {
     std::string list = drop;
@@ -787,21 +786,21 @@ TEST_F(PassDifferential, GatheredAndCopiedRunsOfKeptLinesGiveThePlainResult) {
   std::vector<std::pair<std::string, std::string>> lists;
   for (int bare_every : {0, 29}) {
     const std::string bare = bare_every ? ", bare LFs" : "";
-    lists.push_back({"runs about the copy's size" + bare,
-                     runs({copied - 1, copied, copied + 1, copied + window, 2 * copied,
+    lists.push_back({"runs of half a buffer and more" + bare,
+                     runs({half - 1, half, half + 1, half + window, 2 * half,
                            buffer - 1, buffer, buffer + window + 1},
                           bare_every)});
-    lists.push_back({"short runs below a gathered write, then a copied one" + bare,
-                     runs({1000, 1000, 1000, 30000, copied + 3, 500}, bare_every)});
-    lists.push_back({"short runs over a gathered write, then a copied one" + bare,
-                     runs({1000, 20000, 13000, 1000, copied, 2000, 40000, copied + 7},
+    lists.push_back({"short runs below a gathered write, then a long one" + bare,
+                     runs({1000, 1000, 1000, 30000, half + 3, 500}, bare_every)});
+    lists.push_back({"short runs over a gathered write, then a long one" + bare,
+                     runs({1000, 20000, 13000, 1000, half, 2000, 40000, half + 7},
                           bare_every)});
   }
   {
     // More short runs in one buffer than are gathered at once, then long ones.
     std::string list;
     for (int i = 0; i < 700; i++) list += KeptLines(40 + i % 300, 0, i % 11) + drop;
-    lists.push_back({"hundreds of short runs", list + runs({copied + 100, 3 * buffer}, 0)});
+    lists.push_back({"hundreds of short runs", list + runs({half + 100, 3 * buffer}, 0)});
   }
   {
     // A run that ends where a buffer ends, or a byte or a window before or after.
@@ -809,7 +808,7 @@ TEST_F(PassDifferential, GatheredAndCopiedRunsOfKeptLinesGiveThePlainResult) {
     for (size_t border = buffer; border <= 4 * buffer; border += buffer)
       for (long shift : {-1L, 0L, 1L, static_cast<long>(window)})
         list = WithWordAt(list, border + static_cast<size_t>(shift), 0);
-    lists.push_back({"runs to the buffer's borders", list + KeptLines(copied + 1, 0, 5)});
+    lists.push_back({"runs to the buffer's borders", list + KeptLines(half + 1, 0, 5)});
   }
   const std::pair<const char*, KeywordTable> tables[] = {
       {"one word", TableOf({"*SYSOP*"})},
@@ -830,58 +829,6 @@ TEST_F(PassDifferential, GatheredAndCopiedRunsOfKeptLinesGiveThePlainResult) {
                               {}, line_ends);
           if (HasFailure()) return;
         }
-}
-
-namespace {
-
-// Writes over the list, in place and with its length kept, the first run of kept lines that
-// the pass copies from it, just before the copy: what the kernel would copy then is no longer
-// what the pass read.
-class OverwrittenBeforeTheCopy : public FaultEnv {
- public:
-  int CopyRange(int from, int64_t from_offset, int to, int64_t n) override {
-    // The head is copied from offset 0; a run of kept lines lies after the first dropped line.
-    if (from_offset > 0 && overwrites == 0) {
-      overwrites++;
-      const int fd = open("LIST.TXT", O_WRONLY);
-      const std::string other(static_cast<size_t>(n), 'X');
-      EXPECT_EQ(pwrite(fd, other.data(), other.size(), from_offset),
-                static_cast<ssize_t>(other.size()));
-      close(fd);
-    }
-    return FaultEnv::CopyRange(from, from_offset, to, n);
-  }
-  int overwrites = 0;
-};
-
-}  // namespace
-
-// The output holds the bytes that the pass judged, even where the list is written over
-// between the read of a run of kept lines and its copy in the kernel: the checks at the end
-// see the list's name, its length and its last bytes, all unchanged here.
-TEST_F(PassDifferential, ListWrittenOverBeforeACopyLeavesTheBytesJudged) {
-  OverwrittenBeforeTheCopy env;
-  env.program_path = dir() + "/siftout";
-  ScopedEnv scope(&env);
-  const std::string drop = "dropped by the SYSOP\r\n";
-  const std::string list = KeptLines(5000, 0, 1) + drop + KeptLines(100000, 0, 2) + drop +
-                           KeptLines(200000, 0, 3) + drop + KeptLines(20000, 0, 4);
-  const KeywordTable table = TableOf({"*SYSOP*"});
-  for (bool in_place : {true, false}) {
-    env.overwrites = 0;
-    WriteFile("LIST.TXT", list);
-    Plain expect = PlainPass("LIST.TXT", table);
-    CleanupJob job;
-    job.memo_path = "SIFTOUT.IDX";
-    job.keywords = table;
-    CleanResult result =
-        CleanFile(CurrentEnv(), &job, "LIST.TXT", in_place ? kTemporaryName : "OUT.TXT", in_place);
-    ConsoleFlush();
-    ASSERT_EQ(result, CleanResult::kCleaned) << env.console;
-    EXPECT_EQ(env.overwrites, 1) << "no run of kept lines was copied from the list";
-    EXPECT_TRUE(ReadFile(in_place ? "LIST.TXT" : "OUT.TXT") == expect.output)
-        << (in_place ? "in place" : "two files");
-  }
 }
 
 // A line longer than the window that begins a window before the end of what the buffer holds,
