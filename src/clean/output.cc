@@ -9,6 +9,14 @@
 
 namespace {
 
+// Kept runs of this many bytes or more in all go out in one gathered write from where they lie;
+// fewer are copied into the output's buffer, which is written when full. A run is written from
+// the input buffer however long it is, never copied from the list in the kernel: with a
+// buffer's bytes a call at most, that copy (a splice through a pipe on ext4 and tmpfs) costs
+// more system time than a write from bytes that the pass has just read, still in the
+// processor's cache, and the pass must read them to judge them anyway.
+constexpr long kGatheredWrite = 32 << 10;
+
 // The list stays as it was; the cleaned text waits in the temporary file.
 void SayListUnchanged() { Print("Access Denied !\nFile unchanged, temporary file not removed.\n"); }
 
@@ -144,9 +152,18 @@ int Output::Diverge() {
 }
 
 int Output::WriteKept() {
-  int ok = TextWriteRaw(out_.get(), span_, span_len_);
-  span_len_ = 0;
-  return ok;
+  long bytes = 0;
+  for (int i = 0; i < spans_; i++) bytes += span_[i].n;
+  const int n = spans_;
+  spans_ = 0;
+  if (bytes < kGatheredWrite) {
+    for (int i = 0; i < n; i++)
+      if (!TextWriteRaw(out_.get(), span_[i].at, span_[i].n)) return 0;
+    return 1;
+  }
+  ByteSpan pieces[1 + kKeptSpans];  // the first for what the output's buffer holds
+  for (int i = 0; i < n; i++) pieces[1 + i] = {span_[i].at, span_[i].n};
+  return TextWriteSpans(out_.get(), pieces, n);
 }
 
 int Output::KeepWithCrLf(const char* bytes, long n) {

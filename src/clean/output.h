@@ -1,8 +1,9 @@
 // The output of a run, from its opening to its end. It is the list less the dropped lines:
 // until the first place where the two differ nothing is written (the head they share is only
-// counted), and that head is copied in the kernel when the place comes; kept bytes that lie in
-// the input buffer are written in one piece when a dropped line or a refill of that buffer
-// comes. At the end it is sealed (flushed, synced, checked), then committed: put in the list's
+// counted), and that head is copied in the kernel when the place comes; the runs of kept bytes
+// that lie in the input buffer are gathered across the dropped lines between them and written
+// before that buffer is refilled (or when too many are gathered), in one gathered write from
+// where they lie. At the end it is sealed (flushed, synced, checked), then committed: put in the list's
 // place (an in-place run) or kept as the result (a second file). An output that goes before it
 // is committed is abandoned: its incomplete text is removed.
 //
@@ -53,27 +54,34 @@ class Output {
   int diverged() const { return diverged_; }
 
   // Keeps n bytes that lie in the input buffer at `at`, as they are: until the output differs
-  // from the list they only lengthen the head they share; after, they are written with the
-  // next bytes to write. They must stay in place until FlushKept.
-  void Keep(const char* at, long n) {
+  // from the list they only lengthen the head they share; after, they are gathered with the
+  // kept bytes before them and written with them. They must stay in place until FlushKept.
+  // Answers 0 when a write that this needs fails.
+  int Keep(const char* at, long n) {
     if (!diverged_) {
       verbatim_ += n;
-      return;
+      return 1;
     }
-    if (span_len_ == 0) span_ = at;
-    span_len_ += n;
+    if (spans_ > 0 && span_[spans_ - 1].at + span_[spans_ - 1].n == at) {
+      span_[spans_ - 1].n += n;
+    } else {
+      if (spans_ == kKeptSpans && !WriteKept()) return 0;
+      span_[spans_++] = {at, n};
+    }
+    return 1;
   }
   // Keeps a line's n bytes with CR LF as its line end (in place of a bare LF).
   int KeepWithCrLf(const char* bytes, long n);
   // Keeps a line that came in pieces as the list holds it: its `raw` bytes at list offset
   // `from`, copied from the list, their bare LF made CR LF when `crlf_end` is set.
   int KeepFromList(int64_t from, int64_t raw, int crlf_end);
-  // A line is dropped: the output differs from the list from here on.
-  int Drop() { return diverged_ ? FlushKept() : Diverge(); }
+  // A line is dropped: the output differs from the list from here on. The kept bytes on
+  // either side of it stay gathered.
+  int Drop() { return diverged_ || Diverge(); }
   // Writes the kept bytes not written yet: before the buffer that they lie in changes.
-  int FlushKept() { return span_len_ == 0 || WriteKept(); }
+  int FlushKept() { return spans_ == 0 || WriteKept(); }
   // Are there kept bytes in the input buffer that are not written yet?
-  int HoldsKept() const { return span_len_ > 0; }
+  int HoldsKept() const { return spans_ > 0; }
 
   // Can an in-place output that never differed from the list leave the list as it is? Only
   // where its replacement would have succeeded, so that the result is the same either way.
@@ -109,6 +117,14 @@ class Output {
   // How an opening went: opened, failed (the caller says so), or refused after saying why.
   enum class Opening { kOpened, kFailed, kRefused };
 
+  // A run of kept bytes in the input buffer.
+  struct KeptSpan {
+    const char* at;
+    long n;
+  };
+  // The runs of kept bytes gathered at most before they are written.
+  static constexpr int kKeptSpans = 64;
+
   int Diverge();
   int WriteKept();
   Opening OpenStream();
@@ -135,8 +151,9 @@ class Output {
   int64_t list_read_ = 0;  // how much of it the pass read, at the last seal
   int64_t verbatim_ = 0;   // bytes at the head of the list that the output repeats, not written
   int diverged_ = 0;
-  const char* span_ = nullptr;  // kept bytes in the input buffer that are not written yet
-  long span_len_ = 0;
+  // Kept bytes in the input buffer that are not written yet, in spans_ runs.
+  KeptSpan span_[kKeptSpans];
+  int spans_ = 0;
   int64_t length_ = 0;
   std::unique_ptr<TextStream> out_;
 };

@@ -120,14 +120,14 @@ int LineLoop::WriteFailed() {
 }
 
 // Lines that no pattern can match, in bulk: counted, kept as they are, never matched. Answers
-// the lines passed over.
+// the lines passed over, -1 when writing them failed.
 long LineLoop::SkipPlainLines() {
   if (!judge_->PassesPlainLines() || in_line_ || TextWillRefill(&in_)) return 0;
   const TextSpan view = TextBuffered(&in_);
   const int64_t limit = judge_->PlainUntil(in_, TextOffset(&in_), view);
   long bytes;
   long lines = TextSkipLines(&in_, limit, LONG_MAX, !crlf_, &bytes);
-  if (lines > 0) out_->Keep(view.begin, bytes);
+  if (lines > 0 && !out_->Keep(view.begin, bytes)) return -1;
   return lines;
 }
 
@@ -152,8 +152,7 @@ int LineLoop::HandlePiece(const TextPiece& piece, int64_t offset) {
   }
   if (judge_->Drops(piece, offset, in_)) return DropLine();
   if (piece.bare_lf && crlf_) return out_->KeepWithCrLf(piece.bytes, piece.length);
-  out_->Keep(piece.bytes, piece.raw);
-  return 1;
+  return out_->Keep(piece.bytes, piece.raw);
 }
 
 // The list may grow while it is cleaned; the replacement must not lose what was appended.
@@ -188,6 +187,7 @@ int LineLoop::ReadToTheEnd() {
     // The kept bytes must go out before the buffer they lie in is refilled.
     if (out_->HoldsKept() && TextWillRefill(&in_) && !out_->FlushKept()) return WriteFailed();
     long skipped = SkipPlainLines();
+    if (skipped < 0) return WriteFailed();
     if (skipped > 0) {
       CountLines(skipped);
       continue;

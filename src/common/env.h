@@ -7,6 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
+// Bytes to write that lie in memory: one piece of a gathered write.
+struct ByteSpan {
+  const void* bytes;
+  long n;
+};
+
 struct FileInfo {
   int64_t size;
   int32_t mtime;  // seconds since 1970-01-01 00:00:00 UTC
@@ -46,6 +52,9 @@ class Env {
   virtual int OpenReadNoLink(const char* path) = 0;
   virtual long Read(int handle, void* buf, long n) = 0;        // 0 at the end, -1 on error
   virtual int Write(int handle, const void* buf, long n) = 0;  // 1 when every byte went out
+  // Writes the n spans one after the other, as one Write of their bytes would (POSIX: writev).
+  // 1 when every byte went out.
+  virtual int WriteSpans(int handle, const ByteSpan* spans, int n) = 0;
   virtual int Seek(int handle, int64_t offset) = 0;            // from the start of the file
   virtual int64_t Size(int handle) = 0;                        // -1 on error
   virtual int Sync(int handle) = 0;
@@ -190,6 +199,9 @@ class EnvWrapper : public Env {
   int OpenReadNoLink(const char* path) override { return target_->OpenReadNoLink(path); }
   long Read(int handle, void* buf, long n) override { return target_->Read(handle, buf, n); }
   int Write(int handle, const void* buf, long n) override { return target_->Write(handle, buf, n); }
+  int WriteSpans(int handle, const ByteSpan* spans, int n) override {
+    return target_->WriteSpans(handle, spans, n);
+  }
   int Seek(int handle, int64_t offset) override { return target_->Seek(handle, offset); }
   int64_t Size(int handle) override { return target_->Size(handle); }
   int Sync(int handle) override { return target_->Sync(handle); }

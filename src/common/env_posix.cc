@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
@@ -660,6 +661,32 @@ class PosixEnvImpl : public Env {
     return 1;
   }
 
+  int WriteSpans(int handle, const ByteSpan* spans, int n) override {
+    constexpr int kSpansPerCall = 64;  // far below any system's IOV_MAX
+    struct iovec iov[kSpansPerCall];
+    while (n > 0) {
+      const int k = n < kSpansPerCall ? n : kSpansPerCall;
+      for (int j = 0; j < k; j++)
+        iov[j] = {const_cast<void*>(spans[j].bytes), static_cast<size_t>(spans[j].n)};
+      // A short write leaves the rest of a span and the spans after it: they go on in turn.
+      for (int i = 0; i < k;) {
+        ssize_t w = writev(handle, iov + i, k - i);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return 0;
+        size_t left = static_cast<size_t>(w);
+        for (; i < k && left >= iov[i].iov_len; i++) left -= iov[i].iov_len;
+        if (i < k) {
+          if (w == 0) return 0;  // nothing went out of a span that has bytes
+          iov[i].iov_base = static_cast<char*>(iov[i].iov_base) + left;
+          iov[i].iov_len -= left;
+        }
+      }
+      spans += k;
+      n -= k;
+    }
+    return 1;
+  }
+
   int Seek(int handle, int64_t offset) override {
     return lseek(handle, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
   }
@@ -1242,6 +1269,9 @@ class ErrorKeepingEnv : public EnvWrapper {
   }
   int Write(int handle, const void* buf, long n) override {
     return KeptZero([&] { return EnvWrapper::Write(handle, buf, n); });
+  }
+  int WriteSpans(int handle, const ByteSpan* spans, int n) override {
+    return KeptZero([&] { return EnvWrapper::WriteSpans(handle, spans, n); });
   }
   int Seek(int handle, int64_t offset) override {
     return KeptZero([&] { return EnvWrapper::Seek(handle, offset); });

@@ -378,6 +378,12 @@ class Win32EnvImpl : public Env {
     return 1;
   }
 
+  int WriteSpans(int handle, const ByteSpan* spans, int n) override {
+    for (int i = 0; i < n; i++)
+      if (spans[i].n > 0 && !Write(handle, spans[i].bytes, spans[i].n)) return 0;
+    return 1;
+  }
+
   int Seek(int handle, int64_t offset) override {
     LARGE_INTEGER at;
     at.QuadPart = offset;

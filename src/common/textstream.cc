@@ -460,6 +460,20 @@ int TextWriteRaw(TextStream* s, const char* data, long n) {
   return 1;
 }
 
+int TextWriteSpans(TextStream* s, ByteSpan* spans, int n) {
+  if (s->failed) return 0;
+  spans[0] = {s->buf, s->fill};
+  int64_t total = 0;
+  for (int i = 0; i <= n; i++) total += spans[i].n;
+  if (total > 0 && !s->env->WriteSpans(s->handle, spans, n + 1)) {
+    s->failed = 1;
+    return 0;
+  }
+  s->fill = 0;
+  Written(s, total);
+  return 1;
+}
+
 int TextCopyFrom(TextStream* s, int handle, int64_t from, int64_t n) {
   if (s->failed || !SendBuffer(s)) return 0;
   if (n > 0 && !s->env->CopyRange(handle, from, s->handle, n)) {

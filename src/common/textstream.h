@@ -9,6 +9,7 @@
 #include <cstdint>
 
 class Env;
+struct ByteSpan;
 
 constexpr long kStreamBuffer = 1 << 17;  // bytes per stream buffer
 // A line that fits in this many bytes, its line end included, always comes in one piece; a
@@ -142,6 +143,10 @@ int64_t TextSeen(const TextStream* s);
 
 // Writes bytes that are already on-disk text, with no line-end conversion.
 int TextWriteRaw(TextStream* s, const char* data, long n);
+// Writes the pieces of on-disk text spans[1..n] from where they lie, one after the other,
+// after what the buffer holds, in one gathered write: none of them is copied into the buffer.
+// spans[0] is the stream's: it is set to the bytes that the buffer holds.
+int TextWriteSpans(TextStream* s, ByteSpan* spans, int n);
 // Appends n bytes of the file behind `handle`, from its offset `from`, without conversion.
 int TextCopyFrom(TextStream* s, int handle, int64_t from, int64_t n);
 // Sends what a writer holds in its buffer to the file. Answers 1 when everything written so

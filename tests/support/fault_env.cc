@@ -51,6 +51,12 @@ int FaultEnv::Write(int handle, const void* buf, long n) {
   if (n > 1) real_->Write(handle, buf, n / 2);
   return 0;
 }
+int FaultEnv::WriteSpans(int handle, const ByteSpan* spans, int n) {
+  if (!Fails(kOpWrite)) return real_->WriteSpans(handle, spans, n);
+  // Part of the spans may be on the disk, as with a full disk.
+  if (n > 1) real_->WriteSpans(handle, spans, n / 2);
+  return 0;
+}
 int FaultEnv::Seek(int handle, int64_t offset) {
   return Fails(kOpSeek) ? 0 : real_->Seek(handle, offset);
 }

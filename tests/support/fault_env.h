@@ -59,6 +59,7 @@ class FaultEnv : public Env {
   int OpenReadNoLink(const char* path) override;
   long Read(int handle, void* buf, long n) override;
   int Write(int handle, const void* buf, long n) override;
+  int WriteSpans(int handle, const ByteSpan* spans, int n) override;
   int Seek(int handle, int64_t offset) override;
   int64_t Size(int handle) override;
   int Sync(int handle) override;

@@ -23,6 +23,15 @@ std::string BigList(bool with_junk, bool bare_lf) {
   return s;
 }
 
+// A dropped line every few dozen: the kept lines between them are gathered and written in
+// one piece from where they lie.
+std::string DropsEverywhere() {
+  std::string s;
+  for (int i = 0; i < 20000; i++)
+    s += (i % 37 == 5 ? "from the SysOp " : "file") + std::to_string(i) + ".zip\r\n";
+  return s;
+}
+
 std::string Cleaned(const std::string& list) { return DropLinesHolding(list, "SysOp"); }
 
 // The messages with which a failing run may end.
@@ -37,11 +46,21 @@ class FlagFaultLoop : public FaultLoopTest {};
 TEST_F(FlagFaultLoop, EveryFailedOperationIsReportedOrHarmless) {
   const std::string list = BigList(true, true);
   const std::string plain = BigList(false, false);
+  const std::string drops = DropsEverywhere();
   const FaultLoopCase kCases[] = {
       {"in place",
        {"LIST.TXT", "*sysop*"},
        list,
        Cleaned(list),
+       true,
+       "",
+       FailureMessages(kTmp),
+       "",
+       5},
+      {"in place, dropped lines everywhere",
+       {"LIST.TXT", "*sysop*"},
+       drops,
+       Cleaned(drops),
        true,
        "",
        FailureMessages(kTmp),

@@ -788,28 +788,6 @@ TEST_F(PassDifferential, BulkSkipsAndBordersGiveThePlainResult) {
         }
 }
 
-// A line too long for the window that begins where the stream refills, or a byte before or
-// after, with kept bytes waiting in the buffer since a dropped line: the refill that the long
-// line makes must find them written out. Once they were overwritten by the block read next,
-// with the result's length unchanged.
-TEST_F(PassDifferential, KeptBytesBeforeALongLineAtTheRefillPoint) {
-  ScopedEnv scope(&env_);
-  for (long shift : {-1L, 0L, 1L})
-    for (size_t long_line : {static_cast<size_t>(kLineWindow) + 1, size_t{5000}})
-      for (const char* threads : {"1", "3"}) {
-        env_.variables["SIFTOUT_THREADS"] = threads;
-        const std::string head = "dropped SYSOP\r\n";
-        const size_t at = static_cast<size_t>(kStreamBuffer - kLineWindow + shift);
-        std::string list = head + KeptLines(at - head.size(), 0, 1);
-        list += std::string(long_line, 'x') + "\r\n" + KeptLines(kStreamBuffer, 0, 2);
-        for (bool in_place : {true, false})
-          ExpectPlainResult(list, TableOf({"*SYSOP*"}), in_place,
-                            "a long line " + std::to_string(shift) + " from the refill point, " +
-                                std::to_string(long_line) + " bytes, threads " + threads);
-        if (HasFailure()) return;
-      }
-}
-
 namespace {
 
 // Lines long enough to come in pieces (about the window, and more than the buffer), with the
@@ -922,6 +900,99 @@ TEST_F(PreviewAgainstPass, ShowsTheLinesThePassDropsAtBordersAndInLongLines) {
         ExpectShowsWhatThePassDrops(list, table, threads, line_ends,
                                     list_name + ", " + table_name + ", threads [" + threads +
                                         "], " + NameOf(line_ends));
+        if (HasFailure()) return;
+      }
+}
+
+// Kept lines gathered across dropped lines and written from where they lie: long runs (half a
+// buffer, a buffer and more), runs that add up to about the size of a gathered write (32 KB)
+// before a long one, more short runs in one buffer than are gathered at once, runs that end at
+// the buffer's borders; bare LFs among them or not. Both rules for line ends, every thread
+// count, in place and into a second file.
+TEST_F(PassDifferential, GatheredRunsOfKeptLinesGiveThePlainResult) {
+  ScopedEnv scope(&env_);
+  const size_t buffer = kStreamBuffer, window = kLineWindow, half = kStreamBuffer / 2;
+  const std::string drop = "dropped by the SYSOP\r\n";
+  auto runs = [&](std::initializer_list<size_t> sizes, int bare_every) {
+    std::string list = drop;
+    int seed = 0;
+    for (size_t run : sizes) list += KeptLines(run, bare_every, seed++ % 11) + drop;
+    return list;
+  };
+  std::vector<std::pair<std::string, std::string>> lists;
+  for (int bare_every : {0, 29}) {
+    const std::string bare = bare_every ? ", bare LFs" : "";
+    lists.push_back({"runs of half a buffer and more" + bare,
+                     runs({half - 1, half, half + 1, half + window, 2 * half,
+                           buffer - 1, buffer, buffer + window + 1},
+                          bare_every)});
+    lists.push_back({"short runs below a gathered write, then a long one" + bare,
+                     runs({1000, 1000, 1000, 30000, half + 3, 500}, bare_every)});
+    lists.push_back({"short runs over a gathered write, then a long one" + bare,
+                     runs({1000, 20000, 13000, 1000, half, 2000, 40000, half + 7},
+                          bare_every)});
+  }
+  {
+    // More short runs in one buffer than are gathered at once, then long ones.
+    std::string list;
+    for (int i = 0; i < 700; i++) list += KeptLines(40 + i % 300, 0, i % 11) + drop;
+    lists.push_back({"hundreds of short runs", list + runs({half + 100, 3 * buffer}, 0)});
+  }
+  {
+    // A run that ends where a buffer ends, or a byte or a window before or after.
+    std::string list;
+    for (size_t border = buffer; border <= 4 * buffer; border += buffer)
+      for (long shift : {-1L, 0L, 1L, static_cast<long>(window)})
+        list = WithWordAt(list, border + static_cast<size_t>(shift), 0);
+    lists.push_back({"runs to the buffer's borders", list + KeptLines(half + 1, 0, 5)});
+  }
+  const std::pair<const char*, KeywordTable> tables[] = {
+      {"one word", TableOf({"*SYSOP*"})},
+      {"an anchored pattern", TableOf({"*SYSOP*", "FILE99*"})},
+  };
+  for (const auto& [list_name, list] : lists)
+    for (const auto& [table_name, table] : tables)
+      for (LineEnds line_ends : {LineEnds::kAsRead, LineEnds::kCrLf})
+        for (const char* threads : {"", "1", "2", "3", "4"}) {
+          if (*threads)
+            env_.variables["SIFTOUT_THREADS"] = threads;
+          else
+            env_.variables.erase("SIFTOUT_THREADS");
+          for (bool in_place : {true, false})
+            ExpectPlainResult(list, table, in_place,
+                              list_name + ", " + table_name + ", " + NameOf(line_ends) +
+                                  ", threads [" + threads + "]" + (in_place ? "" : ", two files"),
+                              {}, line_ends);
+          if (HasFailure()) return;
+        }
+}
+
+// A line longer than the window that begins a window before the end of what the buffer holds,
+// or a byte or two before or after: no line end is in view there, and the stream refills as
+// it reads the line. The kept lines gathered before it (short runs between dropped lines,
+// written from the buffer) must be written before that refill takes their bytes' place. Once
+// they were overwritten by the block read next, the result's length unchanged.
+TEST_F(PassDifferential, KeptLinesBeforeALongLineAtTheRefillPointGiveThePlainResult) {
+  ScopedEnv scope(&env_);
+  const std::string drop = "dropped by the SYSOP\r\n";
+  for (long shift : {-2L, -1L, 0L, 1L, 2L})
+    for (size_t long_line : {static_cast<size_t>(kLineWindow) + 1, size_t{6000}})
+      for (const char* threads : {"1", "3"}) {
+        env_.variables["SIFTOUT_THREADS"] = threads;
+        std::string list;
+        for (int i = 0; i < 5; i++) list += drop + KeptLines(20000, 0, i);
+        list += drop;
+        list += KeptLines(static_cast<size_t>(kStreamBuffer - kLineWindow + shift) - list.size(),
+                          0, 3);
+        list += std::string(long_line, 'L') + "\r\n" + KeptLines(3000, 0, 4) + drop +
+                KeptLines(3 * kStreamBuffer, 0, 5);
+        for (LineEnds line_ends : {LineEnds::kAsRead, LineEnds::kCrLf})
+          for (bool in_place : {true, false})
+            ExpectPlainResult(list, TableOf({"*SYSOP*"}), in_place,
+                              "shift " + std::to_string(shift) + ", a line of " +
+                                  std::to_string(long_line) + " bytes, threads " + threads +
+                                  ", " + NameOf(line_ends),
+                              {}, line_ends);
         if (HasFailure()) return;
       }
 }
