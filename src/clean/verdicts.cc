@@ -40,6 +40,12 @@ constexpr long kMinSample = 32 << 10;
 constexpr double kThreadedCost = 0.55;
 constexpr double kAllThreadsCost = 2.0;
 
+// A thread that waits for work, or the pass's own thread for a chunk that another one matches,
+// spins this long before it sleeps: the next span or chunk comes that soon, most of the time,
+// and a sleep costs a call to be put to sleep and another to be woken.
+constexpr std::chrono::microseconds kWorkerSpin{50};
+constexpr std::chrono::microseconds kCallerSpin{100};
+
 const char* LastLineEnd(const char* begin, const char* end) {
   for (const char* p = end; p > begin; p--)
     if (p[-1] == '\n') return p;
@@ -49,21 +55,23 @@ const char* LastLineEnd(const char* begin, const char* end) {
 }  // namespace
 
 int MatchThreads(const char* setting, TextStream* in, KeywordMatcher* matcher) {
+  int count = 0;  // the count set, or none
   if (setting && *setting) {
     char* end;
     long n = std::strtol(setting, &end, 10);
-    if (*end == '\0' && n >= 1 && n <= kMaxMatchThreads) return static_cast<int>(n);
+    if (*end == '\0' && n >= 1 && n <= kMaxMatchThreads) count = static_cast<int>(n);
   }
-  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned cores = count ? static_cast<unsigned>(count) : std::thread::hardware_concurrency();
   if (cores < 2) return 1;
   // The first buffer, read now and given back: the pass reads it again from the buffer.
   TextPiece piece;
-  if (NextPiece(in, &piece) <= 0) return 1;
+  if (NextPiece(in, &piece) <= 0) return count ? count : 1;
   TextUnread(in, &piece);
   const TextSpan sample = TextBuffered(in);
   const long n = static_cast<long>(sample.end - sample.begin);
-  // A list this short is over before threads could share it.
-  if (n < kMinSample) return 1;
+  // A list this short is over before threads could share it; where a count is set, its lines
+  // are shared out all the same (in chunks as small as need be).
+  if (n < kMinSample) return count ? count : 1;
   return ThreadsForCost(MatchCostPerByte(matcher, sample.begin, n), cores);
 }
 
@@ -149,6 +157,7 @@ LineVerdicts::~LineVerdicts() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
+    posted_.store(generation_ + 1, std::memory_order_release);
   }
   start_.notify_all();
   for (std::thread& t : workers_) t.join();
@@ -172,6 +181,7 @@ bool LineVerdicts::JudgeNext(std::unique_lock<std::mutex>& lock, KeywordMatcher*
   lock.lock();
   chunk(n).failed = !judged;
   chunk(n).done = true;
+  chunk(n).finished.store(true, std::memory_order_release);
   busy_--;
   if (waiting_) done_.notify_one();
   return true;
@@ -182,6 +192,11 @@ bool LineVerdicts::JudgeNext(std::unique_lock<std::mutex>& lock, KeywordMatcher*
 void LineVerdicts::Serve(KeywordMatcher* m, uint64_t seen) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
+    if (!stop_ && generation_ == seen) {
+      lock.unlock();
+      SpinUntil([&] { return posted_.load(std::memory_order_acquire) != seen; }, kWorkerSpin);
+      lock.lock();
+    }
     start_.wait(lock, [&] { return stop_ || generation_ != seen; });
     if (stop_) return;
     seen = generation_;
@@ -209,22 +224,31 @@ void LineVerdicts::JudgeChunk(uint64_t n, KeywordMatcher* m) {
   }
 }
 
+void LineVerdicts::AwaitChunk(std::unique_lock<std::mutex>& lock, uint64_t n) {
+  assert(lock.owns_lock() && lock.mutex() == &mutex_);
+  Chunk& c = chunk(n);
+  lock.unlock();
+  const bool finished =
+      SpinUntil([&] { return c.finished.load(std::memory_order_acquire); }, kCallerSpin);
+  lock.lock();
+  if (finished || c.done) return;
+  waiting_ = true;
+  done_.wait(lock);
+  waiting_ = false;
+}
+
 void LineVerdicts::SettleSpan(std::unique_lock<std::mutex>& lock, Span* span) {
   if (span->settled) return;
   // The chunks nobody has taken are dropped: they keep no verdict.
   for (uint64_t n = std::max(next_, span->first); n < span->first + span->count; n++) {
     if (!chunk(n).done) {
       chunk(n).done = true;
+      chunk(n).finished.store(true, std::memory_order_release);
       chunk(n).lines.clear();
     }
   }
-  for (uint64_t n = span->first; n < span->first + span->count; n++) {
-    while (!chunk(n).done) {
-      waiting_ = true;
-      done_.wait(lock);
-      waiting_ = false;
-    }
-  }
+  for (uint64_t n = span->first; n < span->first + span->count; n++)
+    while (!chunk(n).done) AwaitChunk(lock, n);
   span->settled = true;
 }
 
@@ -280,10 +304,14 @@ void LineVerdicts::Judge(const char* begin, const char* end, int64_t offset) {
   if (span.count > 1) StartWorkers(span.count);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (uint64_t n = span.first; n < span.first + span.count; n++) chunk(n).done = false;
+    for (uint64_t n = span.first; n < span.first + span.count; n++) {
+      chunk(n).done = false;
+      chunk(n).finished.store(false, std::memory_order_relaxed);
+    }
     total_ += span.count;
     span_count_++;
     generation_++;
+    posted_.store(generation_, std::memory_order_release);
   }
   if (!workers_.empty()) start_.notify_all();
 }
@@ -308,14 +336,10 @@ bool LineVerdicts::JudgedChunkOf(int64_t offset, const Span** span, const Chunk*
   if (n != known_done_) {
     std::unique_lock<std::mutex> lock(mutex_);
     // Nobody has taken it yet: this thread judges it (and those before it) at once. Another
-    // thread judges it: this one waits, free for its own work when that one is done.
-    while (!c.done) {
-      if (next_ > n || !JudgeNext(lock, own_)) {
-        waiting_ = true;
-        done_.wait(lock);
-        waiting_ = false;
-      }
-    }
+    // thread judges it: this one judges the chunks that nobody has taken meanwhile (they are
+    // to be judged anyway), then waits, free for its own work when that one is done.
+    while (!c.done)
+      if (!JudgeNext(lock, own_)) AwaitChunk(lock, n);
     known_done_ = n;
   }
   *span = s;

@@ -16,6 +16,7 @@
 // line that the stream delivers otherwise (in pieces, without a line end) is never judged here.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -26,10 +27,13 @@
 #include "common/textstream.h"
 #include "pattern/keywordset.h"
 
-// The threads a pass matches with: SIFTOUT_THREADS when it names 1 to kMaxMatchThreads; else
-// as many as the table's cost pays for (ThreadsForCost), the cost measured on the first
-// buffer of the input, which this fills (the stream is left where it stood, with nothing
-// read from it). Each thread's search state may take 2 MB.
+// The threads a pass matches with: as many as the table's cost pays for (ThreadsForCost), the
+// cost measured on the first buffer of the input, which this fills (the stream is left where
+// it stood, with nothing read from it), on the processors there are, or on as many as
+// SIFTOUT_THREADS says when it names 1 to kMaxMatchThreads: a table too cheap to pay for a
+// hand-over is matched by the pass's own thread whatever the setting. A list too short to
+// measure gets one thread, or the count set (so that a short list is shared out as a long one
+// would be). Each thread's search state may take 2 MB.
 constexpr int kMaxMatchThreads = 4;
 int MatchThreads(const char* setting, TextStream* in, KeywordMatcher* matcher);
 // What matching the complete lines of sample[0, n) costs one thread, in nanoseconds a byte:
@@ -87,6 +91,7 @@ class LineVerdicts {
     const char* span;  // where its span begins
     std::vector<Line> lines;
     bool done;  // under mutex_
+    std::atomic<bool> finished{false};  // done, for a thread that spins without the mutex
     bool failed;  // no memory for its verdicts: none is given (under mutex_)
   };
   // The lines of one span, in chunks numbered first to first + count - 1 (the numbers go on
@@ -111,6 +116,9 @@ class LineVerdicts {
   // marks it done. Answers false when there is none. `lock` holds mutex_ (asserted).
   bool JudgeNext(std::unique_lock<std::mutex>& lock, KeywordMatcher* m);
   void SettleSpan(std::unique_lock<std::mutex>& lock, Span* span);
+  // Waits a while for chunk n to be judged by another thread: spins, then sleeps until a
+  // chunk is done (which may be another). `lock` holds mutex_ (asserted), as on return.
+  void AwaitChunk(std::unique_lock<std::mutex>& lock, uint64_t n);
   // Finds the chunk that holds the input offset, judged (matched here if need be), with its
   // span; answers false when no span holds it.
   bool JudgedChunkOf(int64_t offset, const Span** span, const Chunk** chunk);
@@ -142,6 +150,7 @@ class LineVerdicts {
   std::mutex mutex_;
   std::condition_variable start_, done_;
   uint64_t generation_ = 0;
+  std::atomic<uint64_t> posted_{0};  // generation_, for the threads that spin without the mutex
   uint64_t next_ = 0;   // the first chunk nobody has taken
   uint64_t total_ = 0;  // the chunks given out so far
   size_t busy_ = 0;     // chunks taken and not finished

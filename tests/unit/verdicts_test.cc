@@ -107,8 +107,10 @@ TEST(MatchThreads, FollowTheCostOfTheTable) {
         << c.ns_per_byte << " ns a byte, " << c.cores << " processors";
 }
 
-// SIFTOUT_THREADS decides where it names a count the pass can use; elsewhere the first buffer
-// is measured, and the stream is left where it stood: its first line is still to be read.
+// The first buffer is measured, and the stream is left where it stood: its first line is still
+// to be read. SIFTOUT_THREADS, where it names a count the pass can use, stands for the
+// processors (a cheap table still gets one thread), and is the count itself on a list too
+// short to measure.
 TEST(MatchThreads, SettingOrMeasureLeavesTheStreamWhereItStood) {
   FaultEnv env;
   ScopedEnv scope(&env);
@@ -124,15 +126,19 @@ TEST(MatchThreads, SettingOrMeasureLeavesTheStreamWhereItStood) {
     const char* name;
     size_t bytes;        // of the list
     const char* setting;
-    int threads;  // -1: whatever the measure says
+    int threads;  // 0: whatever the measure says, up to `most`
+    int most;
   } cases[] = {
-      {"a count", 200000, "3", 3},
-      {"the most", 200000, "4", 4},
-      {"too many: measured", 200000, "5", -1},
-      {"not a number: measured", 200000, "2x", -1},
-      {"none: measured", 200000, nullptr, -1},
-      {"a short list: one thread", 1000, nullptr, 1},
-      {"an empty list: one thread", 0, "", 1},
+      {"a count: measured on as many", 200000, "3", 0, 3},
+      {"one: measured on one", 200000, "1", 1, 1},
+      {"the most: measured on as many", 200000, "4", 0, 4},
+      {"a count, a short list: the count", 1000, "3", 3, 3},
+      {"the most, a short list: the count", 30000, "4", 4, 4},
+      {"too many: measured", 200000, "5", 0, kMaxMatchThreads},
+      {"not a number: measured", 200000, "2x", 0, kMaxMatchThreads},
+      {"none: measured", 200000, nullptr, 0, kMaxMatchThreads},
+      {"a short list: one thread", 1000, nullptr, 1, 1},
+      {"an empty list: one thread", 0, "", 1, 1},
   };
   for (const auto& c : cases) {
     std::vector<Line> lines;
@@ -146,7 +152,7 @@ TEST(MatchThreads, SettingOrMeasureLeavesTheStreamWhereItStood) {
       EXPECT_EQ(threads, c.threads) << c.name;
     } else {
       EXPECT_GE(threads, 1) << c.name;
-      EXPECT_LE(threads, kMaxMatchThreads) << c.name;
+      EXPECT_LE(threads, c.most) << c.name;
     }
     EXPECT_EQ(TextOffset(in.get()), 0) << c.name;
     std::vector<char> first(200);
