@@ -176,6 +176,7 @@ bool LineVerdicts::JudgeNext(std::unique_lock<std::mutex>& lock, KeywordMatcher*
   } catch (const std::bad_alloc&) {
     // No memory for its verdicts: the pass matches its lines itself.
     chunk(n).lines.clear();
+    chunk(n).matches.clear();
     judged = false;
   }
   lock.lock();
@@ -210,6 +211,7 @@ void LineVerdicts::Serve(KeywordMatcher* m, uint64_t seen) {
 void LineVerdicts::JudgeChunk(uint64_t n, KeywordMatcher* m) {
   Chunk& c = chunk(n);
   c.lines.clear();
+  c.matches.clear();
   int64_t candidate = -1;
   for (const char* p = c.from; p < c.to;) {
     const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(c.to - p)));
@@ -218,6 +220,7 @@ void LineVerdicts::JudgeChunk(uint64_t n, KeywordMatcher* m) {
     const char* next = lf + 1;
     const int match = m->MatchesLine(p, length, static_cast<long>(next - p), 1, p - c.span,
                                      c.search_end, &candidate);
+    if (match) c.matches.push_back(static_cast<uint32_t>(c.lines.size()));
     c.lines.push_back({static_cast<uint32_t>(p - c.span),
                        static_cast<uint32_t>(length) * 2u + static_cast<uint32_t>(match)});
     p = next;
@@ -245,6 +248,7 @@ void LineVerdicts::SettleSpan(std::unique_lock<std::mutex>& lock, Span* span) {
       chunk(n).done = true;
       chunk(n).finished.store(true, std::memory_order_release);
       chunk(n).lines.clear();
+      chunk(n).matches.clear();
     }
   }
   for (uint64_t n = span->first; n < span->first + span->count; n++)
@@ -384,13 +388,21 @@ int64_t LineVerdicts::NextMatch(int64_t offset) {
   if (c->lines.empty()) return offset;
   const size_t i = LineFrom(*c, static_cast<uint32_t>(offset - span->base), cursor_line_);
   cursor_line_ = i;
-  // The last answer holds while the line asked for lies between its search's start and it.
-  if (cursor_chunk_ != match_chunk_ || i < match_from_ || i > match_line_) {
-    match_chunk_ = cursor_chunk_;
-    match_from_ = i;
-    match_line_ = i;
-    while (match_line_ < c->lines.size() && !(c->lines[match_line_].verdict & 1u)) match_line_++;
+  // The first match at or after line i: the lines are asked for in order, so the search goes
+  // on from the last answer, a step or a few, and jumps where a bulk skip passed many.
+  const std::vector<uint32_t>& matches = c->matches;
+  size_t m = match_chunk_ == cursor_chunk_ && match_at_ <= matches.size() &&
+                     (match_at_ == 0 || matches[match_at_ - 1] < i)
+                 ? match_at_
+                 : 0;
+  if (m + 8 < matches.size() && matches[m + 8] < i) {
+    m = static_cast<size_t>(
+        std::lower_bound(matches.begin() + static_cast<long>(m), matches.end(), i) -
+        matches.begin());
   }
-  if (match_line_ < c->lines.size()) return span->base + c->lines[match_line_].start;
+  while (m < matches.size() && matches[m] < i) m++;
+  match_chunk_ = cursor_chunk_;
+  match_at_ = m;
+  if (m < matches.size()) return span->base + c->lines[matches[m]].start;
   return span->base + (c->to - span->begin);
 }

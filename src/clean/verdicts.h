@@ -90,6 +90,7 @@ class LineVerdicts {
     const char* search_end;
     const char* span;  // where its span begins
     std::vector<Line> lines;
+    std::vector<uint32_t> matches;  // the numbers of its lines that match, in order
     bool done;  // under mutex_
     std::atomic<bool> finished{false};  // done, for a thread that spins without the mutex
     bool failed;  // no memory for its verdicts: none is given (under mutex_)
@@ -140,10 +141,10 @@ class LineVerdicts {
   size_t cursor_line_ = 0;
   // A chunk that this thread has seen judged (its verdicts stay until its span is dropped).
   uint64_t known_done_ = UINT64_MAX;
-  // The last NextMatch: in chunk match_chunk_, no line from match_from_ to match_line_
-  // (excluded) matches; match_line_ is the first that does, or the chunk's line count.
+  // The last NextMatch: in chunk match_chunk_, matches[match_at_] was the first match at or
+  // after the line asked for (or match_at_ the count of matches).
   uint64_t match_chunk_ = UINT64_MAX;
-  size_t match_from_ = 0, match_line_ = 0;
+  size_t match_at_ = 0;
 
   // The chunks are taken in their order (next_), each by one thread; the threads wait for new
   // chunks (generation_ moves on) and wake the caller as they finish one.
