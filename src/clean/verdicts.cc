@@ -40,12 +40,6 @@ constexpr long kMinSample = 32 << 10;
 constexpr double kThreadedCost = 0.55;
 constexpr double kAllThreadsCost = 2.0;
 
-// A thread that waits for work, or the pass's own thread for a chunk that another one matches,
-// spins this long before it sleeps: the next span or chunk comes that soon, most of the time,
-// and a sleep costs a call to be put to sleep and another to be woken.
-constexpr std::chrono::microseconds kWorkerSpin{50};
-constexpr std::chrono::microseconds kCallerSpin{100};
-
 const char* LastLineEnd(const char* begin, const char* end) {
   for (const char* p = end; p > begin; p--)
     if (p[-1] == '\n') return p;
@@ -157,7 +151,6 @@ LineVerdicts::~LineVerdicts() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
-    posted_.store(generation_ + 1, std::memory_order_release);
   }
   start_.notify_all();
   for (std::thread& t : workers_) t.join();
@@ -182,7 +175,6 @@ bool LineVerdicts::JudgeNext(std::unique_lock<std::mutex>& lock, KeywordMatcher*
   lock.lock();
   chunk(n).failed = !judged;
   chunk(n).done = true;
-  chunk(n).finished.store(true, std::memory_order_release);
   busy_--;
   if (waiting_) done_.notify_one();
   return true;
@@ -193,11 +185,6 @@ bool LineVerdicts::JudgeNext(std::unique_lock<std::mutex>& lock, KeywordMatcher*
 void LineVerdicts::Serve(KeywordMatcher* m, uint64_t seen) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    if (!stop_ && generation_ == seen) {
-      lock.unlock();
-      SpinUntil([&] { return posted_.load(std::memory_order_acquire) != seen; }, kWorkerSpin);
-      lock.lock();
-    }
     start_.wait(lock, [&] { return stop_ || generation_ != seen; });
     if (stop_) return;
     seen = generation_;
@@ -227,14 +214,8 @@ void LineVerdicts::JudgeChunk(uint64_t n, KeywordMatcher* m) {
   }
 }
 
-void LineVerdicts::AwaitChunk(std::unique_lock<std::mutex>& lock, uint64_t n) {
+void LineVerdicts::AwaitChunk(std::unique_lock<std::mutex>& lock) {
   assert(lock.owns_lock() && lock.mutex() == &mutex_);
-  Chunk& c = chunk(n);
-  lock.unlock();
-  const bool finished =
-      SpinUntil([&] { return c.finished.load(std::memory_order_acquire); }, kCallerSpin);
-  lock.lock();
-  if (finished || c.done) return;
   waiting_ = true;
   done_.wait(lock);
   waiting_ = false;
@@ -246,13 +227,12 @@ void LineVerdicts::SettleSpan(std::unique_lock<std::mutex>& lock, Span* span) {
   for (uint64_t n = std::max(next_, span->first); n < span->first + span->count; n++) {
     if (!chunk(n).done) {
       chunk(n).done = true;
-      chunk(n).finished.store(true, std::memory_order_release);
       chunk(n).lines.clear();
       chunk(n).matches.clear();
     }
   }
   for (uint64_t n = span->first; n < span->first + span->count; n++)
-    while (!chunk(n).done) AwaitChunk(lock, n);
+    while (!chunk(n).done) AwaitChunk(lock);
   span->settled = true;
 }
 
@@ -308,14 +288,10 @@ void LineVerdicts::Judge(const char* begin, const char* end, int64_t offset) {
   if (span.count > 1) StartWorkers(span.count);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (uint64_t n = span.first; n < span.first + span.count; n++) {
-      chunk(n).done = false;
-      chunk(n).finished.store(false, std::memory_order_relaxed);
-    }
+    for (uint64_t n = span.first; n < span.first + span.count; n++) chunk(n).done = false;
     total_ += span.count;
     span_count_++;
     generation_++;
-    posted_.store(generation_, std::memory_order_release);
   }
   if (!workers_.empty()) start_.notify_all();
 }
@@ -343,7 +319,7 @@ bool LineVerdicts::JudgedChunkOf(int64_t offset, const Span** span, const Chunk*
     // thread judges it: this one judges the chunks that nobody has taken meanwhile (they are
     // to be judged anyway), then waits, free for its own work when that one is done.
     while (!c.done)
-      if (!JudgeNext(lock, own_)) AwaitChunk(lock, n);
+      if (!JudgeNext(lock, own_)) AwaitChunk(lock);
     known_done_ = n;
   }
   *span = s;

@@ -6,8 +6,10 @@
 // pass that matches line by line gives.
 //
 // The pass's own thread waits only for the chunk that holds the line it asks about, and
-// matches a chunk itself when none of the others has taken it yet; the other chunks are being
-// matched meanwhile, as the pass writes what it keeps.
+// matches chunks itself while none of the others has taken them yet (that one, or any after
+// it that it would otherwise wait beside); the other chunks are being matched meanwhile, as
+// the pass writes what it keeps. A chunk keeps the numbers of its lines that match, so that
+// the pass finds the next one in a step, however many kept lines lie before it.
 //
 // A verdict is the pass's own drop test on the line (KeywordMatcher::MatchesLine, whose answer
 // is Matches's): its bytes up to the line end (a CR before the LF is the line end's), then the
@@ -16,7 +18,6 @@
 // line that the stream delivers otherwise (in pieces, without a line end) is never judged here.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -92,7 +93,6 @@ class LineVerdicts {
     std::vector<Line> lines;
     std::vector<uint32_t> matches;  // the numbers of its lines that match, in order
     bool done;  // under mutex_
-    std::atomic<bool> finished{false};  // done, for a thread that spins without the mutex
     bool failed;  // no memory for its verdicts: none is given (under mutex_)
   };
   // The lines of one span, in chunks numbered first to first + count - 1 (the numbers go on
@@ -117,9 +117,8 @@ class LineVerdicts {
   // marks it done. Answers false when there is none. `lock` holds mutex_ (asserted).
   bool JudgeNext(std::unique_lock<std::mutex>& lock, KeywordMatcher* m);
   void SettleSpan(std::unique_lock<std::mutex>& lock, Span* span);
-  // Waits a while for chunk n to be judged by another thread: spins, then sleeps until a
-  // chunk is done (which may be another). `lock` holds mutex_ (asserted), as on return.
-  void AwaitChunk(std::unique_lock<std::mutex>& lock, uint64_t n);
+  // Sleeps until another thread has judged a chunk (any). `lock` holds mutex_ (asserted).
+  void AwaitChunk(std::unique_lock<std::mutex>& lock);
   // Finds the chunk that holds the input offset, judged (matched here if need be), with its
   // span; answers false when no span holds it.
   bool JudgedChunkOf(int64_t offset, const Span** span, const Chunk** chunk);
@@ -151,7 +150,6 @@ class LineVerdicts {
   std::mutex mutex_;
   std::condition_variable start_, done_;
   uint64_t generation_ = 0;
-  std::atomic<uint64_t> posted_{0};  // generation_, for the threads that spin without the mutex
   uint64_t next_ = 0;   // the first chunk nobody has taken
   uint64_t total_ = 0;  // the chunks given out so far
   size_t busy_ = 0;     // chunks taken and not finished

@@ -6,19 +6,10 @@
 #include <exception>
 #include <utility>
 
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
-#include <immintrin.h>
-#define SIFTOUT_SPIN_PAUSE() _mm_pause()
-#else
-#define SIFTOUT_SPIN_PAUSE() std::this_thread::yield()
-#endif
-
 #ifndef _WIN32
 #include <pthread.h>
 #include <signal.h>
 #endif
-
-void SpinPause() { SIFTOUT_SPIN_PAUSE(); }
 
 std::thread StartSignalFreeThread(std::function<void()> body) {
 #ifdef _WIN32

@@ -1,7 +1,6 @@
 // Threads that do work for the run beside its main thread.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -13,25 +12,6 @@
 // that would let the main thread write on meanwhile. Throws std::system_error, as std::thread
 // does, when the system gives no thread.
 std::thread StartSignalFreeThread(std::function<void()> body);
-
-// A pause of a few dozen cycles in a loop that waits for another thread (the processor's spin
-// hint where it has one).
-void SpinPause();
-
-// Spins until ready() answers true or `limit` has passed, and answers ready()'s last answer:
-// a wait that another thread ends within microseconds costs no sleep and no wake-up call.
-// ready() must read only what other threads may change under it (atomics).
-template <typename Ready>
-bool SpinUntil(Ready ready, std::chrono::microseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    for (int i = 0; i < 32; i++) {
-      if (ready()) return true;
-      SpinPause();
-    }
-    if (std::chrono::steady_clock::now() >= until) return ready();
-  }
-}
 
 // Says once, on standard error, what the run waits for, when a wait has lasted a second: a lock
 // that another program holds may be held for ever. Made before the wait, ended after it. Where

@@ -154,7 +154,9 @@ TEST(LineVerdicts, BulkSkipsFindEveryMatchAcrossSpans) {
         size_t j = from;
         for (; j < lines.size() && base + lines[j].offset < next; j++)
           ASSERT_FALSE(lines[j].matches) << "line " << j << " would be passed over from " << from;
-        if (j < lines.size()) ASSERT_EQ(base + lines[j].offset, next) << "from line " << from;
+        if (j < lines.size()) {
+          ASSERT_EQ(base + lines[j].offset, next) << "from line " << from;
+        }
       }
     }
   }
