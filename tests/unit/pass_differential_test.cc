@@ -719,7 +719,8 @@ TEST_F(PassDifferential, ThreadsLeaveWhatOneThreadLeavesPastLongCtrlZRuns) {
 // line at and around every border of the stream buffer and of the window before it, and long
 // runs of kept lines of about the buffer's, the window's and the direct write's sizes between
 // dropped lines; bare LFs among them or not. Every table kind, both rules for line ends and
-// every thread count (the program's own choice too) give the plain result.
+// every thread count (the program's own choice too) give the plain result: the cheap tables
+// matched by the pass's own thread as a rule, the costly one by as many as are set.
 TEST_F(PassDifferential, BulkSkipsAndBordersGiveThePlainResult) {
   ScopedEnv scope(&env_);
   const size_t buffer = kStreamBuffer, window = kLineWindow;
@@ -751,6 +752,10 @@ TEST_F(PassDifferential, BulkSkipsAndBordersGiveThePlainResult) {
       {"one word", TableOf({"*SYSOP*"})},
       {"the sample's four", TableOf({"*SYSOP*", "*MAIL.*", "*.[AIO]", "*E??ORA*"})},
       {"an anchored pattern", TableOf({"*SYSOP*", "FILE99*"})},
+      // Costly enough that the counts set are the threads that match, whatever the build.
+      {"a costly table, anchored too",
+       TableOf({"*SYSOP*", "*E?????????????????????????????????????", "*.ARJ ?????????????????x*",
+                "*Y*Z*-*X*Y*Z*-*X*Y*Z*", "FILE1*Z*"})},
   };
   for (const auto& [list_name, list] : lists)
     for (const auto& [table_name, table] : tables)
