@@ -49,21 +49,23 @@ const char* LastLineEnd(const char* begin, const char* end) {
 }  // namespace
 
 int MatchThreads(const char* setting, TextStream* in, KeywordMatcher* matcher) {
+  int count = 0;  // the count set, or none
   if (setting && *setting) {
     char* end;
     long n = std::strtol(setting, &end, 10);
-    if (*end == '\0' && n >= 1 && n <= kMaxMatchThreads) return static_cast<int>(n);
+    if (*end == '\0' && n >= 1 && n <= kMaxMatchThreads) count = static_cast<int>(n);
   }
-  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned cores = count ? static_cast<unsigned>(count) : std::thread::hardware_concurrency();
   if (cores < 2) return 1;
   // The first buffer, read now and given back: the pass reads it again from the buffer.
   TextPiece piece;
-  if (NextPiece(in, &piece) <= 0) return 1;
+  if (NextPiece(in, &piece) <= 0) return count ? count : 1;
   TextUnread(in, &piece);
   const TextSpan sample = TextBuffered(in);
   const long n = static_cast<long>(sample.end - sample.begin);
-  // A list this short is over before threads could share it.
-  if (n < kMinSample) return 1;
+  // A list this short is over before threads could share it; where a count is set, its lines
+  // are shared out all the same (in chunks as small as need be).
+  if (n < kMinSample) return count ? count : 1;
   return ThreadsForCost(MatchCostPerByte(matcher, sample.begin, n), cores);
 }
 
@@ -167,6 +169,7 @@ bool LineVerdicts::JudgeNext(std::unique_lock<std::mutex>& lock, KeywordMatcher*
   } catch (const std::bad_alloc&) {
     // No memory for its verdicts: the pass matches its lines itself.
     chunk(n).lines.clear();
+    chunk(n).matches.clear();
     judged = false;
   }
   lock.lock();
@@ -195,6 +198,7 @@ void LineVerdicts::Serve(KeywordMatcher* m, uint64_t seen) {
 void LineVerdicts::JudgeChunk(uint64_t n, KeywordMatcher* m) {
   Chunk& c = chunk(n);
   c.lines.clear();
+  c.matches.clear();
   int64_t candidate = -1;
   for (const char* p = c.from; p < c.to;) {
     const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(c.to - p)));
@@ -203,10 +207,18 @@ void LineVerdicts::JudgeChunk(uint64_t n, KeywordMatcher* m) {
     const char* next = lf + 1;
     const int match = m->MatchesLine(p, length, static_cast<long>(next - p), 1, p - c.span,
                                      c.search_end, &candidate);
+    if (match) c.matches.push_back(static_cast<uint32_t>(c.lines.size()));
     c.lines.push_back({static_cast<uint32_t>(p - c.span),
                        static_cast<uint32_t>(length) * 2u + static_cast<uint32_t>(match)});
     p = next;
   }
+}
+
+void LineVerdicts::AwaitChunk(std::unique_lock<std::mutex>& lock) {
+  assert(lock.owns_lock() && lock.mutex() == &mutex_);
+  waiting_ = true;
+  done_.wait(lock);
+  waiting_ = false;
 }
 
 void LineVerdicts::SettleSpan(std::unique_lock<std::mutex>& lock, Span* span) {
@@ -216,15 +228,11 @@ void LineVerdicts::SettleSpan(std::unique_lock<std::mutex>& lock, Span* span) {
     if (!chunk(n).done) {
       chunk(n).done = true;
       chunk(n).lines.clear();
+      chunk(n).matches.clear();
     }
   }
-  for (uint64_t n = span->first; n < span->first + span->count; n++) {
-    while (!chunk(n).done) {
-      waiting_ = true;
-      done_.wait(lock);
-      waiting_ = false;
-    }
-  }
+  for (uint64_t n = span->first; n < span->first + span->count; n++)
+    while (!chunk(n).done) AwaitChunk(lock);
   span->settled = true;
 }
 
@@ -308,14 +316,10 @@ bool LineVerdicts::JudgedChunkOf(int64_t offset, const Span** span, const Chunk*
   if (n != known_done_) {
     std::unique_lock<std::mutex> lock(mutex_);
     // Nobody has taken it yet: this thread judges it (and those before it) at once. Another
-    // thread judges it: this one waits, free for its own work when that one is done.
-    while (!c.done) {
-      if (next_ > n || !JudgeNext(lock, own_)) {
-        waiting_ = true;
-        done_.wait(lock);
-        waiting_ = false;
-      }
-    }
+    // thread judges it: this one judges the chunks that nobody has taken meanwhile (they are
+    // to be judged anyway), then waits, free for its own work when that one is done.
+    while (!c.done)
+      if (!JudgeNext(lock, own_)) AwaitChunk(lock);
     known_done_ = n;
   }
   *span = s;
@@ -360,13 +364,21 @@ int64_t LineVerdicts::NextMatch(int64_t offset) {
   if (c->lines.empty()) return offset;
   const size_t i = LineFrom(*c, static_cast<uint32_t>(offset - span->base), cursor_line_);
   cursor_line_ = i;
-  // The last answer holds while the line asked for lies between its search's start and it.
-  if (cursor_chunk_ != match_chunk_ || i < match_from_ || i > match_line_) {
-    match_chunk_ = cursor_chunk_;
-    match_from_ = i;
-    match_line_ = i;
-    while (match_line_ < c->lines.size() && !(c->lines[match_line_].verdict & 1u)) match_line_++;
+  // The first match at or after line i: the lines are asked for in order, so the search goes
+  // on from the last answer, a step or a few, and jumps where a bulk skip passed many.
+  const std::vector<uint32_t>& matches = c->matches;
+  size_t m = match_chunk_ == cursor_chunk_ && match_at_ <= matches.size() &&
+                     (match_at_ == 0 || matches[match_at_ - 1] < i)
+                 ? match_at_
+                 : 0;
+  if (m + 8 < matches.size() && matches[m + 8] < i) {
+    m = static_cast<size_t>(
+        std::lower_bound(matches.begin() + static_cast<long>(m), matches.end(), i) -
+        matches.begin());
   }
-  if (match_line_ < c->lines.size()) return span->base + c->lines[match_line_].start;
+  while (m < matches.size() && matches[m] < i) m++;
+  match_chunk_ = cursor_chunk_;
+  match_at_ = m;
+  if (m < matches.size()) return span->base + c->lines[matches[m]].start;
   return span->base + (c->to - span->begin);
 }

@@ -6,8 +6,10 @@
 // pass that matches line by line gives.
 //
 // The pass's own thread waits only for the chunk that holds the line it asks about, and
-// matches a chunk itself when none of the others has taken it yet; the other chunks are being
-// matched meanwhile, as the pass writes what it keeps.
+// matches chunks itself while none of the others has taken them yet (that one, or any after
+// it that it would otherwise wait beside); the other chunks are being matched meanwhile, as
+// the pass writes what it keeps. A chunk keeps the numbers of its lines that match, so that
+// the pass finds the next one in a step, however many kept lines lie before it.
 //
 // A verdict is the pass's own drop test on the line (KeywordMatcher::MatchesLine, whose answer
 // is Matches's): its bytes up to the line end (a CR before the LF is the line end's), then the
@@ -26,10 +28,13 @@
 #include "common/textstream.h"
 #include "pattern/keywordset.h"
 
-// The threads a pass matches with: SIFTOUT_THREADS when it names 1 to kMaxMatchThreads; else
-// as many as the table's cost pays for (ThreadsForCost), the cost measured on the first
-// buffer of the input, which this fills (the stream is left where it stood, with nothing
-// read from it). Each thread's search state may take 2 MB.
+// The threads a pass matches with: as many as the table's cost pays for (ThreadsForCost), the
+// cost measured on the first buffer of the input, which this fills (the stream is left where
+// it stood, with nothing read from it), on the processors there are, or on as many as
+// SIFTOUT_THREADS says when it names 1 to kMaxMatchThreads: a table too cheap to pay for a
+// hand-over is matched by the pass's own thread whatever the setting. A list too short to
+// measure gets one thread, or the count set (so that a short list is shared out as a long one
+// would be). Each thread's search state may take 2 MB.
 constexpr int kMaxMatchThreads = 4;
 int MatchThreads(const char* setting, TextStream* in, KeywordMatcher* matcher);
 // What matching the complete lines of sample[0, n) costs one thread, in nanoseconds a byte:
@@ -86,6 +91,7 @@ class LineVerdicts {
     const char* search_end;
     const char* span;  // where its span begins
     std::vector<Line> lines;
+    std::vector<uint32_t> matches;  // the numbers of its lines that match, in order
     bool done;  // under mutex_
     bool failed;  // no memory for its verdicts: none is given (under mutex_)
   };
@@ -111,6 +117,8 @@ class LineVerdicts {
   // marks it done. Answers false when there is none. `lock` holds mutex_ (asserted).
   bool JudgeNext(std::unique_lock<std::mutex>& lock, KeywordMatcher* m);
   void SettleSpan(std::unique_lock<std::mutex>& lock, Span* span);
+  // Sleeps until another thread has judged a chunk (any). `lock` holds mutex_ (asserted).
+  void AwaitChunk(std::unique_lock<std::mutex>& lock);
   // Finds the chunk that holds the input offset, judged (matched here if need be), with its
   // span; answers false when no span holds it.
   bool JudgedChunkOf(int64_t offset, const Span** span, const Chunk** chunk);
@@ -132,10 +140,10 @@ class LineVerdicts {
   size_t cursor_line_ = 0;
   // A chunk that this thread has seen judged (its verdicts stay until its span is dropped).
   uint64_t known_done_ = UINT64_MAX;
-  // The last NextMatch: in chunk match_chunk_, no line from match_from_ to match_line_
-  // (excluded) matches; match_line_ is the first that does, or the chunk's line count.
+  // The last NextMatch: in chunk match_chunk_, matches[match_at_] was the first match at or
+  // after the line asked for (or match_at_ the count of matches).
   uint64_t match_chunk_ = UINT64_MAX;
-  size_t match_from_ = 0, match_line_ = 0;
+  size_t match_at_ = 0;
 
   // The chunks are taken in their order (next_), each by one thread; the threads wait for new
   // chunks (generation_ moves on) and wake the caller as they finish one.

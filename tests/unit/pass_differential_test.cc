@@ -762,13 +762,18 @@ std::vector<std::pair<const char*, KeywordTable>> BulkSkipTables() {
       {"one word", TableOf({"*SYSOP*"})},
       {"the sample's four", TableOf({"*SYSOP*", "*MAIL.*", "*.[AIO]", "*E??ORA*"})},
       {"an anchored pattern", TableOf({"*SYSOP*", "FILE99*"})},
+      // Costly enough that the counts set are the threads that match, whatever the build.
+      {"a costly table, anchored too",
+       TableOf({"*SYSOP*", "*E?????????????????????????????????????", "*.ARJ ?????????????????x*",
+                "*Y*Z*-*X*Y*Z*-*X*Y*Z*", "FILE1*Z*"})},
   };
 }
 
 }  // namespace
 
 // Lines passed over in bulk, on the lists above: every table kind, both rules for line ends and
-// every thread count (the program's own choice too) give the plain result.
+// every thread count (the program's own choice too) give the plain result: the cheap tables
+// matched by the pass's own thread as a rule, the costly one by as many as are set.
 TEST_F(PassDifferential, BulkSkipsAndBordersGiveThePlainResult) {
   ScopedEnv scope(&env_);
   const std::vector<std::pair<std::string, std::string>> lists = BulkSkipLists();

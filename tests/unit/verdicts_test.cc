@@ -56,7 +56,7 @@ TEST(LineVerdicts, AnswerOnlyForTheLinesTheyJudged) {
     Settling settling;
   } cases[] = {{"not settled", kNotSettled}, {"all settled", kAllSettled}, {"kept", kSpanKept}};
   for (const auto& c : cases) {
-    for (int threads : {1, 2}) {
+    for (int threads : {1, 2, 3, 4}) {
       SCOPED_TRACE(testing::Message() << c.name << ", " << threads << " threads");
       KeywordMatcher own(*set);
       LineVerdicts verdicts(*set, &own, threads, 1);
@@ -89,6 +89,79 @@ TEST(LineVerdicts, AnswerOnlyForTheLinesTheyJudged) {
   }
 }
 
+// The pass walks two spans as it walks a buffer and the block read ahead: it passes over the
+// lines before each NextMatch in one step, then asks for the verdict of the line there. Runs
+// of lines without a match longer than a chunk, chunks where every line matches, lone matches
+// at chunk borders: every match is found, in order, and no line before it is one; with every
+// count of threads, and the pass's own thread taking chunks of the next span while it waits.
+TEST(LineVerdicts, BulkSkipsFindEveryMatchAcrossSpans) {
+  KeywordTable table;
+  std::memset(&table, 0, sizeof table);
+  std::strcpy(table.slot[table.count++], "*SYSOP*");
+  std::unique_ptr<const KeywordSet> set = KeywordSet::Build(table);
+  ASSERT_TRUE(set);
+  std::vector<Line> lines;
+  std::string text;
+  auto add = [&](bool word) {
+    const std::string line = "line " + std::to_string(lines.size()) + (word ? " SYSOP" : " kept");
+    lines.push_back({static_cast<int64_t>(text.size()), static_cast<long>(line.size()), word});
+    text += line + "\n";
+  };
+  for (int run : {0, 1, 2, 700, 3, 0, 0, 1500, 9, 1, 0, 2600, 5, 0})
+    for (int i = 0; i <= run; i++) add(i == run || run == 0);
+  for (int i = 0; i < 400; i++) add(true);
+  for (int i = 0; i < 3000; i++) add(i % 997 == 996);
+  // The second span begins at a line end about the middle.
+  size_t split = 0;
+  while (lines[split].offset < static_cast<int64_t>(text.size() / 2)) split++;
+  const int64_t base = 4096;
+  for (int threads : {1, 2, 3, 4}) {
+    for (long min_chunk : {1L, 8192L}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, chunks of " << min_chunk);
+      KeywordMatcher own(*set);
+      LineVerdicts verdicts(*set, &own, threads, min_chunk);
+      const char* begin = text.data();
+      const char* middle = begin + lines[split].offset;
+      verdicts.Judge(begin, middle, base);
+      verdicts.Judge(middle, begin + text.size(), base + lines[split].offset);
+      ASSERT_EQ(verdicts.judged_end(), base + static_cast<int64_t>(text.size()));
+      size_t i = 0, found = 0;
+      while (i < lines.size()) {
+        const int64_t at = base + lines[i].offset;
+        const int64_t next = verdicts.NextMatch(at);
+        ASSERT_GE(next, at) << "line " << i;
+        // Passed over: the lines before `next`, none of which may match.
+        while (i < lines.size() && base + lines[i].offset < next) {
+          ASSERT_FALSE(lines[i].matches) << "line " << i << " would be passed over";
+          i++;
+        }
+        if (i == lines.size()) break;
+        ASSERT_EQ(base + lines[i].offset, next) << "NextMatch ends between lines";
+        const int verdict = verdicts.Verdict(next, lines[i].length);
+        ASSERT_EQ(verdict, lines[i].matches ? 1 : 0) << "line " << i;
+        found += static_cast<size_t>(verdict);
+        i++;
+      }
+      size_t matches = 0;
+      for (const Line& l : lines) matches += l.matches;
+      EXPECT_EQ(found, matches);
+      // Asked out of order (backwards, and leaping ahead), the answers hold all the same.
+      for (size_t k = 0; k < 2 * lines.size(); k += 37) {
+        const size_t from = k < lines.size() ? lines.size() - 1 - k : k - lines.size();
+        const int64_t at = base + lines[from].offset;
+        const int64_t next = verdicts.NextMatch(at);
+        ASSERT_GE(next, at) << "line " << from;
+        size_t j = from;
+        for (; j < lines.size() && base + lines[j].offset < next; j++)
+          ASSERT_FALSE(lines[j].matches) << "line " << j << " would be passed over from " << from;
+        if (j < lines.size()) {
+          ASSERT_EQ(base + lines[j].offset, next) << "from line " << from;
+        }
+      }
+    }
+  }
+}
+
 // The threads follow the table's cost a byte: one below the cost of handing lines over, two
 // for a moderate one, all there may be (never more than the processors or kMaxMatchThreads)
 // for a costly one.
@@ -100,15 +173,17 @@ TEST(MatchThreads, FollowTheCostOfTheTable) {
   } cases[] = {
       {0, 15, 1},   {0.3, 15, 1}, {0.54, 15, 1}, {0.55, 15, 2}, {1.4, 15, 2}, {1.99, 15, 2},
       {2.0, 15, 4}, {9, 15, 4},   {1e9, 15, 4},  {9, 3, 3},     {9, 2, 2},    {1.0, 2, 2},
-      {9, 1, 1},    {9, 0, 1},
+      {9, 1, 1},    {9, 0, 1},    {0.3, 4, 1},   {1.4, 4, 2},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ThreadsForCost(c.ns_per_byte, c.cores), c.threads)
         << c.ns_per_byte << " ns a byte, " << c.cores << " processors";
 }
 
-// SIFTOUT_THREADS decides where it names a count the pass can use; elsewhere the first buffer
-// is measured, and the stream is left where it stood: its first line is still to be read.
+// The first buffer is measured, and the stream is left where it stood: its first line is still
+// to be read. SIFTOUT_THREADS, where it names a count the pass can use, stands for the
+// processors (a cheap table still gets one thread), and is the count itself on a list too
+// short to measure.
 TEST(MatchThreads, SettingOrMeasureLeavesTheStreamWhereItStood) {
   FaultEnv env;
   ScopedEnv scope(&env);
@@ -124,15 +199,19 @@ TEST(MatchThreads, SettingOrMeasureLeavesTheStreamWhereItStood) {
     const char* name;
     size_t bytes;        // of the list
     const char* setting;
-    int threads;  // -1: whatever the measure says
+    int threads;  // 0: whatever the measure says, up to `most`
+    int most;
   } cases[] = {
-      {"a count", 200000, "3", 3},
-      {"the most", 200000, "4", 4},
-      {"too many: measured", 200000, "5", -1},
-      {"not a number: measured", 200000, "2x", -1},
-      {"none: measured", 200000, nullptr, -1},
-      {"a short list: one thread", 1000, nullptr, 1},
-      {"an empty list: one thread", 0, "", 1},
+      {"a count: measured on as many", 200000, "3", 0, 3},
+      {"one: measured on one", 200000, "1", 1, 1},
+      {"the most: measured on as many", 200000, "4", 0, 4},
+      {"a count, a short list: the count", 1000, "3", 3, 3},
+      {"the most, a short list: the count", 30000, "4", 4, 4},
+      {"too many: measured", 200000, "5", 0, kMaxMatchThreads},
+      {"not a number: measured", 200000, "2x", 0, kMaxMatchThreads},
+      {"none: measured", 200000, nullptr, 0, kMaxMatchThreads},
+      {"a short list: one thread", 1000, nullptr, 1, 1},
+      {"an empty list: one thread", 0, "", 1, 1},
   };
   for (const auto& c : cases) {
     std::vector<Line> lines;
@@ -146,7 +225,7 @@ TEST(MatchThreads, SettingOrMeasureLeavesTheStreamWhereItStood) {
       EXPECT_EQ(threads, c.threads) << c.name;
     } else {
       EXPECT_GE(threads, 1) << c.name;
-      EXPECT_LE(threads, kMaxMatchThreads) << c.name;
+      EXPECT_LE(threads, c.most) << c.name;
     }
     EXPECT_EQ(TextOffset(in.get()), 0) << c.name;
     std::vector<char> first(200);
