@@ -19,7 +19,7 @@ std::unique_ptr<LineJudge> LineJudge::Make(Env* env, const CleanupJob& job, Text
   // list by this one alone), unless the count was set: tests set it to have short lists
   // matched in many chunks.
   const char* setting = env->Variable("SIFTOUT_THREADS");
-  const int threads = MatchThreads(setting, in, judge->matcher_.get());
+  const int threads = MatchThreads(setting, in, judge->matcher_.get(), keywords.AllFloat());
   if (threads > 1) {
     const long min_chunk = setting && *setting ? 1 : 8 << 10;
     try {

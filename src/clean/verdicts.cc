@@ -40,6 +40,12 @@ constexpr long kMinSample = 32 << 10;
 constexpr double kThreadedCost = 0.55;
 constexpr double kAllThreadsCost = 2.0;
 
+// What the pass's own thread spends on a line that goes when threads match the lines: taking
+// its verdict and stopping there, where one thread that matches alone only drops it. Measured
+// on 15 million lines of one byte that all go: one thread 70 ns a line, of which the matching
+// 41; with threads 89 ns a line on the pass's thread.
+constexpr double kDroppedLineCost = 60.0;
+
 const char* LastLineEnd(const char* begin, const char* end) {
   for (const char* p = end; p > begin; p--)
     if (p[-1] == '\n') return p;
@@ -48,7 +54,7 @@ const char* LastLineEnd(const char* begin, const char* end) {
 
 }  // namespace
 
-int MatchThreads(const char* setting, TextStream* in, KeywordMatcher* matcher) {
+int MatchThreads(const char* setting, TextStream* in, KeywordMatcher* matcher, int bulk) {
   int count = 0;  // the count set, or none
   if (setting && *setting) {
     char* end;
@@ -66,10 +72,10 @@ int MatchThreads(const char* setting, TextStream* in, KeywordMatcher* matcher) {
   // A list this short is over before threads could share it; where a count is set, its lines
   // are shared out all the same (in chunks as small as need be).
   if (n < kMinSample) return count ? count : 1;
-  return ThreadsForCost(MatchCostPerByte(matcher, sample.begin, n), cores);
+  return ThreadsForCost(MatchCostPerByte(matcher, sample.begin, n, bulk), cores);
 }
 
-double MatchCostPerByte(KeywordMatcher* matcher, const char* sample, long n) {
+double MatchCostPerByte(KeywordMatcher* matcher, const char* sample, long n, int bulk) {
   const char* end = sample + n;
   const char* full = LastLineEnd(sample, end);
   if (full == sample) return 0;
@@ -77,25 +83,46 @@ double MatchCostPerByte(KeywordMatcher* matcher, const char* sample, long n) {
   // The first walk builds the automaton's states; of the others the quickest counts, since a
   // walk that the system interrupted only takes longer.
   double ns = 0;
+  long dropped = 0;
   for (int walk = 0; walk < 4; walk++) {
     const auto start = std::chrono::steady_clock::now();
-    const char* candidate = nullptr;
+    int64_t candidate = -1;
+    long drops = 0;
     for (const char* p = sample; p < full;) {
+      const int64_t at = p - sample;
+      if (bulk) {
+        // As the pass goes: the lines before the next candidate are passed over unmatched.
+        const int64_t next_candidate = matcher->NextCandidateFrom(p, end, at, &candidate);
+        if (next_candidate >= full - sample) break;
+        const char* line = sample + next_candidate;
+        while (line > p && line[-1] != '\n') line--;
+        if (line > p) {
+          p = line;
+          continue;
+        }
+      }
       const char* lf =
           static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(full - p)));
-      const long at = static_cast<long>(lf - p);
-      const long length = at > 0 && p[at - 1] == '\r' ? at - 1 : at;
+      const long at_lf = static_cast<long>(lf - p);
+      const long length = at_lf > 0 && p[at_lf - 1] == '\r' ? at_lf - 1 : at_lf;
       const char* next = lf + 1;
-      if (candidate < p) candidate = p + matcher->NextCandidate(p, static_cast<long>(end - p));
-      if (!(candidate < next && matcher->MatchesFloating(p, length, 1)))
-        matcher->MatchesAnchored(p, length, 1);
+      drops += matcher->MatchesLine(p, length, static_cast<long>(next - p), 1, at, end, &candidate);
       p = next;
     }
     const double took =
         std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    if (walk == 1 || (walk > 1 && took < ns)) ns = took;
+    if (walk == 1 || (walk > 1 && took < ns)) {
+      ns = took;
+      dropped = drops;
+    }
   }
-  return ns / static_cast<double>(full - sample);
+  return CostThreadsSpare(ns, dropped, static_cast<long>(full - sample));
+}
+
+double CostThreadsSpare(double walk_ns, long dropped, long bytes) {
+  if (bytes <= 0) return 0;
+  const double spared = walk_ns - kDroppedLineCost * static_cast<double>(dropped);
+  return spared > 0 ? spared / static_cast<double>(bytes) : 0;
 }
 
 int ThreadsForCost(double ns_per_byte, unsigned cores) {

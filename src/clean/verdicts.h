@@ -34,14 +34,20 @@
 // SIFTOUT_THREADS says when it names 1 to kMaxMatchThreads: a table too cheap to pay for a
 // hand-over is matched by the pass's own thread whatever the setting. A list too short to
 // measure gets one thread, or the count set (so that a short list is shared out as a long one
-// would be). Each thread's search state may take 2 MB.
+// would be). `bulk`: every pattern floats, and the pass passes over the lines before the next
+// candidate unmatched. Each thread's search state may take 2 MB.
 constexpr int kMaxMatchThreads = 4;
-int MatchThreads(const char* setting, TextStream* in, KeywordMatcher* matcher);
-// What matching the complete lines of sample[0, n) costs one thread, in nanoseconds a byte:
-// the search for required strings and the matching of the lines it does not settle, as a
-// chunk is judged. The quickest of three walks after a first one, which builds the
-// automaton's states. Tunes the matcher to the sample, as the pass does with its first buffer.
-double MatchCostPerByte(KeywordMatcher* matcher, const char* sample, long n);
+int MatchThreads(const char* setting, TextStream* in, KeywordMatcher* matcher, int bulk = 0);
+// What threads would spare one thread that judges the complete lines of sample[0, n), in
+// nanoseconds a byte: the walk of the pass over them with the drop test (with `bulk`, only the
+// lines from each candidate on, as the pass passes over the others), less what the pass's
+// thread still spends on each line that goes (CostThreadsSpare). The quickest of three walks
+// after a first one, which builds the automaton's states. Tunes the matcher to the sample, as
+// the pass does with its first buffer.
+double MatchCostPerByte(KeywordMatcher* matcher, const char* sample, long n, int bulk = 0);
+// A walk of `bytes` that took walk_ns and dropped `dropped` lines: what threads spare a byte,
+// never less than 0.
+double CostThreadsSpare(double walk_ns, long dropped, long bytes);
 // The threads for a table that costs this much a byte, on this many processors: one where
 // handing the lines over to other threads costs more than they spare, two for a table of
 // moderate cost, as many as there may be for a costly one.

@@ -180,6 +180,25 @@ TEST(MatchThreads, FollowTheCostOfTheTable) {
         << c.ns_per_byte << " ns a byte, " << c.cores << " processors";
 }
 
+// What threads spare is the walk less what the pass's thread still spends on each line that
+// goes: a table whose every line goes, cheaply, spares nothing (with threads the pass's thread
+// would only take longer), and what threads spare is never below nothing.
+TEST(MatchThreads, DroppedLinesCountAgainstTheThreads) {
+  const struct {
+    double walk_ns;
+    long dropped, bytes;
+    double spared;  // a byte
+  } cases[] = {
+      {1000, 0, 1000, 1.0},  {1000, 10, 1000, 0.4}, {40e6, 1000000, 3000000, 0},
+      {1000, 20, 1000, 0},   {1000, 0, 0, 0},       {600e3, 1500, 130000, 3.923},
+  };
+  for (const auto& c : cases)
+    EXPECT_NEAR(CostThreadsSpare(c.walk_ns, c.dropped, c.bytes), c.spared, 0.001)
+        << c.walk_ns << " ns, " << c.dropped << " lines dropped of " << c.bytes << " bytes";
+  // A table whose every line goes, at what matching costs one thread there, gets one thread.
+  EXPECT_EQ(ThreadsForCost(CostThreadsSpare(40e6, 1000000, 3000000), 15), 1);
+}
+
 // The first buffer is measured, and the stream is left where it stood: its first line is still
 // to be read. SIFTOUT_THREADS, where it names a count the pass can use, stands for the
 // processors (a cheap table still gets one thread), and is the count itself on a list too
@@ -241,7 +260,7 @@ TEST(MatchThreads, SettingOrMeasureLeavesTheStreamWhereItStood) {
   rmdir(dir);
 }
 
-// The cost is measured on whole lines only, and is some time for a sample that holds any.
+// The cost is measured on whole lines only, and is some time for a sample of lines that stay.
 TEST(MatchThreads, CostIsMeasuredOnWholeLines) {
   KeywordTable table;
   std::memset(&table, 0, sizeof table);
@@ -250,8 +269,10 @@ TEST(MatchThreads, CostIsMeasuredOnWholeLines) {
   std::unique_ptr<const KeywordSet> set = KeywordSet::Build(table);
   ASSERT_TRUE(set);
   KeywordMatcher matcher(*set);
-  std::vector<Line> lines;
-  const std::string text = ListOf(3000, &lines);
+  // Lines that stay (each one matched against the anchored pattern): what threads spare is
+  // some time. Lines that go count against the threads (see below).
+  std::string text;
+  for (int i = 0; i < 3000; i++) text += "a line that stays, number " + std::to_string(i) + "\r\n";
   EXPECT_GT(MatchCostPerByte(&matcher, text.data(), static_cast<long>(text.size())), 0);
   EXPECT_EQ(MatchCostPerByte(&matcher, "no line end", 11), 0);
   EXPECT_EQ(MatchCostPerByte(&matcher, "", 0), 0);
