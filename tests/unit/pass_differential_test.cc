@@ -320,6 +320,14 @@ class PassDifferential : public ScratchDirTest {
     EXPECT_FALSE(FileExists(kTemporaryName)) << what;
   }
 
+  // The threads that SIFTOUT_THREADS sets, or none set ("").
+  void UseThreads(const std::string& threads) {
+    if (threads.empty())
+      env_.variables.erase("SIFTOUT_THREADS");
+    else
+      env_.variables["SIFTOUT_THREADS"] = threads;
+  }
+
   FaultEnv env_;
 };
 
@@ -781,10 +789,7 @@ TEST_F(PassDifferential, BulkSkipsAndBordersGiveThePlainResult) {
     for (const auto& [table_name, table] : BulkSkipTables())
       for (LineEnds line_ends : {LineEnds::kAsRead, LineEnds::kCrLf})
         for (const char* threads : {"", "1", "2", "3", "4"}) {
-          if (*threads)
-            env_.variables["SIFTOUT_THREADS"] = threads;
-          else
-            env_.variables.erase("SIFTOUT_THREADS");
+          UseThreads(threads);
           ExpectPlainResult(list, table, true,
                             list_name + ", " + table_name + ", " + NameOf(line_ends) +
                                 ", threads [" + threads + "]",
@@ -834,10 +839,7 @@ class PreviewAgainstPass : public PassDifferential {
   void ExpectShowsWhatThePassDrops(const std::string& list, const KeywordTable& table,
                                    const std::string& threads, LineEnds line_ends,
                                    const std::string& what, const std::string& head = "") {
-    if (threads.empty())
-      env_.variables.erase("SIFTOUT_THREADS");
-    else
-      env_.variables["SIFTOUT_THREADS"] = threads;
+    UseThreads(threads);
     // The pass, over the list alone, and the plain rule, which names the lines it drops.
     WriteFile("LIST.TXT", list);
     unlink("OUT.TXT");
@@ -959,10 +961,7 @@ TEST_F(PassDifferential, GatheredRunsOfKeptLinesGiveThePlainResult) {
     for (const auto& [table_name, table] : tables)
       for (LineEnds line_ends : {LineEnds::kAsRead, LineEnds::kCrLf})
         for (const char* threads : {"", "1", "2", "3", "4"}) {
-          if (*threads)
-            env_.variables["SIFTOUT_THREADS"] = threads;
-          else
-            env_.variables.erase("SIFTOUT_THREADS");
+          UseThreads(threads);
           for (bool in_place : {true, false})
             ExpectPlainResult(list, table, in_place,
                               list_name + ", " + table_name + ", " + NameOf(line_ends) +
@@ -983,7 +982,7 @@ TEST_F(PassDifferential, KeptLinesBeforeALongLineAtTheRefillPointGiveThePlainRes
   for (long shift : {-2L, -1L, 0L, 1L, 2L})
     for (size_t long_line : {static_cast<size_t>(kLineWindow) + 1, size_t{6000}})
       for (const char* threads : {"1", "3"}) {
-        env_.variables["SIFTOUT_THREADS"] = threads;
+        UseThreads(threads);
         std::string list;
         for (int i = 0; i < 5; i++) list += drop + KeptLines(20000, 0, i);
         list += drop;

@@ -25,6 +25,14 @@ struct Line {
   bool matches;
 };
 
+// The set of the one pattern *SYSOP*.
+std::unique_ptr<const KeywordSet> SysopSet() {
+  KeywordTable table;
+  std::memset(&table, 0, sizeof table);
+  std::strcpy(table.slot[table.count++], "*SYSOP*");
+  return KeywordSet::Build(table);
+}
+
 // Every other line holds the word, so that every chunk of the span holds a line that matches.
 std::string ListOf(int count, std::vector<Line>* lines) {
   std::string text;
@@ -41,10 +49,7 @@ std::string ListOf(int count, std::vector<Line>* lines) {
 // at all, all of it (the chunks that no thread had taken are left unjudged), or with the span
 // kept. With one search (the caller's, so that no chunk is taken before it asks) and with two.
 TEST(LineVerdicts, AnswerOnlyForTheLinesTheyJudged) {
-  KeywordTable table;
-  std::memset(&table, 0, sizeof table);
-  std::strcpy(table.slot[table.count++], "*SYSOP*");
-  std::unique_ptr<const KeywordSet> set = KeywordSet::Build(table);
+  std::unique_ptr<const KeywordSet> set = SysopSet();
   ASSERT_TRUE(set);
   std::vector<Line> lines;
   const std::string text = ListOf(200, &lines);
@@ -95,10 +100,7 @@ TEST(LineVerdicts, AnswerOnlyForTheLinesTheyJudged) {
 // at chunk borders: every match is found, in order, and no line before it is one; with every
 // count of threads, and the pass's own thread taking chunks of the next span while it waits.
 TEST(LineVerdicts, BulkSkipsFindEveryMatchAcrossSpans) {
-  KeywordTable table;
-  std::memset(&table, 0, sizeof table);
-  std::strcpy(table.slot[table.count++], "*SYSOP*");
-  std::unique_ptr<const KeywordSet> set = KeywordSet::Build(table);
+  std::unique_ptr<const KeywordSet> set = SysopSet();
   ASSERT_TRUE(set);
   std::vector<Line> lines;
   std::string text;
@@ -209,10 +211,7 @@ TEST(MatchThreads, SettingOrMeasureLeavesTheStreamWhereItStood) {
   char dir[] = "/tmp/siftout-threads-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string path = std::string(dir) + "/LIST.TXT";
-  KeywordTable table;
-  std::memset(&table, 0, sizeof table);
-  std::strcpy(table.slot[table.count++], "*SYSOP*");
-  std::unique_ptr<const KeywordSet> set = KeywordSet::Build(table);
+  std::unique_ptr<const KeywordSet> set = SysopSet();
   ASSERT_TRUE(set);
   const struct {
     const char* name;
